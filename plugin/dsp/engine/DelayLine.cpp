@@ -1,0 +1,88 @@
+#include "DelayLine.h"
+
+#include "dsp/SampleGuards.h"
+
+#include <algorithm>
+
+void DelayLine::prepare (int capacity, int delaySamples)
+{
+    size = capacity <= 0 ? 1 : capacity + 1;
+    writePos = 0;
+    left.assign ((size_t) size, 0.0f);
+    right.assign ((size_t) size, 0.0f);
+    delay = std::clamp (delaySamples, 0, size - 1);
+    variable = 1;
+}
+
+void DelayLine::prepareFixed (int delaySamples)
+{
+    variable = 0;
+    delay = std::max (delaySamples, 0);
+    size = std::max (delay, 1);
+    writePos = 0;
+    left.assign ((size_t) size, 0.0f);
+    right.assign ((size_t) size, 0.0f);
+}
+
+void DelayLine::setDelay (int delaySamples) noexcept
+{
+    if (variable == 0)
+        return;
+
+    delay = std::clamp (delaySamples, 0, size - 1);
+}
+
+void DelayLine::clear() noexcept
+{
+    std::fill (left.begin(), left.end(), 0.0f);
+    std::fill (right.begin(), right.end(), 0.0f);
+    writePos = 0;
+}
+
+void DelayLine::processFrame (int numChannels, float* frame) noexcept
+{
+    numChannels = std::clamp (numChannels, 0, 2);
+
+    if (size <= 0)
+    {
+        for (int c = 0; c < numChannels; ++c)
+            frame[c] = sampleguards::clean (frame[c]);
+        return;
+    }
+
+    const auto stores = variable != 0 || delay != 0;
+    float* const rings[] = { left.data(), right.data() };
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        const auto x = sampleguards::clean (frame[c]);
+        auto* ring = rings[c];
+
+        if (variable != 0)
+        {
+            auto readPos = writePos - delay;
+            if (readPos < 0)
+                readPos += size;
+
+            frame[c] = delay == 0 ? x : ring[readPos];
+            ring[writePos] = x;
+        }
+        else if (delay == 0)
+        {
+            frame[c] = x;
+        }
+        else
+        {
+            // The slot about to be overwritten was written exactly `size` frames ago.
+            frame[c] = ring[writePos];
+            ring[writePos] = x;
+        }
+    }
+
+    // Absent channels store silence so that a later frame with them present reads 0, not a stale sample.
+    if (stores)
+        for (int c = numChannels; c < 2; ++c)
+            rings[c][writePos] = 0.0f;
+
+    writePos = writePos + 1 < size ? writePos + 1 : 0;
+}

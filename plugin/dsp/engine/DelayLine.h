@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// A stereo delay of single-precision frames, either variable (a capacity fixed at prepare and a
+// delay that may move below it) or fixed (the ring is exactly the delay long). Every sample is
+// cleaned on the way in (not finite becomes 0, clamped to +-1e6).
+//
+// prepare and prepareFixed allocate (message thread or prepareToPlay); everything else is
+// audio-thread safe: no allocation, no lock. A line that was never prepared passes frames through.
+class DelayLine
+{
+public:
+    // Variable line holding up to capacity samples of delay; delay clamped to 0..capacity.
+    void prepare (int capacity, int delaySamples);
+
+    // Fixed line of exactly delaySamples (negative means 0; 0 passes through without storing).
+    void prepareFixed (int delaySamples);
+
+    // Variable lines only: moves the read point without clearing; clamped to 0..capacity.
+    void setDelay (int delaySamples) noexcept;
+
+    // Zeroes both rings and rewinds; the delay stays.
+    void clear() noexcept;
+
+    // Delays one frame in place: frame[0] (left) and frame[1] (right) for the numChannels present
+    // (0, 1 or 2). A channel that is absent stores silence, so it reads back as 0 later.
+    void processFrame (int numChannels, float* frame) noexcept;
+
+    int getDelay() const noexcept { return delay; }
+    bool isVariable() const noexcept { return variable != 0; }
+
+private:
+    std::vector<float> left, right;
+    int32_t delay = 0;
+    int32_t size = 0;
+    int32_t writePos = 0;
+    uint8_t variable = 0;
+};

@@ -1,0 +1,215 @@
+#include "dsp/engine/DelayLine.h"
+
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace
+{
+// Feeds an impulse (left 1, right -1) at frame 0 and returns the frame index where it leaves, or -1.
+int impulseLatency (DelayLine& line, int framesToRun)
+{
+    for (int i = 0; i < framesToRun; ++i)
+    {
+        float frame[2] = { i == 0 ? 1.0f : 0.0f, i == 0 ? -1.0f : 0.0f };
+        line.processFrame (2, frame);
+
+        if (frame[0] != 0.0f || frame[1] != 0.0f)
+        {
+            EXPECT_EQ (frame[0], 1.0f);
+            EXPECT_EQ (frame[1], -1.0f);
+            return i;
+        }
+    }
+    return -1;
+}
+
+struct DelayCase
+{
+    bool variable;
+    int capacity;
+    int requested;
+    int expectedDelay;
+};
+
+class DelayLineLatency : public ::testing::TestWithParam<DelayCase>
+{
+};
+} // namespace
+
+TEST_P (DelayLineLatency, ImpulseLeavesAfterTheClampedDelay)
+{
+    const auto c = GetParam();
+    DelayLine line;
+
+    if (c.variable)
+        line.prepare (c.capacity, c.requested);
+    else
+        line.prepareFixed (c.requested);
+
+    EXPECT_EQ (line.getDelay(), c.expectedDelay);
+    EXPECT_EQ (impulseLatency (line, c.expectedDelay + 10), c.expectedDelay);
+}
+
+INSTANTIATE_TEST_SUITE_P (DelayLine, DelayLineLatency,
+                          ::testing::Values (DelayCase { false, 0, 0, 0 },      // fixed pass-through
+                                             DelayCase { false, 0, 1, 1 },      // one frame
+                                             DelayCase { false, 0, 65, 65 },    // clipper alignment
+                                             DelayCase { false, 0, -3, 0 },     // negative acts as 0
+                                             DelayCase { true, 100, 37, 37 },   // inside capacity
+                                             DelayCase { true, 100, 100, 100 }, // at capacity
+                                             DelayCase { true, 100, 150, 100 }, // clamped to capacity
+                                             DelayCase { true, 100, -5, 0 },    // negative acts as 0
+                                             DelayCase { true, 0, 10, 0 }));    // no capacity
+
+TEST (DelayLine, SetDelayClampsAndKeepsContents)
+{
+    DelayLine line;
+    line.prepare (100, 0);
+
+    // Delay 0 passes through but still stores, so a later, longer delay reads history.
+    for (int i = 0; i < 50; ++i)
+    {
+        float frame[2] = { (float) i, (float) -i };
+        line.processFrame (2, frame);
+        EXPECT_EQ (frame[0], (float) i);
+    }
+
+    line.setDelay (10);
+    float frame[2] = { 50.0f, -50.0f };
+    line.processFrame (2, frame);
+    EXPECT_EQ (frame[0], 40.0f);
+    EXPECT_EQ (frame[1], -40.0f);
+
+    line.setDelay (150);
+    EXPECT_EQ (line.getDelay(), 100);
+    line.setDelay (-5);
+    EXPECT_EQ (line.getDelay(), 0);
+}
+
+TEST (DelayLine, SetDelayLeavesFixedLinesAlone)
+{
+    DelayLine line;
+    line.prepareFixed (8);
+    line.setDelay (2);
+    EXPECT_EQ (line.getDelay(), 8);
+    EXPECT_FALSE (line.isVariable());
+    EXPECT_EQ (impulseLatency (line, 20), 8);
+}
+
+TEST (DelayLine, ClearSilencesTheRingAndKeepsTheDelay)
+{
+    for (const auto variable : { false, true })
+    {
+        DelayLine line;
+        if (variable)
+            line.prepare (16, 4);
+        else
+            line.prepareFixed (4);
+
+        float frame[2] = { 1.0f, 1.0f };
+        line.processFrame (2, frame);
+        line.clear();
+
+        EXPECT_EQ (line.getDelay(), 4);
+        for (int i = 0; i < 8; ++i)
+        {
+            float silent[2] = { 0.0f, 0.0f };
+            line.processFrame (2, silent);
+            EXPECT_EQ (silent[0], 0.0f);
+            EXPECT_EQ (silent[1], 0.0f);
+        }
+    }
+}
+
+TEST (DelayLine, CleansNonFiniteAndHugeSamples)
+{
+    constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr auto inf = std::numeric_limits<float>::infinity();
+    const std::vector<std::pair<float, float>> cases { { nan, 0.0f },      { inf, 0.0f },        { -inf, 0.0f },
+                                                       { 3.0e7f, 1.0e6f }, { -3.0e7f, -1.0e6f }, { 0.25f, 0.25f } };
+
+    for (const auto delay : { 0, 3 })
+    {
+        DelayLine line;
+        line.prepareFixed (delay);
+
+        for (const auto& [in, expected] : cases)
+        {
+            float frame[2] = { in, in };
+            line.processFrame (2, frame);
+            for (int i = 0; i < delay; ++i)
+            {
+                frame[0] = frame[1] = 0.0f;
+                line.processFrame (2, frame);
+            }
+            EXPECT_EQ (frame[0], expected) << "delay " << delay << " input " << in;
+            EXPECT_EQ (frame[1], expected);
+        }
+    }
+}
+
+TEST (DelayLine, MonoFramesLeaveTheRightRingSilent)
+{
+    DelayLine line;
+    line.prepare (8, 3);
+
+    // A stereo frame, then the line goes mono: the right ring must not replay the old sample.
+    float stereo[2] = { 1.0f, 1.0f };
+    line.processFrame (2, stereo);
+    for (int i = 0; i < 8; ++i)
+    {
+        float mono[1] = { 0.0f };
+        line.processFrame (1, mono);
+    }
+
+    for (int i = 0; i < 8; ++i)
+    {
+        float frame[2] = { 0.0f, 0.0f };
+        line.processFrame (2, frame);
+        EXPECT_EQ (frame[1], 0.0f);
+    }
+
+    float mono[1] = { 0.5f };
+    line.processFrame (1, mono);
+    for (int i = 0; i < 2; ++i)
+    {
+        float m[1] = { 0.0f };
+        line.processFrame (1, m);
+    }
+    float m[1] = { 0.0f };
+    line.processFrame (1, m);
+    EXPECT_EQ (m[0], 0.5f);
+}
+
+TEST (DelayLine, UnpreparedLinePassesThrough)
+{
+    DelayLine line;
+    float frame[2] = { 0.5f, std::numeric_limits<float>::quiet_NaN() };
+    line.processFrame (2, frame);
+    EXPECT_EQ (frame[0], 0.5f);
+    EXPECT_EQ (frame[1], 0.0f);
+    EXPECT_FALSE (line.isVariable());
+}
+
+TEST (DelayLine, ProcessingAllocatesNothing)
+{
+    DelayLine variableLine, fixedLine;
+    variableLine.prepare (4096, 2134);
+    fixedLine.prepareFixed (65);
+
+    AllocationCounter counter;
+    for (int i = 0; i < 10000; ++i)
+    {
+        float frame[2] = { 0.1f, -0.1f };
+        variableLine.processFrame (2, frame);
+        fixedLine.processFrame (i % 3, frame);
+        variableLine.setDelay (i % 5000);
+    }
+    variableLine.clear();
+    EXPECT_EQ (counter.allocations(), 0u);
+}
