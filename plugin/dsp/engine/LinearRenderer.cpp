@@ -1,0 +1,6 @@
+#include "LinearRenderer.h"
+
+namespace vorel
+{
+LinearRenderer::~LinearRenderer() = default;
+} // namespace vorel
