@@ -73,6 +73,21 @@ struct HistoryRange
             ratio = std::max (ratio, magnitude / std::max (std::abs (output), ratioOutputFloor));
     }
 };
+// Advances a ramp by n samples, handing each value to store; a ramp at rest costs no stepping.
+template <typename Store>
+void advanceRamp (juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>& ramp, int n, Store&& store) noexcept
+{
+    if (!ramp.isSmoothing())
+    {
+        const auto value = ramp.getTargetValue();
+        for (int i = 0; i < n; ++i)
+            store (i, value);
+        return;
+    }
+
+    for (int i = 0; i < n; ++i)
+        store (i, ramp.getNextValue());
+}
 } // namespace
 
 ClipEngine::ClipEngine (ClipHistoryRing& ring) : history (ring)
@@ -370,22 +385,33 @@ void ClipEngine::processMode (float* const* channels, int ch, int start, int n, 
     auto* drivenLeft = drivenBuffer.getWritePointer (0);
     auto* drivenRight = drivenBuffer.getWritePointer (1);
 
+    float frameDriveGain[chunkSamples];
+    advanceRamp (driveGain, n, [&] (int i, float v) { frameDriveGain[i] = v; });
+    advanceRamp (thresholdGain, n, [this] (int i, float v) { frameParameters[i].threshold = v; });
+    advanceRamp (softness, n, [this] (int i, float v) { frameParameters[i].softness = v; });
+    advanceRamp (modeBlend, n, [this] (int i, float v) { frameParameters[i].modeBlend = v; });
+    advanceRamp (outputGain, n, [this] (int i, float v) { frameOutputGain[i] = v; });
+    advanceRamp (mix, n, [this] (int i, float v) { frameMix[i] = v; });
+
+    if (warming)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            if (warming && warmupRemaining > 0 && --warmupRemaining == 0)
+            {
+                warming = false;
+                bypass.setTargetValue (0.0f);
+            }
+            frameBypass[i] = bypass.getNextValue();
+        }
+    }
+    else
+    {
+        advanceRamp (bypass, n, [this] (int i, float v) { frameBypass[i] = v; });
+    }
+
     for (int i = 0; i < n; ++i)
     {
-        const auto gain = driveGain.getNextValue();
-        frameParameters[i].threshold = thresholdGain.getNextValue();
-        frameParameters[i].softness = softness.getNextValue();
-        frameParameters[i].modeBlend = modeBlend.getNextValue();
-        frameOutputGain[i] = outputGain.getNextValue();
-        frameMix[i] = mix.getNextValue();
-
-        if (warming && warmupRemaining > 0 && --warmupRemaining == 0)
-        {
-            warming = false;
-            bypass.setTargetValue (0.0f);
-        }
-        frameBypass[i] = bypass.getNextValue();
-
         const auto x0 = sampleguards::clean (channels[0][start + i]);
         const auto x1 = ch == 2 ? sampleguards::clean (channels[1][start + i]) : 0.0f;
 
@@ -393,8 +419,8 @@ void ClipEngine::processMode (float* const* channels, int ch, int start, int n, 
         dryDelay.processFrame (2, frame);
         dryLeft[i] = frame[0];
         dryRight[i] = frame[1];
-        drivenLeft[i] = x0 * gain;
-        drivenRight[i] = x1 * gain;
+        drivenLeft[i] = x0 * frameDriveGain[i];
+        drivenRight[i] = x1 * frameDriveGain[i];
     }
 
     float chunkMaxRatio = 0.0f;
@@ -415,40 +441,78 @@ void ClipEngine::processMode (float* const* channels, int ch, int start, int n, 
             removed[k][c] = paths[k].deltaBuffer.getReadPointer (c);
         }
 
+    float amount[chunkSamples];
     for (int i = 0; i < n; ++i)
-    {
-        if (switchWait > 0)
-        {
-            if (--switchWait == 0)
-                startModeCrossfade();
-        }
-        else if (crossfadeRemaining > 0)
-        {
-            for (int k = 0; k < numPaths; ++k)
-                weights[k] = std::clamp (weights[k] + weightSteps[k], 0.0f, 1.0f);
-            if (--crossfadeRemaining == 0)
-                setWeightsOneHot (currentMode);
-        }
+        amount[i] = (1.0f - frameBypass[i]) * frameMix[i];
 
-        const auto amount = (1.0f - frameBypass[i]) * frameMix[i];
+    if (switchWait == 0 && crossfadeRemaining == 0)
+    {
+        // The weights hold still for the whole chunk: mix channel by channel.
+        int active[numPaths] {}, numActive = 0;
+        for (int k = 0; k < numPaths; ++k)
+            if (std::abs (weights[k]) > weightFloor)
+                active[numActive++] = k;
 
         for (int c = 0; c < ch; ++c)
         {
-            float wet = 0.0f, delta = 0.0f;
-            for (int k = 0; k < numPaths; ++k)
+            const auto* dry = dryBuffer.getReadPointer (c);
+            auto* out = channels[c] + start;
+            for (int i = 0; i < n; ++i)
             {
-                if (std::abs (weights[k]) > weightFloor)
-                {
-                    wet += weights[k] * clipped[k][c][i];
-                    if (deltaChannels != nullptr)
-                        delta += weights[k] * removed[k][c][i];
-                }
+                float wet = 0.0f;
+                for (int a = 0; a < numActive; ++a)
+                    wet += weights[active[a]] * clipped[active[a]][c][i];
+                out[i] = sampleguards::clean (dry[i] + amount[i] * (wet * frameOutputGain[i] - dry[i]));
             }
 
-            const auto dry = dryBuffer.getSample (c, i);
-            channels[c][start + i] = sampleguards::clean (dry + amount * (wet * frameOutputGain[i] - dry));
             if (deltaChannels != nullptr)
-                deltaChannels[c][start + i] = sampleguards::clean (amount * delta);
+            {
+                auto* deltaOut = deltaChannels[c] + start;
+                for (int i = 0; i < n; ++i)
+                {
+                    float delta = 0.0f;
+                    for (int a = 0; a < numActive; ++a)
+                        delta += weights[active[a]] * removed[active[a]][c][i];
+                    deltaOut[i] = sampleguards::clean (amount[i] * delta);
+                }
+            }
+        }
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            if (switchWait > 0)
+            {
+                if (--switchWait == 0)
+                    startModeCrossfade();
+            }
+            else if (crossfadeRemaining > 0)
+            {
+                for (int k = 0; k < numPaths; ++k)
+                    weights[k] = std::clamp (weights[k] + weightSteps[k], 0.0f, 1.0f);
+                if (--crossfadeRemaining == 0)
+                    setWeightsOneHot (currentMode);
+            }
+
+            for (int c = 0; c < ch; ++c)
+            {
+                float wet = 0.0f, delta = 0.0f;
+                for (int k = 0; k < numPaths; ++k)
+                {
+                    if (std::abs (weights[k]) > weightFloor)
+                    {
+                        wet += weights[k] * clipped[k][c][i];
+                        if (deltaChannels != nullptr)
+                            delta += weights[k] * removed[k][c][i];
+                    }
+                }
+
+                const auto dry = dryBuffer.getSample (c, i);
+                channels[c][start + i] = sampleguards::clean (dry + amount[i] * (wet * frameOutputGain[i] - dry));
+                if (deltaChannels != nullptr)
+                    deltaChannels[c][start + i] = sampleguards::clean (amount[i] * delta);
+            }
         }
     }
 
@@ -550,6 +614,7 @@ void ClipEngine::processOversampled (int k, const juce::AudioBuffer<float>& driv
     FrameParameters p0 { previousThreshold, previousSoftness, previousModeBlend };
     ClipCurve<double> steadyCurve (p0.threshold, p0.softness, p0.modeBlend);
     FrameParameters steadyParameters = p0;
+    auto movingCurve = steadyCurve;
 
     for (int i = 0; i < n; ++i)
     {
@@ -570,11 +635,11 @@ void ClipEngine::processOversampled (int k, const juce::AudioBuffer<float>& driv
         {
             // Parameters move linearly across the sub-samples; the last one takes this frame's.
             const auto position = (double) (j + 1) / (double) factor;
-            const auto curve =
-                steady ? steadyCurve
-                       : ClipCurve<double> (p0.threshold + position * ((double) p1.threshold - p0.threshold),
-                                            p0.softness + position * ((double) p1.softness - p0.softness),
-                                            p0.modeBlend + position * ((double) p1.modeBlend - p0.modeBlend));
+            const auto& curve = steady ? steadyCurve
+                                       : (movingCurve = ClipCurve<double> (
+                                              p0.threshold + position * ((double) p1.threshold - p0.threshold),
+                                              p0.softness + position * ((double) p1.softness - p0.softness),
+                                              p0.modeBlend + position * ((double) p1.modeBlend - p0.modeBlend)));
 
             const double inputs[2] = { up[j].left, up[j].right };
             double outputs[2], rest[2];

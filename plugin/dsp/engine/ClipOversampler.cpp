@@ -87,6 +87,33 @@ void store (Pair* ring, int32_t writeIndex, Pair x) noexcept
     ring[writeIndex + (int) R] = x;
 }
 
+// Sum over j of taps[j] * (a[j] + b[-j]) for both channels. Four partial sums break the
+// dependency chain of one long accumulation; the order only moves the result by rounding.
+template <size_t M>
+Pair symmetricSum (const double (&taps)[M], const Pair* a, const Pair* b) noexcept
+{
+    constexpr int length = (int) M;
+    double l0 = 0.0, l1 = 0.0, l2 = 0.0, l3 = 0.0, r0 = 0.0, r1 = 0.0, r2 = 0.0, r3 = 0.0;
+    int j = 0;
+    for (; j + 4 <= length; j += 4)
+    {
+        l0 += taps[j] * (a[j].left + b[-j].left);
+        r0 += taps[j] * (a[j].right + b[-j].right);
+        l1 += taps[j + 1] * (a[j + 1].left + b[-j - 1].left);
+        r1 += taps[j + 1] * (a[j + 1].right + b[-j - 1].right);
+        l2 += taps[j + 2] * (a[j + 2].left + b[-j - 2].left);
+        r2 += taps[j + 2] * (a[j + 2].right + b[-j - 2].right);
+        l3 += taps[j + 3] * (a[j + 3].left + b[-j - 3].left);
+        r3 += taps[j + 3] * (a[j + 3].right + b[-j - 3].right);
+    }
+    for (; j < length; ++j)
+    {
+        l0 += taps[j] * (a[j].left + b[-j].left);
+        r0 += taps[j] * (a[j].right + b[-j].right);
+    }
+    return { (l0 + l1) + (l2 + l3), (r0 + r1) + (r2 + r3) };
+}
+
 // One input in, the even (delayed input) and odd (interpolated) outputs out. Delay M inputs.
 template <size_t M, size_t R>
 void halfbandInterpolate (ClipOversampler::InterpolatorHistory<R>& history, const double (&taps)[M], Pair x, Pair& even,
@@ -101,15 +128,10 @@ void halfbandInterpolate (ClipOversampler::InterpolatorHistory<R>& history, cons
     const Pair* rising = newest - halfSpan + 1;       // rising[j] = x(n - M + 1 + j)
     const Pair* falling = newest - halfSpan;          // falling[-j] = x(n - M - j)
 
-    double left = 0.0, right = 0.0;
-    for (int j = 0; j < halfSpan; ++j)
-    {
-        left += taps[j] * (rising[j].left + falling[-j].left);
-        right += taps[j] * (rising[j].right + falling[-j].right);
-    }
+    const auto sum = symmetricSum (taps, rising, falling);
 
     even = newest[-halfSpan];
-    odd = { left, right };
+    odd = sum;
     history.writeIndex = (w + 1) & (ringSize - 1);
 }
 
@@ -127,17 +149,12 @@ Pair halfbandDecimate (ClipOversampler::DecimatorHistory<R>& history, const doub
     const Pair* rising = oddNewest - (halfSpan - 1);        // rising[j] = o(n - M + j)
     const Pair* falling = oddNewest - halfSpan;             // falling[-j] = o(n - M - 1 - j)
 
-    double left = 0.0, right = 0.0;
-    for (int j = 0; j < halfSpan; ++j)
-    {
-        left += taps[j] * (rising[j].left + falling[-j].left);
-        right += taps[j] * (rising[j].right + falling[-j].right);
-    }
+    const auto sum = symmetricSum (taps, rising, falling);
 
     const Pair centre = evenNewest[-halfSpan];
     store<R> (history.odd, w, o);
     history.writeIndex = (w + 1) & (ringSize - 1);
-    return { 0.5 * (centre.left + left), 0.5 * (centre.right + right) };
+    return { 0.5 * (centre.left + sum.left), 0.5 * (centre.right + sum.right) };
 }
 
 // A symmetric FIR of 2M taps anchored at the newest even input; delay (2M - 1) / 2 inputs.
@@ -152,16 +169,11 @@ Pair droopDecimate (ClipOversampler::DecimatorHistory<R>& history, const double 
     const Pair* evenNewest = history.even + w + ringSize;        // evenNewest[-m] = e(n - m)
     const Pair* oddOldest = history.odd + w + ringSize - length; // oddOldest[m] = o(n - M + m)
 
-    double left = 0.0, right = 0.0;
-    for (int m = 0; m < length; ++m)
-    {
-        left += taps[m] * (evenNewest[-m].left + oddOldest[m].left);
-        right += taps[m] * (evenNewest[-m].right + oddOldest[m].right);
-    }
+    const auto sum = symmetricSum (taps, oddOldest, evenNewest);
 
     store<R> (history.odd, w, o);
     history.writeIndex = (w + 1) & (ringSize - 1);
-    return { left, right };
+    return sum;
 }
 } // namespace
 

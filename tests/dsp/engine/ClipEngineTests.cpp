@@ -579,3 +579,59 @@ TEST (ClipEngine, ProcessAllocatesNothing)
     rig.engine->resetMeters();
     EXPECT_EQ (counter.allocations(), 0u);
 }
+
+TEST (ClipEngine, GuardsSettingsChannelsAndUnpreparedCalls)
+{
+    // Before prepare nothing is touched.
+    {
+        auto ring = std::make_unique<ClipHistoryRing>();
+        ClipEngine engine (*ring);
+        std::vector<float> left (64, 0.75f);
+        float* io[1] = { left.data() };
+        engine.process (io, 1, 64, clipOn (0), nullptr);
+        EXPECT_EQ (left[0], 0.75f);
+    }
+
+    // Settings that are not finite take their defaults, everything is clamped.
+    auto s = clipOn (7);
+    s.driveDb = std::numeric_limits<float>::quiet_NaN();
+    s.thresholdDb = std::numeric_limits<float>::infinity();
+    s.outputDb = 50.0f;
+    Rig rig (s);
+    EXPECT_EQ (rig.engine->getCurrentMode(), 3);
+    auto y = rig.runMono (constant (400, 2.0f), s);
+    EXPECT_NEAR (y[399], 0.8912509f * std::pow (10.0f, 0.6f), 1e-4f); // threshold -1 dB, output +12 dB
+
+    // Mono writes channel 0 only; a third channel is never touched.
+    auto mono = clipOn (0);
+    Rig monoRig (mono);
+    std::vector<float> left (200, 2.0f), right (200, 5.0f), third (200, 7.0f);
+    float* io[3] = { left.data(), right.data(), third.data() };
+    monoRig.engine->process (io, 1, 200, mono, nullptr);
+    EXPECT_EQ (left[199], 1.0f);
+    EXPECT_EQ (right[199], 5.0f);
+    monoRig.engine->process (io, 3, 200, mono, nullptr);
+    EXPECT_EQ (third[199], 7.0f);
+}
+
+TEST (ClipEngine, ResetClearsSignalStateAndRestartsTheHistory)
+{
+    for (int mode = 0; mode < 4; ++mode)
+    {
+        auto s = clipOn (mode, -6.0f);
+        Rig rig (s);
+        rig.ring->clipCaptureEnabled.store (true);
+        rig.runMono (sine (2000, 1000.0, 1.0), s);
+        EXPECT_GT (rig.ring->overDbMax.load(), 0.0f);
+        const auto epoch = rig.ring->epoch.load();
+
+        rig.engine->reset();
+        EXPECT_EQ (rig.ring->overDbMax.load(), 0.0f);
+        EXPECT_EQ (rig.ring->epoch.load(), epoch + 1);
+        EXPECT_EQ (rig.engine->getCurrentMode(), mode);
+
+        const auto y = rig.runMono (constant (300, 0.0f), s);
+        for (const auto v : y)
+            ASSERT_EQ (v, 0.0f) << "mode " << mode;
+    }
+}
