@@ -27,6 +27,8 @@ struct FilterSection
     }
 };
 
+struct StereoPair;
+
 // One band's cascade of up to eight sections plus an optional first-order
 // section, with their states and the cache of the last design.
 struct FilterSectionSet
@@ -56,6 +58,14 @@ struct FilterSectionSet
     int32_t designedShelfShape = 1;
     bool valid = false;
     bool cutResonance = false;
+
+    // Running the cascade (defined with the engine's band processing). Audio thread: no
+    // allocation, no lock. processSample applies the set's channel placement; in and out may be
+    // the same pair. processBlock works in place and is never mono. processChannel runs the
+    // sections and the first-order section on one channel (0 or 1) and returns the result.
+    void processSample (StereoPair& out, const StereoPair& in, bool mono) noexcept;
+    void processBlock (StereoPair* samples, int count) noexcept;
+    double processChannel (double x, int channelIndex) noexcept;
 };
 
 // A band-region filter: (1 - blend) bandPass(x) + blend normalisation lowPass(highPass(x)).

@@ -1,0 +1,245 @@
+#include "BandFilter.h"
+
+#include "FilterSectionProcessing.h"
+#include "dsp/SampleGuards.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double glideSeconds = 0.015;
+constexpr double enableFadeSeconds = 0.005;
+constexpr double crossfadeSeconds = 0.02;
+constexpr double silentAmount = 1.0e-12; // an enable fade or dynamic gain (dB) this small counts as none
+constexpr double fadeSnap = 1.0e-10;
+constexpr double logSnap = 1.0e-10;
+constexpr double gainSnapDb = 1.0e-9;
+constexpr double pi = 3.14159265358979323846;
+
+enum Placement
+{
+    stereoPlacement,
+    midPlacement,
+    sidePlacement,
+    leftPlacement,
+    rightPlacement
+};
+
+inline bool structureDiffers (const FilterSectionSet& set, const BandSettings& s) noexcept
+{
+    return set.cutResonance != s.cutResonance || set.type != s.type || set.channel != s.channel ||
+           set.slopeIndex != s.slopeIndex || set.shelfShape != s.shelfShape || set.shelfSlope != s.shelfSlope;
+}
+
+// Gives the set the band's structure key; the design cache only covers its own arguments, so a
+// new key must invalidate it.
+inline void adoptStructure (FilterSectionSet& set, const BandSettings& s) noexcept
+{
+    if (structureDiffers (set, s))
+        set.valid = false;
+
+    set.type = s.type;
+    set.channel = s.channel;
+    set.slopeIndex = s.slopeIndex;
+    set.shelfShape = s.shelfShape;
+    set.shelfSlope = s.shelfSlope;
+    set.cutResonance = s.cutResonance;
+}
+
+inline bool isDynamicType (int type) noexcept
+{
+    return type < 3;
+}
+} // namespace
+
+void BandFilter::prepare (BandSettings newSettings, double sampleRate) noexcept
+{
+    settings = sanitizeBandSettings (newSettings, sampleRate);
+
+    logFrequency = logFrequencyTarget = std::log (settings.frequency);
+    logQ = logQTarget = std::log (settings.q);
+    frequency = std::exp (logFrequency);
+    q = std::exp (logQ);
+    gainDb = settings.gain;
+    enableFade = settings.enabled ? 1.0 : 0.0;
+
+    controlCoefficient = std::exp (-controlPeriodSamples / (glideSeconds * sampleRate));
+    fadeCoefficient = std::exp (-1.0 / (enableFadeSeconds * sampleRate));
+    crossfadeIncrement = 1.0 / (crossfadeSeconds * sampleRate);
+    crossfadePosition = 1.0;
+    activeSet = 0;
+    crossfading = false;
+    dynamicGainDb = 0.0;
+
+    detector.clearMemory();
+
+    for (auto& set : sectionSets)
+    {
+        adoptStructure (set, settings);
+        clearFilterSectionStates (set);
+        designBandFilter (set, settings.frequency, settings.gain, settings.q, sampleRate, set.shelfShape);
+    }
+
+    detector.design (settings, frequency, q, sampleRate);
+}
+
+void BandFilter::setSettings (BandSettings& newSettings, double sampleRate) noexcept
+{
+    newSettings = sanitizeBandSettings (newSettings, sampleRate);
+
+    const bool switchingOnFromSilence = !settings.enabled && newSettings.enabled && enableFade <= silentAmount;
+
+    // What the detector hears changes, so its history means nothing; its gain releases on its own.
+    if (newSettings.type != settings.type || newSettings.channel != settings.channel ||
+        newSettings.component != settings.component || newSettings.external != settings.external)
+    {
+        for (auto& channel : detector.state)
+            channel[0] = channel[1] = 0.0;
+        detector.power = 0.0;
+    }
+
+    settings = newSettings;
+    logFrequencyTarget = std::log (settings.frequency);
+    logQTarget = std::log (settings.q);
+
+    // A band that was silent has nothing to glide from.
+    if (switchingOnFromSilence)
+    {
+        logFrequency = logFrequencyTarget;
+        logQ = logQTarget;
+        frequency = std::exp (logFrequency);
+        q = std::exp (logQ);
+        gainDb = settings.gain;
+    }
+}
+
+void BandFilter::updateControl (double sampleRate) noexcept
+{
+    if (!settings.enabled && enableFade <= silentAmount && !crossfading && std::abs (detector.gainDb) <= silentAmount)
+    {
+        detector.gainDb = 0.0;
+        dynamicGainDb = 0.0;
+        return;
+    }
+
+    const auto c = controlCoefficient;
+    const auto previousLogFrequency = logFrequency;
+    const auto previousLogQ = logQ;
+
+    logFrequency = c * logFrequency + (1.0 - c) * logFrequencyTarget;
+    if (std::abs (logFrequency - logFrequencyTarget) <= logSnap)
+        logFrequency = logFrequencyTarget;
+    logQ = c * logQ + (1.0 - c) * logQTarget;
+    if (std::abs (logQ - logQTarget) <= logSnap)
+        logQ = logQTarget;
+    gainDb = c * gainDb + (1.0 - c) * settings.gain;
+    if (std::abs (gainDb - settings.gain) <= gainSnapDb)
+        gainDb = settings.gain;
+
+    if (logFrequency != previousLogFrequency)
+        frequency = std::exp (logFrequency);
+    if (logQ != previousLogQ)
+        q = std::exp (logQ);
+
+    if (!crossfading && structureDiffers (active(), settings))
+    {
+        if (enableFade > silentAmount)
+        {
+            auto& next = incoming();
+            adoptStructure (next, settings);
+            clearFilterSectionStates (next);
+            crossfadePosition = 0.0;
+            crossfading = true;
+        }
+        else
+        {
+            auto& current = active();
+            adoptStructure (current, settings);
+            current.valid = false;
+            clearFilterSectionStates (current);
+        }
+    }
+
+    const auto designGainDb = gainDb + dynamicGainDb;
+    designBandFilter (active(), frequency, designGainDb, q, sampleRate, active().shelfShape);
+    if (crossfading)
+        designBandFilter (incoming(), frequency, designGainDb, q, sampleRate, incoming().shelfShape);
+
+    if ((settings.enabled && settings.dynamic && isDynamicType (settings.type)) ||
+        std::abs (detector.gainDb) > silentAmount)
+        detector.design (settings, frequency, q, sampleRate);
+}
+
+void BandFilter::processSample (StereoPair& out, const StereoPair& in, const StereoPair& detectorInput,
+                                const StereoPair& sidechainInput, bool mono, bool sidechainAvailable,
+                                bool sidechainMono, bool runDetector) noexcept
+{
+    const StereoPair x { sampleguards::clean (in.left), sampleguards::clean (in.right) };
+
+    const auto fadeTarget = settings.enabled ? 1.0 : 0.0;
+    enableFade = fadeCoefficient * enableFade + (1.0 - fadeCoefficient) * fadeTarget;
+    if (std::abs (enableFade - fadeTarget) <= fadeSnap)
+        enableFade = fadeTarget;
+
+    if (!settings.enabled && enableFade <= silentAmount && !crossfading && std::abs (detector.gainDb) <= silentAmount)
+    {
+        detector.gainDb = 0.0;
+        dynamicGainDb = 0.0;
+        out = x;
+        return;
+    }
+
+    if (runDetector)
+    {
+        auto sidechain = sidechainInput;
+        const bool channelCarriesSignal =
+            !mono || (settings.channel != sidePlacement && settings.channel != rightPlacement);
+        if (!mono && sidechainMono)
+            sidechain.right = sidechain.left;
+
+        if ((settings.enabled && settings.dynamic && isDynamicType (settings.type)) ||
+            std::abs (detector.gainDb) > silentAmount)
+        {
+            auto heard = settings.external ? sidechain : detectorInput;
+            const bool hasInput = (!settings.external || sidechainAvailable) && channelCarriesSignal;
+            dynamicGainDb = dynamicDetector (detector, heard, mono, settings, hasInput);
+        }
+        else
+        {
+            detector.gainDb = 0.0;
+            dynamicGainDb = 0.0;
+        }
+    }
+
+    StereoPair y;
+    active().processSample (y, x, mono);
+
+    if (crossfading)
+    {
+        StereoPair y2;
+        incoming().processSample (y2, x, mono);
+
+        const auto w = 0.5 - 0.5 * std::cos (pi * crossfadePosition);
+        crossfadePosition = std::min (crossfadePosition + crossfadeIncrement, 1.0);
+        if (crossfadePosition >= 1.0)
+        {
+            activeSet = 1 - activeSet;
+            crossfading = false;
+        }
+
+        y.left = w * y2.left + (1.0 - w) * y.left;
+        y.right = w * y2.right + (1.0 - w) * y.right;
+    }
+
+    out.left = (1.0 - enableFade) * x.left + enableFade * y.left;
+    out.right = (1.0 - enableFade) * x.right + enableFade * y.right;
+}
+
+void BandFilter::clearProcessingState() noexcept
+{
+    clearFilterSectionStates (sectionSets[0]);
+    clearFilterSectionStates (sectionSets[1]);
+    detector.clearMemory();
+    dynamicGainDb = 0.0;
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "DetectorFilter.h"
+#include "StereoPair.h"
+#include "processor/BandFilterDesign.h"
+#include "processor/SettingsSnapshot.h"
+
+#include <cstdint>
+
+// One band of the EQ as the engine runs it: a designed cascade in one channel placement, with
+// frequency, Q and gain gliding at the 16-sample control rate, structure changes crossfaded
+// between two section sets, a 5 ms enable fade and the dynamic-EQ detector. A plain record: the
+// engine reads the running values (frequency, q, gainDb, enableFade, crossfade, dynamicGainDb)
+// for the meters, the response model and the linear-phase renderer, and steps the fades itself
+// on its linear-phase path.
+struct BandFilter
+{
+    static constexpr int controlPeriodSamples = 16;
+
+    BandSettings settings; // always sanitised
+    FilterSectionSet sectionSets[2];
+    DetectorFilter detector;
+    double logFrequency = 6.907755278982137; // ln 1000 Hz
+    double logQ = 0.0;
+    double gainDb = 0.0;
+    double enableFade = 0.0;
+    double dynamicGainDb = 0.0; // also the band's gain-reduction meter value
+    double logFrequencyTarget = 6.907755278982137;
+    double logQTarget = 0.0;
+    double frequency = 1000.0;
+    double q = 1.0;
+    double controlCoefficient = 0.0;
+    double fadeCoefficient = 0.0;
+    double crossfadePosition = 1.0;
+    double crossfadeIncrement = 1.0;
+    int32_t activeSet = 0;
+    bool crossfading = false;
+
+    // Full re-initialisation for a sample rate: settings sanitised, values jump to the settings,
+    // both sets designed, the detector cleared and designed. Never allocates; called from the
+    // engine's preparation, never concurrently with processing.
+    void prepare (BandSettings newSettings, double sampleRate) noexcept;
+
+    // Takes new settings (sanitised in place in the caller's record) as glide targets and
+    // structure keys; the control tick turns them into coefficients. Audio thread.
+    void setSettings (BandSettings& newSettings, double sampleRate) noexcept;
+
+    // The control-rate update, once per 16 samples: glides, structure changes, redesign of the
+    // section sets and the detector. Audio thread; never allocates.
+    void updateControl (double sampleRate) noexcept;
+
+    // One sample. detectorInput is what the band's own detector hears; runDetector false means
+    // the engine has already put this sample's dynamic gain into dynamicGainDb. mono: the main
+    // input has one channel. Audio thread: no allocation, no lock.
+    void processSample (StereoPair& out, const StereoPair& in, const StereoPair& detectorInput,
+                        const StereoPair& sidechainInput, bool mono, bool sidechainAvailable, bool sidechainMono,
+                        bool runDetector) noexcept;
+
+    // Clears the processing state (both sets' states, the detector's memory, the dynamic gain)
+    // and keeps every setting, design and glide. Audio thread.
+    void clearProcessingState() noexcept;
+
+    FilterSectionSet& active() noexcept { return sectionSets[activeSet]; }
+    const FilterSectionSet& active() const noexcept { return sectionSets[activeSet]; }
+    FilterSectionSet& incoming() noexcept { return sectionSets[1 - activeSet]; }
+    const FilterSectionSet& incoming() const noexcept { return sectionSets[1 - activeSet]; }
+};

@@ -1,0 +1,195 @@
+#include "DetectorFilter.h"
+
+#include "FilterSectionProcessing.h"
+#include "dsp/SampleGuards.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+constexpr double root2 = 1.4142135623730951;
+constexpr double halfRoot2 = 0.7071067811865476;
+constexpr double powerSeconds = 0.005;
+constexpr double minimumPower = 1.0e-18;
+constexpr double silentGainDb = 1.0e-12;
+
+enum Placement
+{
+    stereoPlacement,
+    midPlacement,
+    sidePlacement,
+    leftPlacement,
+    rightPlacement
+};
+
+enum FilterType
+{
+    bell,
+    lowShelf,
+    highShelf
+};
+
+inline double onePoleCoefficient (double seconds, double sampleRate) noexcept
+{
+    return std::exp (-1.0 / (seconds * sampleRate));
+}
+
+// The static gain computer: how far above the threshold the detector is, with the soft knee.
+double kneeOvershootDb (double overDb, double kneeDb) noexcept
+{
+    if (kneeDb <= 0.0)
+        return std::max (overDb, 0.0);
+    if (overDb >= kneeDb / 2.0)
+        return overDb;
+    if (overDb > -kneeDb / 2.0)
+    {
+        const auto x = overDb + kneeDb / 2.0;
+        return x * x / (2.0 * kneeDb);
+    }
+    return 0.0;
+}
+} // namespace
+
+void DetectorFilter::design (const BandSettings& settings, double frequency, double q, double sampleRate) noexcept
+{
+    if (designed && settings.type == designedType && frequency == designedFrequency && q == designedQ &&
+        settings.attack == designedAttack && settings.release == designedRelease && sampleRate == designedSampleRate)
+        return;
+
+    const auto fc = clampDesignFrequency (frequency, sampleRate);
+    const auto g = std::tan (pi * fc / sampleRate);
+
+    double k = root2;
+    if (settings.type == highShelf)
+    {
+        section.m0 = 1.0;
+        section.m1 = -root2;
+        section.m2 = -1.0;
+    }
+    else if (settings.type == lowShelf)
+    {
+        section.m0 = 0.0;
+        section.m1 = 0.0;
+        section.m2 = 1.0;
+    }
+    else
+    {
+        // Band-pass with unity gain at the centre.
+        const auto qc = std::isfinite (q) ? q : 0.1;
+        k = qc > 20.0 ? 0.05 : 1.0 / std::max (qc, 0.1);
+        section.m0 = 0.0;
+        section.m1 = k;
+        section.m2 = 0.0;
+    }
+    section.setCoefficients (g, k);
+
+    const bool rateChanged = !designed || sampleRate != designedSampleRate;
+    if (rateChanged)
+        powerCoefficient = onePoleCoefficient (powerSeconds, sampleRate);
+    if (rateChanged || settings.attack != designedAttack)
+        attackCoefficient = onePoleCoefficient (settings.attack * 0.001, sampleRate);
+    if (rateChanged || settings.release != designedRelease)
+        releaseCoefficient = onePoleCoefficient (settings.release * 0.001, sampleRate);
+
+    designedType = settings.type;
+    designedFrequency = frequency;
+    designedQ = q;
+    designedAttack = settings.attack;
+    designedRelease = settings.release;
+    designedSampleRate = sampleRate;
+    designed = true;
+}
+
+void DetectorFilter::clearMemory() noexcept
+{
+    for (auto& channel : state)
+        channel[0] = channel[1] = 0.0;
+    power = 0.0;
+    gainDb = 0.0;
+    routedOutput = {};
+}
+
+double dynamicDetector (DetectorFilter& detector, StereoPair& input, bool mono, const BandSettings& settings,
+                        bool hasInput) noexcept
+{
+    if (!hasInput)
+        input = {};
+    input.left = sampleguards::clean (input.left);
+    input.right = sampleguards::clean (input.right);
+
+    const auto l = input.left;
+    const auto r = input.right;
+    double x0 = 0.0, x1 = 0.0;
+    switch (settings.channel)
+    {
+        case midPlacement:
+            x0 = mono ? l : (l + r) * halfRoot2;
+            break;
+        case sidePlacement:
+            x0 = mono ? 0.0 : (l - r) * halfRoot2;
+            break;
+        case leftPlacement:
+            x0 = l;
+            break;
+        case rightPlacement:
+            x0 = mono ? 0.0 : r;
+            break;
+        default:
+            x0 = l;
+            x1 = mono ? 0.0 : r;
+            break;
+    }
+
+    // Channel 1 runs even when it carries 0, so its state decays like channel 0's.
+    auto y0 = x0;
+    auto y1 = x1;
+    stepFilterSection (detector.section, detector.state[0], y0);
+    stepFilterSection (detector.section, detector.state[1], y1);
+
+    const auto c = detector.powerCoefficient;
+    detector.power = c * detector.power + (1.0 - c) * std::max (y0 * y0, y1 * y1);
+
+    double targetDb = 0.0;
+    if (settings.enabled && settings.dynamic && settings.type < 3 && hasInput)
+    {
+        const auto overDb = 10.0 * std::log10 (std::max (detector.power, minimumPower)) - settings.threshold;
+        const auto amount = std::min ((1.0 - 1.0 / settings.ratio) * kneeOvershootDb (overDb, settings.knee),
+                                      std::abs (settings.range));
+        targetDb = settings.range < 0.0 ? -amount : amount;
+    }
+
+    const auto ballistic =
+        std::abs (targetDb) > std::abs (detector.gainDb) ? detector.attackCoefficient : detector.releaseCoefficient;
+    detector.gainDb = ballistic * detector.gainDb + (1.0 - ballistic) * targetDb;
+    if (std::abs (detector.gainDb) < silentGainDb)
+        detector.gainDb = 0.0;
+
+    if (!std::isfinite (y0) || !std::isfinite (y1) || !std::isfinite (detector.power) ||
+        !std::isfinite (detector.gainDb))
+    {
+        detector.clearMemory();
+        return 0.0;
+    }
+
+    switch (settings.channel)
+    {
+        case midPlacement:
+            detector.routedOutput = mono ? StereoPair { y0, 0.0 } : StereoPair { y0 * halfRoot2, y0 * halfRoot2 };
+            break;
+        case sidePlacement:
+            detector.routedOutput = { y0 * halfRoot2, -y0 * halfRoot2 };
+            break;
+        case leftPlacement:
+            detector.routedOutput = { y0, 0.0 };
+            break;
+        case rightPlacement:
+            detector.routedOutput = { 0.0, y0 };
+            break;
+        default:
+            detector.routedOutput = { y0, mono ? 0.0 : y1 };
+            break;
+    }
+    return detector.gainDb;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "StereoPair.h"
+#include "processor/BandFilterDesign.h"
+#include "processor/SettingsSnapshot.h"
+
+#include <cstdint>
+
+// A band's dynamic-EQ detector: one state-variable section that picks the band's region out of
+// the detector signal, the power envelope, the smoothed dynamic gain and the band-passed signal
+// placed back into the band's channel. The engine's solo filter is the same record, used only
+// for that routed output. A default record has a pass-through section and instant envelopes
+// until it is designed.
+struct DetectorFilter
+{
+    double state[2][2] {}; // ic1, ic2 of detector channels 0 and 1
+    FilterSection section;
+    double power = 0.0;  // smoothed mean square of the detector output
+    double gainDb = 0.0; // smoothed dynamic gain, dB
+    double powerCoefficient = 0.0;
+    double attackCoefficient = 0.0;
+    double releaseCoefficient = 0.0;
+    StereoPair routedOutput;
+
+    int32_t designedType = 0;
+    double designedFrequency = 0.0;
+    double designedQ = 0.0;
+    double designedAttack = 0.0;
+    double designedRelease = 0.0;
+    double designedSampleRate = 0.0;
+    bool designed = false;
+
+    // Designs the detector section for the band's type at frequency (Hz) and q, and the
+    // envelope coefficients from the band's attack and release (ms). Returns at once when
+    // nothing changed. Audio thread at control ticks, or preparation; never allocates.
+    void design (const BandSettings& settings, double frequency, double q, double sampleRate) noexcept;
+
+    // Clears the detector's memory (channel states, power, gain, routed output); the design stays.
+    void clearMemory() noexcept;
+};
+
+// One detector step: cleans the input pair in place (zeroed when hasInput is false), runs the
+// detector section, the power envelope, the gain computer and the attack/release ballistics, and
+// leaves routedOutput set. Returns the new dynamic gain in dB. Audio thread: no allocation.
+double dynamicDetector (DetectorFilter& detector, StereoPair& input, bool mono, const BandSettings& settings,
+                        bool hasInput) noexcept;
