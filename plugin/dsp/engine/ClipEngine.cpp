@@ -103,11 +103,7 @@ void ClipEngine::prepare (double sampleRate, const ClipSettings& settings)
     const auto s = clampSettings (settings);
 
     crossfadeLength = std::max (1, (int32_t) (crossfadeSeconds * fs));
-    if (crossfadeLength < 2)
-        crossfadeLength = 1;
-    samplesPerRecord = (int32_t) std::lround (fs / 1000.0);
-    if (samplesPerRecord < 2)
-        samplesPerRecord = 1;
+    samplesPerRecord = std::max (1, (int32_t) std::lround (fs / 1000.0));
     latencySamples = latency;
 
     for (int i = 0; i < numPaths; ++i)
@@ -119,9 +115,7 @@ void ClipEngine::prepare (double sampleRate, const ClipSettings& settings)
         path.deltaBuffer.clear();
         path.previousInput[0] = path.previousInput[1] = 0.0;
         stageLatency[i] = stageLatencies[i];
-        path.oversampler.reset();
-        if (i > 0)
-            path.oversampler = std::make_unique<ClipOversampler> (i);
+        path.oversampler = i > 0 ? std::make_unique<ClipOversampler> (i) : nullptr;
 
         path.clippedDelay.prepareFixed (latency - stageLatency[i]);
         path.deltaDelay.prepareFixed (latency - stageLatency[i]);
