@@ -192,10 +192,11 @@ private:
     double sampleRate = 96000.0;
     int32_t oversampling = 1;
 
-    double targetHfWeight = 0.0, targetBody = 0.0, targetStereo = 0.0, targetTop = 1.0;
-    double targetCharacter[numCharacters] { 1.0, 0.0, 0.0, 0.0 };
-    double hfWeight = 0.0, body = 0.0, stereo = 0.0, top = 1.0;
-    double character[numCharacters] { 1.0, 0.0, 0.0, 0.0 };
+    // Idle until the first targets arrive.
+    double targetHfWeight = 0.0, targetBody = 0.0, targetStereo = 0.0, targetTop = 0.0;
+    double targetCharacter[numCharacters] {};
+    double hfWeight = 0.0, body = 0.0, stereo = 0.0, top = 0.0;
+    double character[numCharacters] {};
 };
 
 // Runs the kernel of one character over a steady block: 0 Warm Tape, 1 Warm Tube, 2 Clean Dense,
