@@ -34,11 +34,16 @@ void SlicedFft::prepare (int newSize)
         scratchIn.assign ((size_t) std::max (columnSize, rowSize), {});
         scratchOut.assign ((size_t) std::max (columnSize, rowSize), {});
 
+        // Kept column by column (entry c x columnSize + i holds e^(-2 pi j i c / N)), so each
+        // column step reads its twiddles in order.
         constexpr double twoPi = 6.283185307179586476925286766559;
-        for (int i = 0; i < size; ++i)
+        for (int c = 0; c < rowSize; ++c)
         {
-            const auto angle = -twoPi * (double) i / (double) size;
-            twiddle[(size_t) i] = { (float) std::cos (angle), (float) std::sin (angle) };
+            for (int i = 0; i < columnSize; ++i)
+            {
+                const auto angle = -twoPi * (double) ((i * c) % size) / (double) size;
+                twiddle[(size_t) (c * columnSize + i)] = { (float) std::cos (angle), (float) std::sin (angle) };
+            }
         }
     }
 
@@ -71,21 +76,21 @@ bool SlicedFft::step() noexcept
 
         columnFft->perform (scratchIn.data(), scratchOut.data(), inverse);
 
-        auto* column = work.data() + (size_t) c * columnSize;
-        for (int i = 0; i < columnSize; ++i)
-        {
-            const auto w = twiddle[(size_t) (i * c)];
-            column[i] = scratchOut[(size_t) i] * (inverse ? std::conj (w) : w);
-        }
+        // Stored transposed (element i of column c at i x rowSize + c), so every row is contiguous.
+        const auto* w = twiddle.data() + (size_t) c * columnSize;
+        auto* out = work.data() + c;
+        if (inverse)
+            for (int i = 0; i < columnSize; ++i)
+                out[(size_t) i * (size_t) rowSize] = scratchOut[(size_t) i] * std::conj (w[i]);
+        else
+            for (int i = 0; i < columnSize; ++i)
+                out[(size_t) i * (size_t) rowSize] = scratchOut[(size_t) i] * w[i];
     }
     else
     {
         // Row r: one value of every column, transformed into the output's r-th residue class.
         const auto r = stepIndex - rowSize;
-        for (int i = 0; i < rowSize; ++i)
-            scratchIn[(size_t) i] = work[(size_t) (r + columnSize * i)];
-
-        rowFft->perform (scratchIn.data(), scratchOut.data(), inverse);
+        rowFft->perform (work.data() + (size_t) r * (size_t) rowSize, scratchOut.data(), inverse);
 
         for (int i = 0; i < rowSize; ++i)
             destination[r + columnSize * i] = scratchOut[(size_t) i];
