@@ -1,0 +1,31 @@
+#include "BandRegionStep.h"
+
+#include "TptSteps.h"
+
+StereoPair svfProcessStereo (StereoPair x, BandRegionState& state, const BandRegionFilter& design) noexcept
+{
+    const double in[2] = { x.left, x.right };
+    double out[2];
+    const auto w = design.blend;
+
+    for (int c = 0; c < 2; ++c)
+    {
+        auto& s0 = state.sections[0][c];
+        auto& s1 = state.sections[1][c];
+        auto& s2 = state.sections[2][c];
+
+        const auto bandPass = tptsteps::sectionStep (design.bandPassSection, in[c], s0[0], s0[1]);
+        const auto highPassed = tptsteps::sectionStep (design.highPassSection, in[c], s1[0], s1[1]);
+        const auto cascade =
+            tptsteps::sectionStep (design.lowPassSection, highPassed, s2[0], s2[1]) * design.normalisation;
+
+        if (w == 0.0)
+            out[c] = bandPass;
+        else if (w == 1.0)
+            out[c] = cascade;
+        else
+            out[c] = (1.0 - w) * bandPass + w * cascade;
+    }
+
+    return { out[0], out[1] };
+}

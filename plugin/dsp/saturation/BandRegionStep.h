@@ -1,0 +1,18 @@
+#pragma once
+
+#include "dsp/engine/StereoPair.h"
+#include "processor/BandFilterDesign.h"
+
+// Integrator states of a band-region filter: ic1, ic2 per section and channel.
+struct BandRegionState
+{
+    double sections[3][2][2] {};
+
+    void clear() noexcept { *this = {}; }
+};
+
+// One stereo step of a band-region filter: the band-pass section, blended with the normalised
+// high-pass/low-pass cascade by the design's weight. Each section guards its own states.
+// The states survive design changes, so the band may move at every control tick.
+// Audio thread; no allocation.
+StereoPair svfProcessStereo (StereoPair x, BandRegionState& state, const BandRegionFilter& design) noexcept;

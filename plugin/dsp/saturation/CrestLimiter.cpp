@@ -1,0 +1,304 @@
+#include "CrestLimiter.h"
+
+#include "SaturationBandRules.h"
+#include "dsp/SampleGuards.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+constexpr double meanSeconds = 0.05;
+constexpr double weightSmoothingSeconds = 0.02;
+constexpr double releaseSeconds = 0.0012;
+constexpr double highPassHz = 8.0;
+
+// Fast enough to reach the deepest gain within the look-ahead at any sample rate.
+constexpr double attackCoefficientPerSample = 0.7557837414557255; // exp (-0.28)
+
+// Peak-to-mean power ratios: 6.85 (about 8.4 dB) for Warm Tape and Clean Dense, up to 9.8
+// (about 9.9 dB) for Warm Tube and Bulk.
+constexpr double basePeakRatio = 6.85;
+constexpr double tubePeakRatio = 2.95;
+constexpr double deepestGain = 0.55;
+constexpr double correctionIdleMagnitude = 1.0e-15;
+
+using saturationrules::smoothstep;
+
+double unitClamp (double x) noexcept
+{
+    return std::clamp (x, 0.0, 1.0);
+}
+
+double qWeightFor (double q) noexcept
+{
+    return std::isfinite (q) ? smoothstep (unitClamp ((0.99 - q) / 0.15)) : 0.0;
+}
+
+double frequencyWeightFor (double f) noexcept
+{
+    const auto x = std::isfinite (f) ? (f - 2200.0) / 2300.0 : 0.0;
+    return 1.0 - smoothstep (unitClamp (x));
+}
+
+// The part of the input that belongs to the routed band, so that it plus the harmonics is the
+// band's channels after saturation.
+StereoPair routeDry (StereoPair x, int32_t channel, bool mono) noexcept
+{
+    if (mono)
+        return (channel == 2 || channel == 4) ? StereoPair {} : StereoPair { x.left, 0.0 };
+
+    switch (channel)
+    {
+        case 1:
+        {
+            const auto m = 0.5 * (x.left + x.right);
+            return { m, m };
+        }
+        case 2:
+        {
+            const auto s = 0.5 * (x.left - x.right);
+            return { s, -s };
+        }
+        case 3:
+            return { x.left, 0.0 };
+        case 4:
+            return { 0.0, x.right };
+        default:
+            return x;
+    }
+}
+} // namespace
+
+double CrestLimiter::driveWeightFor (double totalDriveDb) noexcept
+{
+    const auto x = std::isfinite (totalDriveDb) ? (totalDriveDb - 6.0) / 18.0 : 0.0;
+    return smoothstep (unitClamp (x));
+}
+
+void CrestLimiter::prepare (double sampleRate, const BandSettings& s) noexcept
+{
+    channel = s.channel;
+    component = s.component;
+    mono = false;
+    clear();
+
+    slowCoefficient = std::exp (-1.0 / (meanSeconds * sampleRate));
+    weightSmoothing = std::exp (-1.0 / (weightSmoothingSeconds * sampleRate));
+    attackCoefficient = attackCoefficientPerSample;
+    releaseCoefficient = std::exp (-1.0 / (releaseSeconds * sampleRate));
+    highPassPole = std::exp (-2.0 * pi * highPassHz / sampleRate);
+
+    driveWeight = driveWeightFor (saturationrules::totalDriveDb (s));
+    harmonicsLow = s.harmonicsLow;
+    harmonicsHigh = s.harmonicsHigh;
+    bandFrequency = s.frequency;
+    qWeight = qWeightFor (s.q);
+    frequencyWeight = frequencyWeightFor (s.frequency);
+    updateWeight();
+}
+
+void CrestLimiter::clear() noexcept
+{
+    dryRing.fill ({});
+    dryIndex = 0;
+    delayRing.fill ({});
+    delayIndex = 0;
+    records.fill ({});
+    recordIndex = 0;
+    windowHead = 0;
+    windowCount = 0;
+    lastRoutingCode = -1;
+    sampleCount = 0;
+    meanSquare[0] = meanSquare[1] = 0.0;
+    debias = 0.0;
+    wetEnergy = 0.0;
+    dryEnergy = 0.0;
+    harmonicAmount = 0.0;
+    clearCorrection();
+    delayedDry = {};
+    smoothedWeight = 0.0;
+    gain = 1.0;
+    running = false;
+}
+
+void CrestLimiter::setDriveWeight (double newDriveWeight, double lowHz, double highHz) noexcept
+{
+    driveWeight = newDriveWeight;
+    harmonicsLow = lowHz;
+    harmonicsHigh = highHz;
+    updateWeight();
+}
+
+void CrestLimiter::setBand (double frequencyHz, double q) noexcept
+{
+    bandFrequency = frequencyHz;
+    qWeight = qWeightFor (q);
+    frequencyWeight = frequencyWeightFor (frequencyHz);
+    updateWeight();
+}
+
+void CrestLimiter::updateWeight() noexcept
+{
+    const auto inRange = harmonicsLow <= bandFrequency && bandFrequency <= harmonicsHigh;
+    weight = inRange ? driveWeight * qWeight * frequencyWeight : 0.0;
+}
+
+void CrestLimiter::clearCorrection() noexcept
+{
+    previousCorrection[0] = previousCorrection[1] = 0.0;
+    highPassState[0] = highPassState[1] = 0.0;
+}
+
+StereoPair CrestLimiter::process (StereoPair j, StereoPair x, int32_t newChannel, int32_t newComponent, bool newMono,
+                                  double tubeWeight, double bodyRatio) noexcept
+{
+    if (newChannel != channel || newComponent != component || newMono != mono)
+    {
+        dryRing.fill ({});
+        dryIndex = 0;
+        meanSquare[0] = meanSquare[1] = 0.0;
+        debias = 0.0;
+        smoothedWeight = 0.0;
+        wetEnergy = 0.0;
+        dryEnergy = 0.0;
+        harmonicAmount = 0.0;
+        channel = newChannel;
+        component = newComponent;
+        mono = newMono;
+    }
+
+    const auto dry = routeDry (x, channel, mono);
+    delayedDry = dryRing[(size_t) dryIndex];
+    dryRing[(size_t) dryIndex] = dry;
+    dryIndex = (dryIndex + 1) % dryDelaySamples;
+
+    const auto delayed = delayRing[(size_t) delayIndex];
+    delayRing[(size_t) delayIndex] = j;
+    delayIndex = (delayIndex + 1) % lookaheadSamples;
+
+    if (!running && weight == 0.0)
+    {
+        ++sampleCount;
+        return delayed;
+    }
+
+    if (weight == 0.0 && smoothedWeight == 0.0 && std::abs (previousCorrection[0]) < correctionIdleMagnitude &&
+        std::abs (previousCorrection[1]) < correctionIdleMagnitude &&
+        std::abs (highPassState[0]) < correctionIdleMagnitude &&
+        std::abs (highPassState[1]) < correctionIdleMagnitude &&
+        std::all_of (records.begin(), records.end(), [] (const Record& r) { return r.weight == 0.0; }))
+    {
+        records.fill ({});
+        gainWindow.fill ({ 0, 1.0 });
+        recordIndex = 0;
+        windowHead = 0;
+        windowCount = 0;
+        lastRoutingCode = -1;
+        meanSquare[0] = meanSquare[1] = 0.0;
+        debias = 0.0;
+        wetEnergy = 0.0;
+        dryEnergy = 0.0;
+        harmonicAmount = 0.0;
+        clearCorrection();
+        gain = 1.0;
+        running = false;
+        ++sampleCount;
+        return delayed;
+    }
+
+    running = true;
+    smoothedWeight = weightSmoothing * smoothedWeight + (1.0 - weightSmoothing) * weight;
+    if (std::abs (smoothedWeight - weight) < 1.0e-10)
+        smoothedWeight = weight;
+
+    StereoPair signal {};
+    auto e = 1.0;
+    if (smoothedWeight > 0.0)
+    {
+        signal = { j.left + delayedDry.left, j.right + delayedDry.right };
+
+        const auto a = slowCoefficient;
+        meanSquare[0] = a * meanSquare[0] + (1.0 - a) * signal.left * signal.left;
+        meanSquare[1] = a * meanSquare[1] + (1.0 - a) * signal.right * signal.right;
+        debias = a * debias + (1.0 - a);
+
+        const auto b = std::clamp (sampleguards::clean (bodyRatio), 0.0, 1.0);
+        wetEnergy = a * wetEnergy + (1.0 - a) * b * (j.left * j.left + j.right * j.right);
+        dryEnergy =
+            a * dryEnergy + (1.0 - a) * (delayedDry.left * delayedDry.left + delayedDry.right * delayedDry.right);
+
+        if (sampleCount % 16 == 0)
+        {
+            const auto amount = 4.0 * std::sqrt (wetEnergy / (dryEnergy + 1.0e-20));
+            harmonicAmount = std::isfinite (amount) ? std::clamp (amount, 0.0, 1.0) : 0.0;
+        }
+
+        const auto peak = std::max (signal.left * signal.left, signal.right * signal.right);
+        if (peak > 1.0e-16)
+        {
+            const auto limit = std::max (meanSquare[0], meanSquare[1]) * (basePeakRatio + tubePeakRatio * tubeWeight) /
+                               std::max (debias, 1.0e-12);
+            if (!std::isfinite (limit))
+                e = deepestGain;
+            else if (peak > limit)
+            {
+                const auto reduction = std::sqrt (limit / peak);
+                e = std::isfinite (reduction) ? std::clamp (reduction, deepestGain, 1.0) : deepestGain;
+            }
+        }
+    }
+
+    const auto c = smoothedWeight * harmonicAmount;
+
+    // Sliding minimum of the last 49 gains: a monotonic queue in a fixed ring.
+    while (windowCount > 0 && gainWindow[(size_t) windowHead].sampleNumber + lookaheadSamples < sampleCount)
+    {
+        windowHead = (windowHead + 1) % gainWindowEntries;
+        --windowCount;
+    }
+    while (windowCount > 0 && gainWindow[(size_t) ((windowHead + windowCount - 1) % gainWindowEntries)].gain >= e)
+        --windowCount;
+    gainWindow[(size_t) ((windowHead + windowCount) % gainWindowEntries)] = { sampleCount, e };
+    ++windowCount;
+    ++sampleCount;
+    const auto windowMinimum = gainWindow[(size_t) windowHead].gain;
+
+    const auto k = gain > windowMinimum ? attackCoefficient : releaseCoefficient;
+    gain = k * gain + (1.0 - k) * windowMinimum;
+
+    const auto old = records[(size_t) recordIndex];
+    const auto routingCode = component * 8 + channel + (mono ? 64 : 0);
+    records[(size_t) recordIndex] = { signal, true, c, routingCode };
+    recordIndex = (recordIndex + 1) % lookaheadSamples;
+
+    if (old.routingCode != lastRoutingCode)
+    {
+        clearCorrection();
+        lastRoutingCode = old.routingCode;
+    }
+
+    if (!old.written)
+    {
+        clearCorrection();
+        return delayed;
+    }
+
+    if (old.weight == 0.0 && previousCorrection[0] == 0.0 && previousCorrection[1] == 0.0 && highPassState[0] == 0.0 &&
+        highPassState[1] == 0.0)
+        return delayed;
+
+    const double oldSignal[2] = { old.signal.left, old.signal.right };
+    double out[2] = { delayed.left, delayed.right };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto r = oldSignal[ch] * old.weight * (gain - 1.0);
+        auto f = highPassPole * highPassState[ch] + (r - previousCorrection[ch]);
+        previousCorrection[ch] = r;
+        f = sampleguards::flush (f);
+        highPassState[ch] = f;
+        out[ch] += f;
+    }
+    return { out[0], out[1] };
+}

@@ -1,0 +1,69 @@
+#include "SaturationPath.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+namespace
+{
+constexpr double energySeconds = 0.05;
+constexpr double lowestEnergyRateHz = 8000.0;
+constexpr double lowestBandHz = 20.0;
+constexpr double highestBandHz = 20000.0;
+
+double clampBandFrequency (double frequencyHz) noexcept
+{
+    return std::isfinite (frequencyHz) ? std::clamp (frequencyHz, lowestBandHz, highestBandHz) : lowestBandHz;
+}
+} // namespace
+
+SaturationPath::SaturationPath (int32_t newFactor) noexcept : factor (newFactor)
+{
+    assert (factor == 2 || factor == 4 || factor == 8);
+}
+
+void SaturationPath::prepare (double newSampleRate, int32_t characterType) noexcept
+{
+    static_cast<void> (characterType);
+
+    if (newSampleRate != sampleRate)
+    {
+        sampleRate = newSampleRate;
+        energyCoefficient = std::exp (-1.0 / (energySeconds * std::max (sampleRate, lowestEnergyRateHz)));
+    }
+
+    reset();
+}
+
+void SaturationPath::reset() noexcept
+{
+    cleanDenseIdle = false;
+    energyBefore = 0.0;
+    energyAfter = 0.0;
+}
+
+SaturationPath::Output SaturationPath::process (StereoPair x, double driveStartDb, double driveEndDb) noexcept
+{
+    // The oversampled stages are not part of the path yet: it adds no harmonics.
+    static_cast<void> (x);
+    static_cast<void> (driveStartDb);
+    static_cast<void> (driveEndDb);
+    return {};
+}
+
+void SaturationPath::setBandFrequency (double frequencyHz) noexcept
+{
+    bandFrequency = clampBandFrequency (frequencyHz);
+}
+
+void SaturationPath::takeBodyState (SaturationPath& pending, const SaturationPath& current) noexcept
+{
+    pending.energyBefore = current.energyBefore;
+    pending.energyAfter = current.energyAfter;
+}
+
+void SaturationPath::takeRunningState (SaturationPath& pending, const SaturationPath& current) noexcept
+{
+    takeBodyState (pending, current);
+    pending.setBandFrequency (current.bandFrequency);
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "dsp/engine/StereoPair.h"
+
+#include <cstdint>
+
+// One oversampling rate (2x, 4x or 8x) of a band saturator: it turns one base-rate sample of the
+// band-region signal into the harmonics the saturation adds, 38 base-rate samples later at every
+// rate, so the saturator can crossfade between rates without a change of delay.
+// prepare may run on the message thread or in prepareToPlay; everything else on the audio
+// thread, without allocation.
+class SaturationPath
+{
+public:
+    static constexpr int latencySamples = 38;
+
+    // What one base-rate sample gives: the harmonics pair and the body ratio 0..1 (1 while the
+    // body stage has not raised the level).
+    struct Output
+    {
+        StereoPair harmonics {};
+        double bodyRatio = 1.0;
+    };
+
+    // factor: 2, 4 or 8. Constructed unprepared: base rate 0, band frequency 1000 Hz.
+    explicit SaturationPath (int32_t factor) noexcept;
+
+    // Base rate in Hz and character type (0..3). The full preparation runs whenever the rate
+    // differs from the last one, always on the first call; then the path is reset.
+    void prepare (double sampleRate, int32_t characterType) noexcept;
+
+    // Clears the stages and every ring and energy of the path.
+    void reset() noexcept;
+
+    // One base-rate sample; drives in dB at the start and end of the sample.
+    Output process (StereoPair x, double driveStartDb, double driveEndDb) noexcept;
+
+    // The band frequency the level compensation adapts to, in Hz (clamped to 20..20000).
+    void setBandFrequency (double frequencyHz) noexcept;
+
+    // Hand-over of running state to the path a quality switch moves to.
+    static void takeBodyState (SaturationPath& pending, const SaturationPath& current) noexcept;
+    static void takeRunningState (SaturationPath& pending, const SaturationPath& current) noexcept;
+
+    int32_t getFactor() const noexcept { return factor; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    double getBandFrequency() const noexcept { return bandFrequency; }
+    bool isPrepared() const noexcept { return sampleRate > 0.0; }
+
+private:
+    int32_t factor = 2;
+    double sampleRate = 0.0;
+    bool cleanDenseIdle = false;
+    double energyCoefficient = 0.0;
+    double energyBefore = 0.0;
+    double energyAfter = 0.0;
+    double bandFrequency = 1000.0;
+};

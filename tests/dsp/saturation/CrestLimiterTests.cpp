@@ -1,0 +1,171 @@
+#include "dsp/saturation/CrestLimiter.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+constexpr double fs = 48000.0;
+constexpr int delay = CrestLimiter::lookaheadSamples;
+
+BandSettings band (double frequencyHz, double q, double totalDriveDb)
+{
+    BandSettings s;
+    s.enabled = true;
+    s.kestrum = true;
+    s.frequency = frequencyHz;
+    s.q = q;
+    s.drive = std::min (totalDriveDb, 24.0);
+    s.driveExtra = std::clamp (totalDriveDb - 24.0, 0.0, 6.0);
+    s.driveBoost = std::clamp (totalDriveDb - 30.0, 0.0, 6.0);
+    return s;
+}
+
+CrestLimiter preparedLimiter (const BandSettings& s)
+{
+    CrestLimiter limiter;
+    limiter.prepare (fs, s);
+    return limiter;
+}
+} // namespace
+
+TEST (CrestLimiter, InactiveCasesAreAPureDelay)
+{
+    struct Case
+    {
+        const char* name;
+        BandSettings settings;
+    };
+    auto outsideRange = band (200.0, 0.5, 30.0);
+    outsideRange.harmonicsLow = 500.0;
+    auto cleanDense = band (200.0, 0.5, 0.0); // the saturator hands Clean Dense over with no drive
+    cleanDense.cleanDense = true;
+
+    const Case cases[] = {
+        { "Clean Dense", cleanDense },
+        { "band above 4.5 kHz", band (4600.0, 0.5, 30.0) },
+        { "Q 0.99", band (200.0, 0.99, 30.0) },
+        { "drive 6 dB", band (200.0, 0.5, 6.0) },
+        { "band outside the harmonics range", outsideRange },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto limiter = preparedLimiter (c.settings);
+        EXPECT_EQ (limiter.getWeight(), 0.0) << c.name;
+
+        std::mt19937 random (5);
+        std::uniform_real_distribution<double> noise (-1.0, 1.0);
+        std::vector<StereoPair> harmonics;
+        harmonics.reserve (4000);
+        AllocationCounter counter;
+        for (int n = 0; n < 4000; ++n)
+        {
+            // Loud clicks on a noisy input: a running limiter would touch them.
+            const auto click = n % 500 == 0 ? 20.0 : 1.0;
+            harmonics.push_back ({ click * noise (random), noise (random) });
+            const StereoPair x { click * noise (random), noise (random) };
+            const auto y = limiter.process (harmonics.back(), x, 0, 0, false, 0.0, 1.0);
+            const auto expected = n >= delay ? harmonics[(size_t) (n - delay)] : StereoPair {};
+            ASSERT_EQ (y.left, expected.left) << c.name << " sample " << n;
+            ASSERT_EQ (y.right, expected.right) << c.name << " sample " << n;
+        }
+        EXPECT_EQ (counter.allocations(), 0u);
+    }
+}
+
+TEST (CrestLimiter, SteadySineIsNeverReduced)
+{
+    auto limiter = preparedLimiter (band (200.0, 0.5, 30.0));
+    ASSERT_EQ (limiter.getWeight(), 1.0);
+
+    std::vector<StereoPair> harmonics;
+    for (int n = 0; n < 48000; ++n)
+    {
+        const auto w = 2.0 * pi * 200.0 / fs;
+        const auto x = 0.5 * std::sin (w * n);
+        const auto h = 0.2 * std::sin (3.0 * w * (n - CrestLimiter::dryDelaySamples));
+        harmonics.push_back ({ h, h });
+        const auto y = limiter.process (harmonics.back(), { x, x }, 0, 0, false, 1.0, 1.0);
+        ASSERT_EQ (limiter.getGain(), 1.0) << n;
+        const auto expected = n >= delay ? harmonics[(size_t) (n - delay)] : StereoPair {};
+        ASSERT_EQ (y.left, expected.left) << n;
+    }
+    EXPECT_TRUE (limiter.isRunning());
+}
+
+TEST (CrestLimiter, ClickIsLimitedByAtMostFivePointTwoDbAheadOfTime)
+{
+    auto limiter = preparedLimiter (band (200.0, 0.5, 30.0));
+
+    std::mt19937 random (9);
+    std::normal_distribution<double> noise (0.0, 1.0e-3);
+
+    constexpr int clickAt = 24000;
+    constexpr int length = clickAt + 400;
+    const auto totalLatency = CrestLimiter::dryDelaySamples + delay;
+    std::vector<double> input (length), harmonics (length), correction (length), uncorrected (length);
+
+    for (int n = 0; n < length; ++n)
+    {
+        input[(size_t) n] = n == clickAt ? 1.0 : noise (random);
+        // The harmonics leave the saturation path 38 samples after its input.
+        const auto source =
+            n >= CrestLimiter::dryDelaySamples ? input[(size_t) (n - CrestLimiter::dryDelaySamples)] : 0.0;
+        harmonics[(size_t) n] = 0.5 * source;
+
+        const auto y =
+            limiter.process ({ harmonics[(size_t) n], 0.0 }, { input[(size_t) n], 0.0 }, 3, 0, false, 0.0, 1.0);
+        const auto delayedHarmonics = n >= delay ? harmonics[(size_t) (n - delay)] : 0.0;
+        correction[(size_t) n] = y.left - delayedHarmonics;
+        // What the engine hears: the saturator's output plus its input delayed by 86 samples.
+        uncorrected[(size_t) n] = delayedHarmonics + (n >= totalLatency ? input[(size_t) (n - totalLatency)] : 0.0);
+    }
+
+    const auto clickOut = clickAt + totalLatency;
+    const auto ratio =
+        (uncorrected[(size_t) clickOut] + correction[(size_t) clickOut]) / uncorrected[(size_t) clickOut];
+    EXPECT_GE (ratio, 0.55 - 1.0e-6);
+    EXPECT_LT (ratio, 0.6);
+
+    // The gain falls before the click reaches the output.
+    auto earliest = -1;
+    for (int n = clickOut - delay; n < clickOut; ++n)
+        if (std::abs (correction[(size_t) n]) > 1.0e-9 && earliest < 0)
+            earliest = n;
+    ASSERT_GE (earliest, 0);
+    EXPECT_LT (earliest, clickOut - 8);
+}
+
+TEST (CrestLimiter, FirstSamplesAfterClearCarryNoCorrection)
+{
+    auto limiter = preparedLimiter (band (200.0, 0.5, 36.0));
+    std::vector<StereoPair> harmonics;
+    for (int n = 0; n < delay; ++n)
+    {
+        harmonics.push_back ({ n == 3 ? 5.0 : 0.01, 0.0 });
+        const auto y = limiter.process (harmonics.back(), { n == 3 ? 10.0 : 0.02, 0.0 }, 0, 0, false, 0.0, 1.0);
+        EXPECT_EQ (y.left, 0.0);
+        EXPECT_EQ (y.right, 0.0);
+    }
+}
+
+TEST (CrestLimiter, ReturnsToIdleWhenTheWeightGoes)
+{
+    auto limiter = preparedLimiter (band (200.0, 0.5, 30.0));
+    std::mt19937 random (2);
+    std::uniform_real_distribution<double> noise (-0.5, 0.5);
+    for (int n = 0; n < 9600; ++n)
+        limiter.process ({ noise (random), noise (random) }, { noise (random), noise (random) }, 0, 0, false, 0.0, 1.0);
+    ASSERT_TRUE (limiter.isRunning());
+
+    limiter.setDriveWeight (0.0, 0.0, 96000.0);
+    for (int n = 0; n < 4 * 48000 && limiter.isRunning(); ++n)
+        limiter.process ({ noise (random), noise (random) }, { noise (random), noise (random) }, 0, 0, false, 0.0, 1.0);
+    EXPECT_FALSE (limiter.isRunning());
+}

@@ -1,0 +1,308 @@
+#include "dsp/saturation/BandRegionStep.h"
+#include "dsp/saturation/ColorFilter.h"
+#include "dsp/saturation/HarmonicsRangeFilter.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+constexpr double fs = 48000.0;
+
+double toDb (double x)
+{
+    return 20.0 * std::log10 (x);
+}
+
+// Magnitude of a (decayed) impulse response at a frequency.
+double magnitudeAt (const std::vector<double>& response, double hz)
+{
+    std::complex<double> sum;
+    for (size_t n = 0; n < response.size(); ++n)
+        sum += response[n] * std::polar (1.0, -2.0 * pi * hz * (double) n / fs);
+    return std::abs (sum);
+}
+
+template <typename Step>
+std::vector<double> impulseResponse (Step&& step, int length = 32768)
+{
+    std::vector<double> response ((size_t) length);
+    for (int n = 0; n < length; ++n)
+        response[(size_t) n] = step (n == 0 ? 1.0 : 0.0);
+    return response;
+}
+
+ColorFilter settledColor (double frequencyHz, double colorDb)
+{
+    ColorFilter filter;
+    filter.configure (fs, frequencyHz, colorDb, 38);
+    filter.reset();
+    return filter;
+}
+} // namespace
+
+//==============================================================================
+TEST (ColorFilter, NineDbTiltOnOneKilohertzBand)
+{
+    auto filter = settledColor (1000.0, 9.0);
+    ASSERT_TRUE (filter.isActive());
+
+    const auto response = impulseResponse ([&] (double x) { return filter.process ({ x, x }).left; });
+
+    double dc = 0.0, nyquist = 0.0;
+    for (size_t n = 0; n < response.size(); ++n)
+    {
+        dc += response[n];
+        nyquist += (n % 2 == 0 ? 1.0 : -1.0) * response[n];
+    }
+
+    EXPECT_NEAR (toDb (std::abs (dc)), -4.5, 1.0e-9);
+    EXPECT_NEAR (toDb (std::abs (nyquist)), 4.5, 1.0e-9);
+    EXPECT_NEAR (toDb (magnitudeAt (response, 1000.0)), 0.0, 1.0e-9);
+}
+
+TEST (ColorFilter, HighBandKeepsItsCornerAndStaysUnityAtTheBand)
+{
+    // Above fs / 16 the corner stays at 3 kHz and the normaliser keeps the band at 0 dB.
+    auto filter = settledColor (10000.0, 9.0);
+    const auto response = impulseResponse ([&] (double x) { return filter.process ({ x, x }).left; });
+
+    EXPECT_NEAR (toDb (magnitudeAt (response, 10000.0)), 0.0, 1.0e-9);
+    EXPECT_LT (toDb (magnitudeAt (response, 100.0)), -5.0);
+}
+
+TEST (ColorFilter, DeemphasisUndoesPreemphasis)
+{
+    for (const auto colorDb : { -9.0, -3.0, 4.5, 9.0 })
+    {
+        auto filter = settledColor (700.0, colorDb);
+        std::mt19937 random (7);
+        std::uniform_real_distribution<double> noise (-1.0, 1.0);
+        auto worst = 0.0;
+        for (int n = 0; n < 4096; ++n)
+        {
+            const StereoPair x { noise (random), noise (random) };
+            const auto y = filter.deemphasize (filter.process (x));
+            worst = std::max ({ worst, std::abs (y.left - x.left), std::abs (y.right - x.right) });
+        }
+        EXPECT_LT (worst, 1.0e-13) << "colour " << colorDb;
+    }
+}
+
+TEST (ColorFilter, ReturnsToBitExactPassThroughAtZeroDb)
+{
+    auto filter = settledColor (1000.0, 9.0);
+    std::mt19937 random (3);
+    std::uniform_real_distribution<double> noise (-1.0, 1.0);
+
+    for (int n = 0; n < 1000; ++n)
+        filter.process ({ noise (random), noise (random) });
+
+    filter.setColor (0.0);
+    int samplesAtUnity = -1;
+    int stoppedAt = -1;
+    for (int n = 0; n < 48000; ++n)
+    {
+        const StereoPair x { noise (random), noise (random) };
+        const auto y = filter.process (x);
+        if (samplesAtUnity < 0 && filter.getGain() == 1.0)
+            samplesAtUnity = n;
+        if (stoppedAt < 0 && !filter.isActive())
+            stoppedAt = n;
+        if (stoppedAt >= 0)
+        {
+            ASSERT_EQ (y.left, x.left) << "sample " << n;
+            ASSERT_EQ (y.right, x.right) << "sample " << n;
+        }
+    }
+
+    // The de-emphasis coefficients follow the gain through the 38-sample delay; once they are at
+    // unity the pair idles for another 38 samples and then stops.
+    ASSERT_GE (samplesAtUnity, 0);
+    EXPECT_EQ (stoppedAt, samplesAtUnity + 2 * 38);
+}
+
+TEST (ColorFilter, ZeroDbIsUntouchedAndAllocatesNothing)
+{
+    auto filter = settledColor (1000.0, 0.0);
+    EXPECT_FALSE (filter.isActive());
+
+    AllocationCounter counter;
+    for (int n = 0; n < 256; ++n)
+    {
+        const StereoPair x { std::sin (0.01 * n), std::cos (0.02 * n) };
+        const auto y = filter.process (x);
+        ASSERT_EQ (y.left, x.left);
+        ASSERT_EQ (y.right, x.right);
+    }
+    EXPECT_EQ (counter.allocations(), 0u);
+}
+
+//==============================================================================
+struct RegionCase
+{
+    double frequencyHz;
+    double q;
+};
+
+class BandRegionStepResponse : public ::testing::TestWithParam<RegionCase>
+{
+};
+
+TEST_P (BandRegionStepResponse, MatchesTheDesign)
+{
+    const auto param = GetParam();
+    const auto design = designStateVariableFilter (param.frequencyHz, param.q, fs);
+    BandRegionState state;
+    const auto response = impulseResponse (
+        [&] (double x) {
+            return svfProcessStereo ({ x, 0.0 }, state, design).left;
+        });
+
+    for (const auto hz : { 50.0, 300.0, 1000.0, 2500.0, 9000.0 })
+    {
+        const auto z1 = std::polar (1.0, -2.0 * pi * hz / fs);
+        const auto z2 = z1 * z1;
+        const auto bandPass = stateVariableResponse (design.bandPassSection, z1, z2);
+        const auto cascade = stateVariableResponse (design.highPassSection, z1, z2) *
+                             stateVariableResponse (design.lowPassSection, z1, z2) * design.normalisation;
+        const auto expected = std::abs ((1.0 - design.blend) * bandPass + design.blend * cascade);
+        EXPECT_NEAR (magnitudeAt (response, hz), expected, 1.0e-9 + 1.0e-7 * expected) << hz << " Hz";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Regions, BandRegionStepResponse,
+                          ::testing::Values (RegionCase { 1000.0, 4.0 }, RegionCase { 1000.0, 0.75 },
+                                             RegionCase { 300.0, 0.3 }, RegionCase { 5000.0, 1.0 }));
+
+TEST (BandRegionStep, OverflowRestartsOnlyTheAffectedChannel)
+{
+    const auto design = designStateVariableFilter (1000.0, 1.0, fs);
+    BandRegionState state;
+    const auto out = svfProcessStereo ({ 1.0e300, 0.5 }, state, design);
+    EXPECT_EQ (out.left, 0.0);
+    EXPECT_NE (out.right, 0.0);
+    for (const auto& channel : state.sections[0][0])
+        EXPECT_EQ (channel, 0.0);
+
+    const auto nan = svfProcessStereo ({ std::numeric_limits<double>::quiet_NaN(), 0.0 }, state, design);
+    EXPECT_EQ (nan.left, 0.0);
+    EXPECT_TRUE (std::isfinite (nan.right));
+}
+
+//==============================================================================
+struct RangeCase
+{
+    double lowHz;
+    double highHz;
+    bool enabled;
+};
+
+TEST (HarmonicsRangeFilter, WhichEdgesRun)
+{
+    const RangeCase cases[] = {
+        { 0.0, 96000.0, false },  // the default range
+        { 0.0, 30000.0, false },  // above 0.475 fs: no low-pass
+        { 500.0, 96000.0, true }, // high-pass only
+        { 0.0, 8000.0, true },    // low-pass only
+        { std::numeric_limits<double>::quiet_NaN(), 96000.0, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        HarmonicsRangeFilter filter;
+        filter.prepare (fs, c.lowHz, c.highHz);
+        EXPECT_EQ (filter.isEnabled(), c.enabled) << c.lowHz << ".." << c.highHz;
+
+        if (!c.enabled)
+        {
+            for (int n = 0; n < 64; ++n)
+            {
+                const StereoPair h { std::sin (0.3 * n), -0.5 * std::sin (0.7 * n) };
+                const auto y = filter.processStereo (h);
+                ASSERT_EQ (y.left, h.left);
+                ASSERT_EQ (y.right, h.right);
+            }
+        }
+    }
+}
+
+TEST (HarmonicsRangeFilter, LowLimitFadesInAFourthOrderButterworthHighPass)
+{
+    HarmonicsRangeFilter filter;
+    filter.prepare (fs, 0.0, 96000.0);
+    filter.setRange (500.0, 96000.0);
+    EXPECT_TRUE (filter.isEnabled());
+    EXPECT_EQ (filter.getHighPass().amount, 0.0);
+
+    // 20 ms time constant.
+    for (int n = 0; n < 960; ++n)
+        filter.update();
+    EXPECT_NEAR (filter.getHighPass().amount, 1.0 - std::exp (-1.0), 1.0e-3);
+
+    for (int n = 0; n < 48000; ++n)
+        filter.update();
+    ASSERT_EQ (filter.getHighPass().amount, 1.0);
+
+    const auto response = impulseResponse ([&] (double x) { return filter.processStereo ({ x, x }).left; });
+    const auto warpedCutoff = std::tan (pi * 500.0 / fs);
+    for (const auto hz : { 125.0, 250.0, 500.0, 1000.0, 4000.0 })
+    {
+        const auto ratio = warpedCutoff / std::tan (pi * hz / fs);
+        const auto butterworth = 1.0 / std::sqrt (1.0 + std::pow (ratio, 8.0));
+        EXPECT_NEAR (toDb (magnitudeAt (response, hz)), toDb (butterworth), 1.0e-6) << hz << " Hz";
+    }
+}
+
+TEST (HarmonicsRangeFilter, NonFiniteSampleClearsOnlyItsChannel)
+{
+    HarmonicsRangeFilter filter;
+    filter.prepare (fs, 500.0, 8000.0);
+
+    std::mt19937 random (11);
+    std::uniform_real_distribution<double> noise (-1.0, 1.0);
+    for (int n = 0; n < 2000; ++n)
+        filter.processStereo ({ noise (random), noise (random) });
+
+    auto reference = filter;
+    HarmonicsRangeFilter fresh;
+    fresh.prepare (fs, 500.0, 8000.0);
+
+    const auto right = noise (random);
+    const auto hit = filter.processStereo ({ std::numeric_limits<double>::infinity(), right });
+    EXPECT_EQ (hit.left, 0.0);
+    EXPECT_EQ (hit.right, reference.processStereo ({ 0.0, right }).right);
+
+    for (int n = 0; n < 500; ++n)
+    {
+        const StereoPair x { noise (random), noise (random) };
+        const auto y = filter.processStereo (x);
+        ASSERT_EQ (y.left, fresh.processStereo (x).left);
+        ASSERT_EQ (y.right, reference.processStereo (x).right);
+    }
+
+    EXPECT_EQ (filter.processMono (std::numeric_limits<double>::quiet_NaN()), 0.0);
+}
+
+TEST (HarmonicsChain, ChannelStepMatchesStereoStep)
+{
+    HarmonicsRangeFilter filter;
+    filter.prepare (fs, 300.0, 5000.0);
+    auto stereo = filter.getLowPass();
+    auto perChannel = stereo;
+
+    for (int n = 0; n < 256; ++n)
+    {
+        const StereoPair x { std::sin (0.2 * n), std::cos (0.05 * n) };
+        const auto y = stereo.processStereo (x);
+        ASSERT_EQ (y.left, perChannel.processChannel (x.left, 0));
+        ASSERT_EQ (y.right, perChannel.processChannel (x.right, 1));
+    }
+}
