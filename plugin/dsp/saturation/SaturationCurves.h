@@ -15,7 +15,8 @@ struct BiasCurve
 
 // The functions have internal linkage in every translation unit that includes this header, so a
 // file compiled for another instruction set keeps its own copies and none of them can replace the
-// plain build's at link time.
+// plain build's at link time. For the same reason they call only C library maths (no inline
+// standard-library helpers, which would be shared between builds).
 namespace
 {
 inline BiasCurve makeBiasCurve (double bias) noexcept
@@ -42,7 +43,8 @@ inline double biasedSigmoidAntialiased (const BiasCurve& curve, double u1, doubl
 {
     constexpr double closeArgumentLimit = 1.0e-5;
 
-    if (std::abs (u1 - u0) < closeArgumentLimit)
+    const auto difference = u1 - u0;
+    if (difference < closeArgumentLimit && difference > -closeArgumentLimit)
         return biasedSigmoid (curve, 0.5 * (u1 + u0));
 
     const auto v0 = u0 + curve.bias;
