@@ -16,22 +16,12 @@ enum Placement
     leftPlacement,
     rightPlacement
 };
-} // namespace
 
-double FilterSectionSet::processChannel (double x, int channelIndex) noexcept
+// The first-order section on one channel's state.
+inline double runFirstOrder (FilterSectionSet& set, double x, int channelIndex) noexcept
 {
-    auto& channelState = state[channelIndex];
-    const auto count = std::clamp (sectionCount, 0, maxSections);
-
-    // A section that resets outputs 0, and the sections after it run on that 0.
-    for (int i = 0; i < count; ++i)
-        stepFilterSection (sections[i], channelState[i], x);
-
-    if (!firstOrderEnabled)
-        return x;
-
-    auto& s = firstOrderState[channelIndex];
-    const auto b = (x - s) * firstOrderCoefficient;
+    auto& s = set.firstOrderState[channelIndex];
+    const auto b = (x - s) * set.firstOrderCoefficient;
     const auto low = s + b;
     const auto next = low + b;
 
@@ -44,9 +34,40 @@ double FilterSectionSet::processChannel (double x, int channelIndex) noexcept
     s = sampleguards::flush (next);
     const auto high = x - low;
 
-    if (shelf)
-        return lowGain * low + highGain * high;
-    return highPass ? high : low;
+    if (set.shelf)
+        return set.lowGain * low + set.highGain * high;
+    return set.highPass ? high : low;
+}
+
+// Both channels section by section, so the two independent recursions overlap; the arithmetic
+// per channel is exactly processChannel's.
+inline void runBothChannels (FilterSectionSet& set, double& l, double& r) noexcept
+{
+    const auto count = std::clamp (set.sectionCount, 0, FilterSectionSet::maxSections);
+    for (int i = 0; i < count; ++i)
+    {
+        stepFilterSection (set.sections[i], set.state[0][i], l);
+        stepFilterSection (set.sections[i], set.state[1][i], r);
+    }
+
+    if (set.firstOrderEnabled)
+    {
+        l = runFirstOrder (set, l, 0);
+        r = runFirstOrder (set, r, 1);
+    }
+}
+} // namespace
+
+double FilterSectionSet::processChannel (double x, int channelIndex) noexcept
+{
+    auto& channelState = state[channelIndex];
+    const auto count = std::clamp (sectionCount, 0, maxSections);
+
+    // A section that resets outputs 0, and the sections after it run on that 0.
+    for (int i = 0; i < count; ++i)
+        stepFilterSection (sections[i], channelState[i], x);
+
+    return firstOrderEnabled ? runFirstOrder (*this, x, channelIndex) : x;
 }
 
 void FilterSectionSet::processSample (StereoPair& out, const StereoPair& in, bool mono) noexcept
@@ -88,8 +109,9 @@ void FilterSectionSet::processSample (StereoPair& out, const StereoPair& in, boo
             break;
         default:
         {
-            const auto left = processChannel (l, 0);
-            out = { left, processChannel (r, 1) };
+            auto left = l, right = r;
+            runBothChannels (*this, left, right);
+            out = { left, right };
             break;
         }
     }
