@@ -94,10 +94,10 @@ void BandSaturator::Ramp::advance (double towards) noexcept
     current = towards > current ? std::min (current + step, towards) : std::max (current - step, towards);
 }
 
-BandSaturator::BandSaturator() noexcept = default;
+BandSaturator::BandSaturator() = default;
 
 //==============================================================================
-void BandSaturator::prepare (double newSampleRate, const BandSettings& s, int32_t quality) noexcept
+void BandSaturator::prepare (double newSampleRate, const BandSettings& s, int32_t quality)
 {
     sampleRate = newSampleRate;
     requestedQuality = currentQuality = clampQuality (quality);
@@ -229,12 +229,14 @@ void BandSaturator::updatePaths (bool isMono) noexcept
 {
     mono = isMono;
     const auto f = lastFrequency > 0.0 ? lastFrequency : settings.frequency;
+    const auto character = saturationrules::characterType (settings);
+    const auto body = std::clamp (sampleguards::clean (settings.body), 0.0, 1.0);
 
-    // The stages' targets (HF weight, character, body, stereo, top and the body weights) follow
-    // f, the character and the body amount once those stages are part of the paths.
     for (auto& path : paths)
-        if (path.getBandFrequency() != f)
-            path.setBandFrequency (f);
+    {
+        path.setStageTargets (f, body, channel, mono, character);
+        path.setBandFrequency (f);
+    }
 }
 
 void BandSaturator::reset() noexcept

@@ -28,11 +28,11 @@ public:
     static constexpr int latencySamples = SaturationPath::latencySamples + CrestLimiter::lookaheadSamples;
     static constexpr int numQualities = 3; // 0 ECO (2x), 1 STANDARD (4x), 2 HIGH (8x)
 
-    BandSaturator() noexcept;
+    BandSaturator();
 
     // Full preparation: base rate in Hz, the band's sanitised settings and the saturation
     // quality. The engine prepares `dynamics` right after, with a look-ahead of 38 samples.
-    void prepare (double sampleRate, const BandSettings& settings, int32_t quality) noexcept;
+    void prepare (double sampleRate, const BandSettings& settings, int32_t quality);
 
     // A changed band; also hands the settings to `dynamics`.
     void setSettings (const BandSettings& settings) noexcept;

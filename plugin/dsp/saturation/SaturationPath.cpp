@@ -17,18 +17,19 @@ double clampBandFrequency (double frequencyHz) noexcept
 }
 } // namespace
 
-SaturationPath::SaturationPath (int32_t newFactor) noexcept : factor (newFactor)
+SaturationPath::SaturationPath (int32_t newFactor) : factor (newFactor)
 {
     assert (factor == 2 || factor == 4 || factor == 8);
 }
 
-void SaturationPath::prepare (double newSampleRate, int32_t characterType) noexcept
+void SaturationPath::prepare (double newSampleRate, int32_t characterType)
 {
     static_cast<void> (characterType);
 
     if (newSampleRate != sampleRate)
     {
         sampleRate = newSampleRate;
+        hf.prepare ((double) factor * sampleRate, factor);
         energyCoefficient = std::exp (-1.0 / (energySeconds * std::max (sampleRate, lowestEnergyRateHz)));
     }
 
@@ -37,6 +38,7 @@ void SaturationPath::prepare (double newSampleRate, int32_t characterType) noexc
 
 void SaturationPath::reset() noexcept
 {
+    hf.reset();
     cleanDenseIdle = false;
     energyBefore = 0.0;
     energyAfter = 0.0;
@@ -53,7 +55,23 @@ SaturationPath::Output SaturationPath::process (StereoPair x, double driveStartD
 
 void SaturationPath::setBandFrequency (double frequencyHz) noexcept
 {
-    bandFrequency = clampBandFrequency (frequencyHz);
+    const auto clamped = clampBandFrequency (frequencyHz);
+    if (clamped == bandFrequency)
+        return;
+
+    // The level compensation adapts its window to the new frequency once it is part of the path.
+    bandFrequency = clamped;
+}
+
+void SaturationPath::setStageTargets (double frequencyHz, double body, int32_t channel, bool mono,
+                                      int32_t characterType) noexcept
+{
+    const StageTargets next { frequencyHz, body, channel, mono, characterType };
+    if (next == stageTargets)
+        return;
+
+    stageTargets = next;
+    hf.setTargets (frequencyHz, body, channel, mono, characterType);
 }
 
 void SaturationPath::takeBodyState (SaturationPath& pending, const SaturationPath& current) noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HfSaturator.h"
 #include "dsp/engine/StereoPair.h"
 
 #include <cstdint>
@@ -23,11 +24,11 @@ public:
     };
 
     // factor: 2, 4 or 8. Constructed unprepared: base rate 0, band frequency 1000 Hz.
-    explicit SaturationPath (int32_t factor) noexcept;
+    explicit SaturationPath (int32_t factor);
 
     // Base rate in Hz and character type (0..3). The full preparation runs whenever the rate
     // differs from the last one, always on the first call; then the path is reset.
-    void prepare (double sampleRate, int32_t characterType) noexcept;
+    void prepare (double sampleRate, int32_t characterType);
 
     // Clears the stages and every ring and energy of the path.
     void reset() noexcept;
@@ -38,6 +39,10 @@ public:
     // The band frequency the level compensation adapts to, in Hz (clamped to 20..20000).
     void setBandFrequency (double frequencyHz) noexcept;
 
+    // The targets of the stages from the band: its frequency in Hz, body amount 0..1, channel
+    // code 0..4, mono input, character type 0..3. Cheap when nothing changed; any sample.
+    void setStageTargets (double frequencyHz, double body, int32_t channel, bool mono, int32_t characterType) noexcept;
+
     // Hand-over of running state to the path a quality switch moves to.
     static void takeBodyState (SaturationPath& pending, const SaturationPath& current) noexcept;
     static void takeRunningState (SaturationPath& pending, const SaturationPath& current) noexcept;
@@ -46,8 +51,25 @@ public:
     double getSampleRate() const noexcept { return sampleRate; }
     double getBandFrequency() const noexcept { return bandFrequency; }
     bool isPrepared() const noexcept { return sampleRate > 0.0; }
+    const HfSaturator& getHf() const noexcept { return hf; }
 
 private:
+    struct StageTargets
+    {
+        double frequencyHz = -1.0;
+        double body = -1.0;
+        int32_t channel = -1;
+        bool mono = false;
+        int32_t characterType = -1;
+
+        bool operator== (const StageTargets& o) const noexcept
+        {
+            return frequencyHz == o.frequencyHz && body == o.body && channel == o.channel && mono == o.mono &&
+                   characterType == o.characterType;
+        }
+    };
+
+    HfSaturator hf;
     int32_t factor = 2;
     double sampleRate = 0.0;
     bool cleanDenseIdle = false;
@@ -55,4 +77,5 @@ private:
     double energyBefore = 0.0;
     double energyAfter = 0.0;
     double bandFrequency = 1000.0;
+    StageTargets stageTargets {};
 };

@@ -109,8 +109,8 @@ TEST (BandSaturator, SixteenDestroyedInReverseBandOrder)
     constexpr int bands = 16;
     auto storage = std::make_unique<unsigned char[]> (sizeof (BandSaturator) * bands + alignof (BandSaturator));
     auto* base = reinterpret_cast<BandSaturator*> (
-        (reinterpret_cast<std::uintptr_t> (storage.get()) + alignof (BandSaturator) - 1)
-        & ~(std::uintptr_t) (alignof (BandSaturator) - 1));
+        (reinterpret_cast<std::uintptr_t> (storage.get()) + alignof (BandSaturator) - 1) &
+        ~(std::uintptr_t) (alignof (BandSaturator) - 1));
     std::memset (static_cast<void*> (base), 0, sizeof (BandSaturator) * bands);
 
     for (int b = 0; b < bands; ++b)
@@ -151,9 +151,9 @@ TEST (BandSaturator, SilentBandsSleep)
     auto mixZero = saturatingBell();
     mixZero.mix = 0.0;
 
-    for (const auto& c : { Case { "not a bell", notBell }, Case { "disabled", disabled },
-                           Case { "bypassed", bypassed }, Case { "saturation off", saturationOff },
-                           Case { "drive, dynamics and body 0", nothingToDo }, Case { "mix 0", mixZero } })
+    for (const auto& c : { Case { "not a bell", notBell }, Case { "disabled", disabled }, Case { "bypassed", bypassed },
+                           Case { "saturation off", saturationOff }, Case { "drive, dynamics and body 0", nothingToDo },
+                           Case { "mix 0", mixZero } })
     {
         PreparedSaturator p (c.settings);
         EXPECT_TRUE (p.saturator.isAsleep()) << c.name;
@@ -274,7 +274,8 @@ TEST (BandSaturator, NonFiniteInputGivesFiniteOutput)
     PreparedSaturator p (s);
     for (int n = 0; n < 4800; ++n)
     {
-        const auto bad = n % 3 == 0 ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
+        const auto bad =
+            n % 3 == 0 ? std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::infinity();
         const auto y = p.step ({ bad, -bad });
         ASSERT_TRUE (std::isfinite (y.left)) << n;
         ASSERT_TRUE (std::isfinite (y.right)) << n;
@@ -306,5 +307,38 @@ TEST (BandSaturator, BlockMatchesSamplesAndAllocatesNothing)
         const auto y = bySample.step (input[n]);
         ASSERT_EQ (y.left, blockOut[n].left) << n;
         ASSERT_EQ (y.right, blockOut[n].right) << n;
+    }
+}
+
+TEST (BandSaturator, PathStagesFollowTheBand)
+{
+    struct Case
+    {
+        double frequencyHz;
+        int32_t channel;
+        bool mono;
+        double hfWeight, stereo;
+    };
+    const Case cases[] = {
+        { 800.0, 0, false, 0.0, 1.0 },
+        { 3000.0, 0, false, 1.0, 1.0 },
+        { 3000.0, 1, false, 1.0, 0.0 },
+        { 800.0, 0, true, 0.0, 0.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto s = saturatingBell();
+        s.frequency = c.frequencyHz;
+        s.channel = c.channel;
+        PreparedSaturator p (s);
+        p.step ({ 0.1, 0.1 }, c.mono);
+        for (int q = 0; q < BandSaturator::numQualities; ++q)
+        {
+            const auto& hf = p.saturator.getPath (q).getHf();
+            EXPECT_EQ (hf.getTargetHfWeight(), c.hfWeight) << c.frequencyHz;
+            EXPECT_EQ (hf.getTargetStereo(), c.stereo) << c.frequencyHz << " channel " << c.channel;
+            EXPECT_EQ (p.saturator.getPath (q).getBandFrequency(), c.frequencyHz);
+        }
     }
 }
