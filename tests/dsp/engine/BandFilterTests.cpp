@@ -333,7 +333,15 @@ TEST_P (BandFilterDynamics, SettlesAtTheGainComputersValue)
     for (int i = 0; i < 96000; ++i)
     {
         const auto v = c.type == 0 ? std::sqrt (2.0) * level * std::sin (2.0 * pi * 1000.0 * i / sampleRate) : level;
+        const bool tick = runner.counter == 0;
+        const auto designedBefore = runner.filter.active().designedGain;
         runner.step ({ 0.0, 0.0 }, { v, v });
+
+        // The detector moves every sample; the sections are redesigned only at control ticks.
+        if (!tick)
+        {
+            ASSERT_EQ (runner.filter.active().designedGain, designedBefore);
+        }
     }
 
     EXPECT_NEAR (runner.filter.dynamicGainDb, c.expectedDb, c.toleranceDb) << c.name;
