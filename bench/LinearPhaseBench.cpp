@@ -32,7 +32,9 @@ std::vector<StereoPair> makeNoise (size_t n)
     return v;
 }
 
-LinearPhaseSnapshot sixteenBands()
+// Bells and shelves over the spectrum; with mixedPlacements the bands cycle through Stereo, Mid,
+// Side, Left and Right, so every entry of the 2x2 kernel matrix needs its own kernel.
+LinearPhaseSnapshot sixteenBands (bool mixedPlacements)
 {
     LinearPhaseSnapshot snapshot;
     for (int b = 0; b < numBands; ++b)
@@ -43,7 +45,7 @@ LinearPhaseSnapshot sixteenBands()
         band.frequency = 40.0 * std::pow (2.0, 0.6 * b);
         band.gain = b % 2 == 0 ? 3.0 : -2.0;
         band.q = 1.0;
-        band.channel = b % 5;
+        band.channel = mixedPlacements ? b % 5 : 0;
         snapshot.enableFade[(size_t) b] = 1.0;
         snapshot.transientWeight[(size_t) b] = 1.0;
         snapshot.sustainWeight[(size_t) b] = 1.0;
@@ -56,7 +58,7 @@ void linearPhaseBlock (benchmark::State& state)
     const bool moving = state.range (0) != 0;
     auto renderer = std::make_unique<vorel::LinearPhase>();
     renderer->prepare (benchSampleRate, false);
-    auto snapshot = sixteenBands();
+    auto snapshot = sixteenBands (state.range (1) != 0);
     const auto input = makeNoise (blockSamples);
 
     std::array<StereoPair, 4> out;
@@ -228,7 +230,13 @@ void wholeTransform (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (linearPhaseBlock)->Arg (0)->Arg (1)->ArgName ("moving")->Unit (benchmark::kMicrosecond);
+BENCHMARK (linearPhaseBlock)
+    ->Args ({ 0, 0 })
+    ->Args ({ 0, 1 })
+    ->Args ({ 1, 0 })
+    ->Args ({ 1, 1 })
+    ->ArgNames ({ "moving", "mixedPlacements" })
+    ->Unit (benchmark::kMicrosecond);
 BENCHMARK (juceConvolutionBlock)->Unit (benchmark::kMicrosecond);
 BENCHMARK (bareFftConvolutionBlock)->Unit (benchmark::kMicrosecond);
 BENCHMARK (slicedTransform)->Arg (32768)->Unit (benchmark::kMicrosecond);

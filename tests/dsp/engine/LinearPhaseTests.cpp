@@ -296,6 +296,7 @@ TEST (LinearPhase, KernelIsSymmetricAndMatchesTheDesignedMagnitude)
     setBand (rig.snapshot, 3, bell, 3000.0, -5.0, 2.0);
     setBand (rig.snapshot, 4, highCut, 18000.0, 0.0, 0.707).slopeIndex = 0;
     setBand (rig.snapshot, 5, lowCut, 30.0, 0.0, 0.707).slopeIndex = 6;
+    setBand (rig.snapshot, 6, lowShelf, 400.0, 2.0, 1.0).shelfSlope = 1;
 
     const auto firLength = rig.renderer->getFirLength();
     const auto centre = rig.latency();
@@ -321,7 +322,7 @@ TEST (LinearPhase, KernelIsSymmetricAndMatchesTheDesignedMagnitude)
     for (double hz = 200.0; hz < 20000.0; hz *= 1.08)
     {
         std::complex<double> designed = 1.0;
-        for (int b = 0; b < 6; ++b)
+        for (int b = 0; b < 7; ++b)
             designed *= designedResponse (rig.snapshot.bands[(size_t) b], hz, rate);
 
         const auto measured = centredResponse (kernel, firLength, hz, rate);
@@ -437,7 +438,7 @@ TEST (LinearPhase, MonoRightOutputsAreZero)
 
 // With a listen band, out[0] + out[3] is the signal without that band (a null against a second
 // renderer running the other bands only); out[3] also carries the delayed initial delta. Without
-// a listen band, out[3] is exactly the delayed initial delta.
+// a listen band, and once a listen band is cleared, out[3] is exactly the delayed initial delta.
 TEST (LinearPhase, ListenDifferenceIsolatesTheBand)
 {
     constexpr double rate = 48000.0;
@@ -454,9 +455,13 @@ TEST (LinearPhase, ListenDifferenceIsolatesTheBand)
     std::uniform_real_distribution<double> noise (-0.5, 0.5);
     std::vector<StereoPair> deltaIn;
     const auto latency = withListen.latency();
-    double worstNull = 0.0, deltaEnergy = 0.0;
-    for (int n = 0; n < latency + 4 * blockSamples; ++n)
+    const auto clearBlock = latency / blockSamples + 4;
+    double worstNull = 0.0, deltaEnergy = 0.0, worstAfterClear = 0.0;
+    for (int n = 0; n < (clearBlock + 5) * blockSamples; ++n)
     {
+        if (n / blockSamples == clearBlock && withListen.renderer->isBlockEnd())
+            withListen.snapshot.listenBand = -1;
+
         Inputs in;
         in.transient = { noise (random), noise (random) };
         in.delta = { noise (random), noise (random) };
@@ -469,15 +474,26 @@ TEST (LinearPhase, ListenDifferenceIsolatesTheBand)
             continue;
 
         const auto& delayedDelta = deltaIn[(size_t) (n - latency)];
-        const StereoPair difference { a[3].left - delayedDelta.left, a[3].right - delayedDelta.right };
-        worstNull = std::max ({ worstNull, std::abs (a[0].left + difference.left - b[0].left),
-                                std::abs (a[0].right + difference.right - b[0].right) });
-        deltaEnergy += difference.left * difference.left;
         ASSERT_EQ (c[3].left, delayedDelta.left);
         ASSERT_EQ (c[3].right, delayedDelta.right);
+
+        if (n < (clearBlock + 2) * blockSamples)
+        {
+            const StereoPair difference { a[3].left - delayedDelta.left, a[3].right - delayedDelta.right };
+            worstNull = std::max ({ worstNull, std::abs (a[0].left + difference.left - b[0].left),
+                                    std::abs (a[0].right + difference.right - b[0].right) });
+            deltaEnergy += difference.left * difference.left;
+        }
+        else
+        {
+            ASSERT_EQ (a[3].left, delayedDelta.left) << "n " << n;
+            ASSERT_EQ (a[3].right, delayedDelta.right) << "n " << n;
+            worstAfterClear = std::max (worstAfterClear, std::abs (a[0].left - c[0].left));
+        }
     }
     EXPECT_LT (worstNull, 1.0e-5);
     EXPECT_GT (deltaEnergy, 1.0);
+    EXPECT_LT (worstAfterClear, 1.0e-9);
 }
 
 // Changes below the thresholds keep the kernels bit for bit; changes above them re-render.
