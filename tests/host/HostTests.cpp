@@ -416,6 +416,7 @@ TEST_F (HostedBundle, ExposesAllParametersInCreationOrderWithHashedIds)
         SCOPED_TRACE (e.id.toStdString());
         EXPECT_EQ (p.index, (int) i);
         EXPECT_EQ (p.vstId, vst3ParameterIdFor (e.id));
+        EXPECT_EQ (HostedPlugin::vst3IdForStringId (e.id), p.vstId);
         EXPECT_EQ (p.name, e.name);
         EXPECT_EQ (p.label, e.label);
         EXPECT_EQ (p.automatable, e.automatable);

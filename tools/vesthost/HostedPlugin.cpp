@@ -315,6 +315,8 @@ std::vector<HostedPlugin::ParameterInfo> HostedPlugin::getParameters (const std:
         info.name = parameter->getName (1024);
         info.label = parameter->getLabel();
         info.defaultValue = parameter->getDefaultValue();
+        info.value = parameter->getValue();
+        info.valueText = parameter->getText (info.value, 1024);
         info.numSteps = parameter->getNumSteps();
         info.discrete = parameter->isDiscrete();
         info.automatable = parameter->isAutomatable();
@@ -338,6 +340,28 @@ juce::HostedAudioProcessorParameter* HostedPlugin::findParameter (juce::uint32 v
                 return hosted;
 
     return nullptr;
+}
+
+juce::HostedAudioProcessorParameter* HostedPlugin::findParameter (const juce::String& stringId) const
+{
+    return findParameter (vst3IdForStringId (stringId));
+}
+
+bool HostedPlugin::setParameterFromText (const juce::String& stringId, const juce::String& text)
+{
+    auto* parameter = findParameter (stringId);
+    if (parameter == nullptr)
+        return false;
+
+    parameter->setValue (parameter->getValueForText (text));
+    return true;
+}
+
+juce::uint32 HostedPlugin::vst3IdForStringId (const juce::String& stringId)
+{
+    // juce::String::hashCode with the top bit cleared, as the client does for hosts that
+    // reject negative IDs.
+    return (juce::uint32) stringId.hashCode() & 0x7fffffffu;
 }
 
 juce::AudioProcessorParameter* HostedPlugin::getBypassParameter() const

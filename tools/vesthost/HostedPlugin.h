@@ -54,6 +54,8 @@ public:
         juce::uint32 vstId = 0;
         juce::String name, label;
         float defaultValue = 0.0f;
+        float value = 0.0f;
+        juce::String valueText;
         int numSteps = 0;
         bool discrete = false;
         bool automatable = false;
@@ -91,6 +93,13 @@ public:
     std::vector<ParameterInfo> getParameters (const std::vector<float>& textPoints = { 0.0f, 0.25f, 0.5f, 0.75f,
                                                                                        1.0f }) const;
     juce::HostedAudioProcessorParameter* findParameter (juce::uint32 vstId) const;
+    // The parameter a JUCE plug-in declared with this string ID (its VST3 ID is the ID's hash).
+    juce::HostedAudioProcessorParameter* findParameter (const juce::String& stringId) const;
+    // Sets a parameter from its display text, as a host's text entry does; false when unknown.
+    bool setParameterFromText (const juce::String& stringId, const juce::String& text);
+
+    // The VST3 parameter ID JUCE's VST3 client gives a parameter with this string ID.
+    static juce::uint32 vst3IdForStringId (const juce::String& stringId);
     juce::AudioProcessorParameter* getBypassParameter() const;
 
     int getLatencySamples() const;

@@ -6,6 +6,8 @@
 //       --signal impulse|sine|noise|silence  (default sine)    --rate <Hz> (48000)   --block <samples> (512)
 //       --seconds <s> (1)   --mono   --input <file.wav>   --output <file.wav>
 //   vesthost state   <bundle> [--save <file>] [--load <file>]   round-trips the plug-in state
+//
+// Every command takes --set <parameterId>=<display text> (repeatable), applied after loading.
 
 #include "HostedPlugin.h"
 
@@ -141,6 +143,8 @@ juce::var describeParameters (const HostedPlugin& plugin)
         set (entry, "label", p.label);
         set (entry, "default", p.defaultValue);
         set (entry, "defaultText", p.defaultText);
+        set (entry, "value", p.value);
+        set (entry, "valueText", p.valueText);
         set (entry, "steps", p.numSteps);
         set (entry, "discrete", p.discrete);
         set (entry, "automatable", p.automatable);
@@ -358,6 +362,19 @@ int main (int argc, char** argv)
     {
         std::cerr << "vesthost: " << error << "\n";
         return 1;
+    }
+
+    for (int i = 2; i + 1 < args.size(); ++i)
+    {
+        if (args[i] != "--set")
+            continue;
+        const auto assignment = args[++i];
+        const auto id = assignment.upToFirstOccurrenceOf ("=", false, false);
+        if (!plugin->setParameterFromText (id, assignment.fromFirstOccurrenceOf ("=", false, false)))
+        {
+            std::cerr << "vesthost: no parameter " << id << "\n";
+            return 1;
+        }
     }
 
     juce::var out;
