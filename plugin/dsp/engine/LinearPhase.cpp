@@ -177,7 +177,7 @@ void LinearPhase::prepare (double newSampleRate, bool newMono)
     dynamicGainSums.fill (0.0);
 
     validCount = 0;
-    missingCount = fftSize;
+    missingCount = 0;
     warmupSamples = 0;
     warmupLong = false;
     ringPosition = blockPosition = delayPosition = historyPosition = 0;

@@ -59,6 +59,8 @@ public:
 
     LinearPhase();
     ~LinearPhase() override;
+    LinearPhase (const LinearPhase&) = delete;
+    LinearPhase& operator= (const LinearPhase&) = delete;
 
     // Sample rate in Hz (not finite becomes 8000, then clamped to 8000..768000). Allocates.
     void prepare (double sampleRate, bool mono);
