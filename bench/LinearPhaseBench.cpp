@@ -56,8 +56,9 @@ LinearPhaseSnapshot sixteenBands (bool mixedPlacements)
 void linearPhaseBlock (benchmark::State& state)
 {
     const bool moving = state.range (0) != 0;
+    const auto rate = state.range (2) > 0 ? (double) state.range (2) : benchSampleRate;
     auto renderer = std::make_unique<vorel::LinearPhase>();
-    renderer->prepare (benchSampleRate, false);
+    renderer->prepare (rate, false);
     auto snapshot = sixteenBands (state.range (1) != 0);
     const auto input = makeNoise (blockSamples);
 
@@ -230,12 +231,15 @@ void wholeTransform (benchmark::State& state)
 }
 } // namespace
 
+// The last two rows show how the steady cost grows with the rate class (N = 4L per 1024 samples).
 BENCHMARK (linearPhaseBlock)
-    ->Args ({ 0, 0 })
-    ->Args ({ 0, 1 })
-    ->Args ({ 1, 0 })
-    ->Args ({ 1, 1 })
-    ->ArgNames ({ "moving", "mixedPlacements" })
+    ->Args ({ 0, 0, 48000 })
+    ->Args ({ 0, 1, 48000 })
+    ->Args ({ 1, 0, 48000 })
+    ->Args ({ 1, 1, 48000 })
+    ->Args ({ 0, 0, 96000 })
+    ->Args ({ 0, 0, 192000 })
+    ->ArgNames ({ "moving", "mixedPlacements", "rate" })
     ->Unit (benchmark::kMicrosecond);
 BENCHMARK (juceConvolutionBlock)->Unit (benchmark::kMicrosecond);
 BENCHMARK (bareFftConvolutionBlock)->Unit (benchmark::kMicrosecond);
