@@ -16,15 +16,18 @@ cmake --build "$buildDir" --parallel "$jobs"
 cd "$buildDir"
 
 # Tests that open windows carry the label "display"; only they need a display server.
-xvfbPid=""
-if ctest -N -L display | grep -q "Test *#"; then
+displayTests="$(ctest -N -L display | grep -c "Test *#" || true)"
+if [ "$displayTests" -gt 0 ]; then
     vesk_ensure_packages xvfb xauth
-    display=":$((90 + RANDOM % 100))"
-    Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp &
+    displayNumber=$((90 + RANDOM % 100))
+    Xvfb ":$displayNumber" -screen 0 1920x1080x24 -nolisten tcp &
     xvfbPid=$!
     trap 'kill "$xvfbPid" 2>/dev/null || true' EXIT
-    export DISPLAY="$display"
-    sleep 1
+    export DISPLAY=":$displayNumber"
+    for _ in $(seq 50); do
+        [ -S "/tmp/.X11-unix/X$displayNumber" ] && break
+        sleep 0.2
+    done
 fi
 
 ctest --output-on-failure --parallel "$jobs" --timeout 600
