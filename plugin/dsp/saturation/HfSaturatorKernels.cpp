@@ -3,52 +3,11 @@
 #include "../SampleGuards.h"
 
 #include <cmath>
+#include <immintrin.h>
 
-// The plain (baseline x86-64) build of the high-frequency kernels.
+// The plain (baseline x86-64, SSE2) build of the high-frequency kernels.
 namespace
 {
-double absOf (double x) noexcept
-{
-    return std::abs (x);
-}
-double minOf (double a, double b) noexcept
-{
-    return b < a ? b : a;
-}
-double maxOf (double a, double b) noexcept
-{
-    return a < b ? b : a;
-}
-bool isFiniteValue (double x) noexcept
-{
-    return std::isfinite (x);
-}
-
-// A NaN takes the lower bound.
-double clampOf (double x, double lo, double hi) noexcept
-{
-    return x > lo ? (x < hi ? x : hi) : lo;
-}
-
-double flushBelow (double x, double threshold) noexcept
-{
-    return sampleguards::flush (x, threshold);
-}
-
-double cleanInput (double x) noexcept
-{
-    return sampleguards::clean (x, sampleguards::saturationInputMagnitude);
-}
-
-void evaluateCurves (const BiasCurve& low, const BiasCurve& high, const double (&present)[4],
-                     const double (&previous)[4], double (&result)[4]) noexcept
-{
-    result[0] = biasedSigmoidAntialiased (low, present[0], previous[0]);
-    result[1] = biasedSigmoidAntialiased (low, present[1], previous[1]);
-    result[2] = biasedSigmoidAntialiased (high, present[2], previous[2]);
-    result[3] = biasedSigmoidAntialiased (high, present[3], previous[3]);
-}
-
 #include "HfSaturatorKernels.inl"
 } // namespace
 

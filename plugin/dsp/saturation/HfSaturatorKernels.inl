@@ -1,19 +1,218 @@
 // The body of the high-frequency stage's single-character kernels, compiled once per instruction
 // set. HfSaturatorKernels.cpp and HfSaturatorKernelsAvx2.cpp include it inside an anonymous
-// namespace of their own, so every function here has internal linkage in each build: nothing
-// compiled for AVX2 can stand in for the plain code at link time.
-//
-// The includer defines, in the same namespace: absOf, minOf, maxOf, clampOf (a NaN gives the lower
-// bound), isFiniteValue, flushBelow, cleanInput, and
-//   evaluateCurves (const BiasCurve& low, const BiasCurve& high, const double (&present)[4],
-//                   const double (&previous)[4], double (&result)[4])
-// which evaluates the antialiased curve pair for the lanes { low L, low R, high L, high R }.
-// Only C library maths (sqrt, pow) is called directly.
+// namespace of their own, after <cmath>, <immintrin.h> and SampleGuards.h, so every function here
+// has internal linkage in each build: nothing compiled for AVX2 can stand in for the plain code at
+// link time. The two channels run as one two-lane vector; the AVX2 build evaluates both curves of
+// both channels in one four-lane vector. Only intrinsics and C library maths (sqrt, pow) are called.
 
 constexpr double kernelFlush = 1.0e-28;
 constexpr double kernelDcFlush = 1.0e-26;
 constexpr double kernelTwoPi = 6.283185307179586;
+constexpr double inputLimit = sampleguards::saturationInputMagnitude;
+constexpr double outputLimit = sampleguards::saturationAddedMagnitude;
 
+//==============================================================================
+// One value per channel (or per branch of Warm Tube's side signal).
+struct Pair
+{
+    __m128d v;
+};
+
+Pair operator+ (Pair a, Pair b) noexcept
+{
+    return { _mm_add_pd (a.v, b.v) };
+}
+Pair operator- (Pair a, Pair b) noexcept
+{
+    return { _mm_sub_pd (a.v, b.v) };
+}
+Pair operator* (Pair a, Pair b) noexcept
+{
+    return { _mm_mul_pd (a.v, b.v) };
+}
+Pair operator/ (Pair a, Pair b) noexcept
+{
+    return { _mm_div_pd (a.v, b.v) };
+}
+
+Pair splat (double x) noexcept
+{
+    return { _mm_set1_pd (x) };
+}
+Pair pairOf (double first, double second) noexcept
+{
+    return { _mm_setr_pd (first, second) };
+}
+Pair load (const double (&values)[2]) noexcept
+{
+    return { _mm_loadu_pd (values) };
+}
+void store (double (&values)[2], Pair p) noexcept
+{
+    _mm_storeu_pd (values, p.v);
+}
+double first (Pair p) noexcept
+{
+    return _mm_cvtsd_f64 (p.v);
+}
+double second (Pair p) noexcept
+{
+    return _mm_cvtsd_f64 (_mm_unpackhi_pd (p.v, p.v));
+}
+
+Pair absPair (Pair p) noexcept
+{
+    return { _mm_andnot_pd (_mm_set1_pd (-0.0), p.v) };
+}
+Pair sqrtPair (Pair p) noexcept
+{
+    return { _mm_sqrt_pd (p.v) };
+}
+
+// The second operand wins when the first is NaN, so a NaN takes the bound.
+Pair maxPair (Pair a, Pair b) noexcept
+{
+    return { _mm_max_pd (a.v, b.v) };
+}
+Pair minPair (Pair a, Pair b) noexcept
+{
+    return { _mm_min_pd (a.v, b.v) };
+}
+Pair clampPair (Pair x, double lo, double hi) noexcept
+{
+    return minPair (maxPair (x, splat (lo)), splat (hi));
+}
+
+Pair select (__m128d mask, Pair whenSet, Pair otherwise) noexcept
+{
+    return { _mm_or_pd (_mm_and_pd (mask, whenSet.v), _mm_andnot_pd (mask, otherwise.v)) };
+}
+
+Pair flushPair (Pair p, double threshold) noexcept
+{
+    return { _mm_andnot_pd (_mm_cmplt_pd (absPair (p).v, _mm_set1_pd (threshold)), p.v) };
+}
+
+// Lanes that are not finite become 0.
+Pair finiteOrZero (Pair p) noexcept
+{
+    return { _mm_and_pd (_mm_cmpeq_pd (_mm_sub_pd (p.v, p.v), _mm_setzero_pd()), p.v) };
+}
+
+Pair smoothstepPair (Pair u) noexcept
+{
+    return (splat (3.0) - splat (2.0) * u) * u * u;
+}
+
+//==============================================================================
+// The antialiased curve pair for both channels: the difference quotient of the curve's
+// antiderivative between the previous and the present argument, without the cancelling
+// subtraction; arguments closer than 1e-5 take the curve at their midpoint (0 at a midpoint of 0).
+#if defined(__AVX2__) && defined(__FMA__)
+struct CurveLanes
+{
+    __m256d bias, offset, scale; // lanes { low L, low R, high L, high R }
+};
+
+CurveLanes makeCurveLanes (const BiasCurve& low, const BiasCurve& high) noexcept
+{
+    return { _mm256_setr_pd (low.bias, low.bias, high.bias, high.bias),
+             _mm256_setr_pd (low.offset, low.offset, high.offset, high.offset),
+             _mm256_setr_pd (low.scale, low.scale, high.scale, high.scale) };
+}
+
+inline void evaluateCurves (const CurveLanes& c, Pair lowPresent, Pair lowPrevious, Pair highPresent, Pair highPrevious,
+                            Pair& low, Pair& high) noexcept
+{
+    const auto one = _mm256_set1_pd (1.0);
+    const auto u1 = _mm256_set_m128d (highPresent.v, lowPresent.v);
+    const auto u0 = _mm256_set_m128d (highPrevious.v, lowPrevious.v);
+    const auto a0 = _mm256_add_pd (u0, c.bias);
+    const auto a1 = _mm256_add_pd (u1, c.bias);
+    const auto r0 = _mm256_sqrt_pd (_mm256_fmadd_pd (a0, a0, one));
+    const auto r1 = _mm256_sqrt_pd (_mm256_fmadd_pd (a1, a1, one));
+    const auto quotient = _mm256_div_pd (_mm256_add_pd (a1, a0), _mm256_add_pd (r0, r1));
+    auto curved = _mm256_mul_pd (c.scale, _mm256_sub_pd (quotient, c.offset));
+
+    const auto distance = _mm256_andnot_pd (_mm256_set1_pd (-0.0), _mm256_sub_pd (u1, u0));
+    const auto nearMask = _mm256_cmp_pd (distance, _mm256_set1_pd (1.0e-5), _CMP_LT_OQ);
+    if (_mm256_movemask_pd (nearMask) != 0)
+    {
+        const auto mid = _mm256_mul_pd (_mm256_add_pd (u1, u0), _mm256_set1_pd (0.5));
+        const auto am = _mm256_add_pd (mid, c.bias);
+        const auto root = _mm256_sqrt_pd (_mm256_fmadd_pd (am, am, one));
+        auto atMid = _mm256_mul_pd (c.scale, _mm256_sub_pd (_mm256_div_pd (am, root), c.offset));
+        atMid = _mm256_andnot_pd (_mm256_cmp_pd (mid, _mm256_setzero_pd(), _CMP_EQ_OQ), atMid);
+        curved = _mm256_blendv_pd (curved, atMid, nearMask);
+    }
+
+    low = { _mm256_castpd256_pd128 (curved) };
+    high = { _mm256_extractf128_pd (curved, 1) };
+}
+#else
+struct CurveLanes
+{
+    Pair lowBias, lowOffset, lowScale, highBias, highOffset, highScale;
+};
+
+CurveLanes makeCurveLanes (const BiasCurve& low, const BiasCurve& high) noexcept
+{
+    return { splat (low.bias),  splat (low.offset),  splat (low.scale),
+             splat (high.bias), splat (high.offset), splat (high.scale) };
+}
+
+inline Pair curvePair (Pair u1, Pair u0, Pair bias, Pair offset, Pair scale) noexcept
+{
+    const auto one = splat (1.0);
+    const auto a0 = u0 + bias, a1 = u1 + bias;
+    auto curved = scale * ((a1 + a0) / (sqrtPair (a0 * a0 + one) + sqrtPair (a1 * a1 + one)) - offset);
+
+    const auto nearMask = _mm_cmplt_pd (absPair (u1 - u0).v, _mm_set1_pd (1.0e-5));
+    if (_mm_movemask_pd (nearMask) != 0)
+    {
+        const auto mid = (u1 + u0) * splat (0.5);
+        const auto am = mid + bias;
+        auto atMid = scale * (am / sqrtPair (am * am + one) - offset);
+        atMid.v = _mm_andnot_pd (_mm_cmpeq_pd (mid.v, _mm_setzero_pd()), atMid.v);
+        curved = select (nearMask, atMid, curved);
+    }
+    return curved;
+}
+
+inline void evaluateCurves (const CurveLanes& c, Pair lowPresent, Pair lowPrevious, Pair highPresent, Pair highPrevious,
+                            Pair& low, Pair& high) noexcept
+{
+    low = curvePair (lowPresent, lowPrevious, c.lowBias, c.lowOffset, c.lowScale);
+    high = curvePair (highPresent, highPrevious, c.highBias, c.highOffset, c.highScale);
+}
+#endif
+
+bool isFiniteScalar (double x) noexcept
+{
+    return x - x == 0.0;
+}
+double minScalar (double a, double b) noexcept
+{
+    return b < a ? b : a;
+}
+double maxScalar (double a, double b) noexcept
+{
+    return a < b ? b : a;
+}
+double clampScalar (double x, double lo, double hi) noexcept
+{
+    return x > lo ? (x < hi ? x : hi) : lo;
+}
+double flushScalar (double x, double threshold) noexcept
+{
+    return (x < threshold && x > -threshold) ? 0.0 : x;
+}
+double smoothstepScalar (double u) noexcept
+{
+    return (3.0 - 2.0 * u) * u * u;
+}
+
+//==============================================================================
 // The per-character constants of the kernels.
 template <int characterType>
 struct KernelTraits;
@@ -54,58 +253,67 @@ struct KernelTraits<3> // Bulk: 35 % of the transient reduction reaches the driv
     static double highMix (double amount, double) noexcept { return 0.5 + 0.25 * amount; }
 };
 
-double kernelSmoothstep (double u) noexcept
-{
-    return (3.0 - 2.0 * u) * u * u;
-}
-
 // The inverse of a curve's gain at amplitude q, from its table row, limited to 1..6.
 double kernelMakeup (double q, const double* table) noexcept
 {
-    if (!(q > 0.0) || !isFiniteValue (q))
+    if (!(q > 0.0) || !isFiniteScalar (q))
         return 1.0;
     const double u = 128.0 * q / (q + 1.0);
     int i = (int) u;
     if (i > 127)
         i = 127;
     const double value = std::sqrt (q * q + 1.0) * (table[i] + (table[i + 1] - table[i]) * (u - i));
-    if (!isFiniteValue (value))
+    if (!isFiniteScalar (value))
         return 1.0;
-    return clampOf (value, 1.0, 6.0);
+    return clampScalar (value, 1.0, 6.0);
 }
 
+// Drive lift for quiet material, from a channel's level (sqrt of twice its mean square).
+double liftFor (double level) noexcept
+{
+    double boost = 0.0;
+    if (level < 0.2)
+    {
+        double p = std::pow (0.2 / maxScalar (level, 0.02), 0.45);
+        if (!isFiniteScalar (p))
+            p = 1.0;
+        boost = minScalar (maxScalar (p, 1.0), 2.2) - 1.0;
+    }
+    double fade = (level - 0.004) / 0.016;
+    if (!isFiniteScalar (fade))
+        fade = 0.0;
+    return 1.0 + boost * smoothstepScalar (clampScalar (fade, 0.0, 1.0));
+}
+
+//==============================================================================
 template <int characterType>
-void runKernel (HfSaturator::State& stageState, const HfSaturator::KernelContext& context, const double* inLeft,
+void runKernel (HfSaturator::State& s, const HfSaturator::KernelContext& context, const double* inLeft,
                 const double* inRight, double* outLeft, double* outRight, int count, double driveDb,
                 bool blendIntoOutput, double* sideOut) noexcept
 {
     using Traits = KernelTraits<characterType>;
     constexpr bool isTube = characterType == 1;
 
-    // The state is worked on in a local copy, which the output pointers cannot alias, and stored
-    // back after the last sample.
-    HfSaturator::State s = stageState;
-    const HfSaturator::Coefficients co = *context.coefficients;
-    const auto& lowCurve = *context.lowCurve;
-    const auto& highCurve = *context.highCurve;
+    const auto& co = *context.coefficients;
+    const auto curves = makeCurveLanes (*context.lowCurve, *context.highCurve);
     auto& bank = s.banks[characterType];
 
     // Entry and per-call constants.
     s.clean = false;
-    const bool first = !s.active[characterType];
+    const bool firstCall = !s.active[characterType];
     s.active[characterType] = true;
 
     double halfDrive = 0.5 * driveDb;
-    if (!isFiniteValue (halfDrive))
+    if (!isFiniteScalar (halfDrive))
         halfDrive = 0.0;
-    const double onset = kernelSmoothstep (clampOf (halfDrive, 0.0, 1.0));
+    const double onset = smoothstepScalar (clampScalar (halfDrive, 0.0, 1.0));
 
     double over = (driveDb - 24.0) / 12.0;
-    if (!isFiniteValue (over))
+    if (!isFiniteScalar (over))
         over = 0.0;
-    over = clampOf (over, 0.0, 1.0);
+    over = clampScalar (over, 0.0, 1.0);
     const double amount = driveDb <= 24.0 ? driveDb / 24.0 : 1.0 + 0.35 * over;
-    const double amountToOne = minOf (amount, 1.0);
+    const double amountToOne = minScalar (amount, 1.0);
     const double driveGain = (0.55 * amount + 0.45) * amount * Traits::gain + Traits::base;
     const double lowMix = Traits::lowMix (amountToOne, over);
     const double highMix = Traits::highMix (amountToOne, over);
@@ -122,7 +330,6 @@ void runKernel (HfSaturator::State& stageState, const HfSaturator::KernelContext
     // Warm Tube's side signal: per call.
     bool stereoOn = false, stereoFirst = false;
     double sideBase = 0.0, harmonicDriveGain = 0.0, frequencyScale = 0.0, periodCap = 0.0;
-    double previousMid[2] = { 0.0, 0.0 };
 
     if (isTube)
     {
@@ -134,10 +341,8 @@ void runKernel (HfSaturator::State& stageState, const HfSaturator::KernelContext
         if (context.stereo > 0.0)
         {
             stereoOn = true;
-            stereoFirst = !s.stereoActive || first;
+            stereoFirst = !s.stereoActive || firstCall;
             s.stereoActive = true;
-            previousMid[0] = (s.lowPrev[0] + s.lowPrev[1]) / 2.0;
-            previousMid[1] = (s.highPrev[0] + s.highPrev[1]) / 2.0;
         }
         else
         {
@@ -152,264 +357,294 @@ void runKernel (HfSaturator::State& stageState, const HfSaturator::KernelContext
         }
     }
 
-    const double* inputs[2] = { inLeft, inRight };
-    double* outputs[2] = { outLeft, outRight };
-    const double* lowTable = context.lowTable;
-    const double* highTable = context.highTable;
+    // Coefficients as lanes.
+    const auto energy = splat (co.energy), energyIn = splat (1.0 - co.energy);
+    const auto airSplitGain = splat (co.airSplitGain), airSmoothing = splat (co.airSmoothing);
+    const auto splitGain = splat (co.splitGain);
+    const auto followerAttack = splat (co.envelopeAttack), followerRelease = splat (co.envelopeRelease);
+    const auto liftStep = splat (1.0 - co.lift), makeupStep = splat (1.0 - co.makeup);
+    const auto lowPassStep = splat (co.lowPass[characterType]), highPassStep = splat (co.highPass[characterType]);
+    const auto lowMixLanes = splat (lowMix), highMixLanes = splat (highMix);
+    const auto dcPole = splat (co.dcPole), half = splat (0.5), onsetLanes = splat (onset);
+    const auto inverseRatio = splat (Traits::inverseRatio), ratio = splat (Traits::ratio);
+    const auto minDrive = splat (1.0e-6), one = splat (1.0);
+    const auto tubeEnergy = splat (co.tubeOutputEnergy), tubeEnergyIn = splat (1.0 - co.tubeOutputEnergy);
+    const auto stereoEnergy = splat (co.stereoEnergy), stereoEnergyIn = splat (1.0 - co.stereoEnergy);
+    const auto stereoStep = 1.0 - co.stereoSmoothing;
+    const auto stereoStepLanes = splat (stereoStep);
+    const auto sideHighPassGain = splat (co.stereoHighPassGain);
+    const auto sideSmoothing = pairOf (co.lowPass[1], co.highPass[1]);
+    const auto sideMix = pairOf (lowMix, highMix);
+    const auto blendWeight = splat (weight), blendKeep = splat (1.0 - weight);
+
+    // The state, in registers for the run.
+    auto inputMeanSquare = load (s.inputMeanSquare), detectorSplit = load (s.detectorSplit);
+    auto detectorBand = load (s.detectorBand), lowSplit = load (s.lowSplit);
+    auto lowPrev = load (s.lowPrev), highPrev = load (s.highPrev);
+    auto lowMeanSquare = load (s.lowMeanSquare), highMeanSquare = load (s.highMeanSquare);
+    auto lowPeak = load (s.lowPeak), highPeak = load (s.highPeak);
+    auto liftTarget = load (s.liftTarget), lift = load (s.lift);
+    double envelopeFast0 = s.envelopeFast[0], envelopeFast1 = s.envelopeFast[1];
+    double envelopeSlow0 = s.envelopeSlow[0], envelopeSlow1 = s.envelopeSlow[1];
+    double transientGainTarget = s.transientGainTarget, transientGain = s.transientGain;
+    double hfTransientTarget = s.hfTransientTarget, hfTransient = s.hfTransient;
+    int32_t controlCount = s.controlCount;
+
+    auto lowDiff = load (bank.lowDiff), highDiff = load (bank.highDiff);
+    auto sumPrev = load (bank.sumPrev), dcOut = load (bank.dcOut);
+    auto lowMakeupTarget = load (bank.lowMakeupTarget), highMakeupTarget = load (bank.highMakeupTarget);
+    auto lowMakeup = load (bank.lowMakeup), highMakeup = load (bank.highMakeup);
+
+    auto& t = s.tube;
+    auto tubePower = load (s.tubeOutputPower);
+    auto midPower = load (t.midPower), slopePower = load (t.slopePower);
+    auto periodTarget = load (t.periodTarget), periodNow = load (t.period);
+    auto pitchWeightTarget = load (t.pitchWeightTarget), pitchWeight = load (t.pitchWeight);
+    auto sideSplit = load (t.sideSplit), sideSmooth = load (t.sideSmooth);
+    double harmonicDriveTarget = t.harmonicDriveTarget, harmonicDrive = t.harmonicDrive;
+    double harmonicScaleTarget = t.harmonicScaleTarget, harmonicScale = t.harmonicScale;
+    double sideAmountTarget = t.sideAmountTarget, sideAmount = t.sideAmount;
+    // Mid of the previous sample's low and high parts: lanes { low, high }.
+    auto previousMid =
+        Pair { _mm_add_pd (_mm_unpacklo_pd (lowPrev.v, highPrev.v), _mm_unpackhi_pd (lowPrev.v, highPrev.v)) } * half;
 
     for (int i = 0; i < count; ++i)
     {
-        const bool tick = s.controlCount == 0;
-        double x[2];
+        const bool tick = controlCount == 0;
 
         // Shared analysis: input level, detector band, envelopes.
-        for (int c = 0; c < 2; ++c)
-        {
-            x[c] = cleanInput (inputs[c][i]);
-            s.inputMeanSquare[c] =
-                flushBelow (co.energy * s.inputMeanSquare[c] + (1.0 - co.energy) * x[c] * x[c], kernelFlush);
-            const double v = (x[c] - s.detectorSplit[c]) * co.airSplitGain;
-            const double yd = s.detectorSplit[c] + v;
-            s.detectorBand[c] =
-                flushBelow (s.detectorBand[c] + co.airSmoothing * ((x[c] - yd) - s.detectorBand[c]), kernelFlush);
-            s.detectorSplit[c] = flushBelow (yd + v, kernelFlush);
-        }
+        const auto x = clampPair (finiteOrZero (pairOf (inLeft[i], inRight[i])), -inputLimit, inputLimit);
+        const auto xSquared = x * x;
+        inputMeanSquare = flushPair (energy * inputMeanSquare + energyIn * xSquared, kernelFlush);
+        const auto v = (x - detectorSplit) * airSplitGain;
+        const auto yd = detectorSplit + v;
+        detectorBand = flushPair (detectorBand + airSmoothing * ((x - yd) - detectorBand), kernelFlush);
+        detectorSplit = flushPair (yd + v, kernelFlush);
 
-        const double power[2] = { maxOf (x[0] * x[0], x[1] * x[1]), maxOf (s.detectorBand[0] * s.detectorBand[0],
-                                                                           s.detectorBand[1] * s.detectorBand[1]) };
+        const auto bandSquared = detectorBand * detectorBand;
+        const double power0 = maxScalar (first (xSquared), second (xSquared));
+        const double power1 = maxScalar (first (bandSquared), second (bandSquared));
         {
-            const double fast0 = s.envelopeFast[0] < power[0] ? co.peakAttack : co.peakRelease;
-            const double fast1 = s.envelopeFast[1] < power[1] ? co.airPeakAttack : co.airPeakRelease;
-            s.envelopeFast[0] = flushBelow (fast0 * s.envelopeFast[0] + (1.0 - fast0) * power[0], kernelFlush);
-            s.envelopeFast[1] = flushBelow (fast1 * s.envelopeFast[1] + (1.0 - fast1) * power[1], kernelFlush);
-            s.envelopeSlow[0] =
-                flushBelow (co.peakMean * s.envelopeSlow[0] + (1.0 - co.peakMean) * power[0], kernelFlush);
-            s.envelopeSlow[1] =
-                flushBelow (co.airMean * s.envelopeSlow[1] + (1.0 - co.airMean) * power[1], kernelFlush);
+            const double fast0 = envelopeFast0 < power0 ? co.peakAttack : co.peakRelease;
+            const double fast1 = envelopeFast1 < power1 ? co.airPeakAttack : co.airPeakRelease;
+            envelopeFast0 = flushScalar (fast0 * envelopeFast0 + (1.0 - fast0) * power0, kernelFlush);
+            envelopeFast1 = flushScalar (fast1 * envelopeFast1 + (1.0 - fast1) * power1, kernelFlush);
+            envelopeSlow0 = flushScalar (co.peakMean * envelopeSlow0 + (1.0 - co.peakMean) * power0, kernelFlush);
+            envelopeSlow1 = flushScalar (co.airMean * envelopeSlow1 + (1.0 - co.airMean) * power1, kernelFlush);
         }
 
         // Control tick: crest factors and lift, once per input sample.
         if (tick)
         {
-            double crest0 = (std::sqrt (s.envelopeFast[0] / (s.envelopeSlow[0] + 1.0e-12)) - 1.35) / 2.2;
-            double crest1 = (std::sqrt (s.envelopeFast[1] / (s.envelopeSlow[1] + 1.0e-12)) - 1.3) / 1.8;
-            if (!isFiniteValue (crest0))
+            double crest0 = (std::sqrt (envelopeFast0 / (envelopeSlow0 + 1.0e-12)) - 1.35) / 2.2;
+            double crest1 = (std::sqrt (envelopeFast1 / (envelopeSlow1 + 1.0e-12)) - 1.3) / 1.8;
+            if (!isFiniteScalar (crest0))
                 crest0 = 0.0;
-            if (!isFiniteValue (crest1))
+            if (!isFiniteScalar (crest1))
                 crest1 = 0.0;
-            const double t0 = clampOf (crest0, 0.0, 1.0), t1 = clampOf (crest1, 0.0, 1.0);
+            const double t0 = clampScalar (crest0, 0.0, 1.0), t1 = clampScalar (crest1, 0.0, 1.0);
             double m = 1.0 - 0.42 * t0 - 0.35 * t1;
-            if (!isFiniteValue (m))
+            if (!isFiniteScalar (m))
                 m = 0.35;
-            s.transientGainTarget = clampOf (m, 0.35, 1.0);
-            s.hfTransientTarget = t1;
+            transientGainTarget = clampScalar (m, 0.35, 1.0);
+            hfTransientTarget = t1;
 
-            for (int c = 0; c < 2; ++c)
-            {
-                const double level = std::sqrt (2.0 * s.inputMeanSquare[c]);
-                double boost = 0.0;
-                if (level < 0.2)
-                {
-                    double p = std::pow (0.2 / maxOf (level, 0.02), 0.45);
-                    if (!isFiniteValue (p))
-                        p = 1.0;
-                    boost = minOf (maxOf (p, 1.0), 2.2) - 1.0;
-                }
-                double fade = (level - 0.004) / 0.016;
-                if (!isFiniteValue (fade))
-                    fade = 0.0;
-                s.liftTarget[c] = 1.0 + boost * kernelSmoothstep (clampOf (fade, 0.0, 1.0));
-            }
+            const auto level = sqrtPair (splat (2.0) * inputMeanSquare);
+            liftTarget = pairOf (liftFor (first (level)), liftFor (second (level)));
         }
 
         // Low/high split and their levels.
-        double y[2], h[2];
-        for (int c = 0; c < 2; ++c)
+        const auto vl = (x - lowSplit) * splitGain;
+        const auto y = lowSplit + vl;
+        const auto h = x - y;
+        lowSplit = flushPair (y + vl, kernelFlush);
+        lowMeanSquare = flushPair (energy * lowMeanSquare + energyIn * (y * y), kernelFlush);
+        highMeanSquare = flushPair (energy * highMeanSquare + energyIn * (h * h), kernelFlush);
         {
-            const double vl = (x[c] - s.lowSplit[c]) * co.splitGain;
-            y[c] = s.lowSplit[c] + vl;
-            h[c] = x[c] - y[c];
-            s.lowSplit[c] = flushBelow (y[c] + vl, kernelFlush);
-            s.lowMeanSquare[c] =
-                flushBelow (co.energy * s.lowMeanSquare[c] + (1.0 - co.energy) * y[c] * y[c], kernelFlush);
-            s.highMeanSquare[c] =
-                flushBelow (co.energy * s.highMeanSquare[c] + (1.0 - co.energy) * h[c] * h[c], kernelFlush);
-            const double ay = absOf (y[c]), ah = absOf (h[c]);
-            const double kl = s.lowPeak[c] < ay ? co.envelopeAttack : co.envelopeRelease;
-            const double kh = s.highPeak[c] < ah ? co.envelopeAttack : co.envelopeRelease;
-            s.lowPeak[c] = flushBelow (kl * s.lowPeak[c] + (1.0 - kl) * ay, kernelFlush);
-            s.highPeak[c] = flushBelow (kh * s.highPeak[c] + (1.0 - kh) * ah, kernelFlush);
+            const auto ay = absPair (y), ah = absPair (h);
+            const auto kl = select (_mm_cmplt_pd (lowPeak.v, ay.v), followerAttack, followerRelease);
+            const auto kh = select (_mm_cmplt_pd (highPeak.v, ah.v), followerAttack, followerRelease);
+            lowPeak = flushPair (kl * lowPeak + (one - kl) * ay, kernelFlush);
+            highPeak = flushPair (kh * highPeak + (one - kh) * ah, kernelFlush);
         }
 
         {
-            const double kg = s.transientGainTarget < s.transientGain ? co.crestFast : co.crestSlow;
-            s.transientGain += (1.0 - kg) * (s.transientGainTarget - s.transientGain);
-            const double kt = s.hfTransientTarget > s.hfTransient ? co.crestFast : co.crestSlow;
-            s.hfTransient += (1.0 - kt) * (s.hfTransientTarget - s.hfTransient);
-            for (int c = 0; c < 2; ++c)
-                s.lift[c] += (1.0 - co.lift) * (s.liftTarget[c] - s.lift[c]);
+            const double kg = transientGainTarget < transientGain ? co.crestFast : co.crestSlow;
+            transientGain += (1.0 - kg) * (transientGainTarget - transientGain);
+            const double kt = hfTransientTarget > hfTransient ? co.crestFast : co.crestSlow;
+            hfTransient += (1.0 - kt) * (hfTransientTarget - hfTransient);
+            lift = lift + liftStep * (liftTarget - lift);
         }
 
         // Output template.
-        const double driveFactor = Traits::driveFactor (s.transientGain);
-        double lowDrive[2], highDrive[2];
-        for (int c = 0; c < 2; ++c)
-        {
-            lowDrive[c] = maxOf (1.0e-6, driveGain * driveFactor * top * s.lift[c]);
-            highDrive[c] = maxOf (1.0e-6, Traits::ratio * lowDrive[c]);
-        }
+        const auto lowDrive = maxPair (splat (driveGain * Traits::driveFactor (transientGain) * top) * lift, minDrive);
+        const auto highDrive = maxPair (ratio * lowDrive, minDrive);
 
-        const bool firstSample = first && i == 0;
+        const bool firstSample = firstCall && i == 0;
         if (tick || firstSample)
         {
-            for (int c = 0; c < 2; ++c)
+            const auto qLow =
+                (splat (0.75) * sqrtPair (splat (2.0) * lowMeanSquare) + splat (0.25) * lowPeak) * lowDrive;
+            const auto qHigh =
+                (splat (0.75) * sqrtPair (splat (2.0) * highMeanSquare) + splat (0.25) * highPeak) * highDrive;
+            lowMakeupTarget =
+                pairOf (kernelMakeup (first (qLow), context.lowTable), kernelMakeup (second (qLow), context.lowTable));
+            highMakeupTarget = pairOf (kernelMakeup (first (qHigh), context.highTable),
+                                       kernelMakeup (second (qHigh), context.highTable));
+            if (firstSample)
             {
-                const double qLow = (0.75 * std::sqrt (2.0 * s.lowMeanSquare[c]) + 0.25 * s.lowPeak[c]) * lowDrive[c];
-                const double qHigh =
-                    (0.75 * std::sqrt (2.0 * s.highMeanSquare[c]) + 0.25 * s.highPeak[c]) * highDrive[c];
-                bank.lowMakeupTarget[c] = kernelMakeup (qLow, lowTable);
-                bank.highMakeupTarget[c] = kernelMakeup (qHigh, highTable);
-                if (firstSample)
-                {
-                    bank.lowMakeup[c] = bank.lowMakeupTarget[c];
-                    bank.highMakeup[c] = bank.highMakeupTarget[c];
-                }
+                lowMakeup = lowMakeupTarget;
+                highMakeup = highMakeupTarget;
             }
         }
 
-        for (int c = 0; c < 2; ++c)
-        {
-            bank.lowMakeup[c] += (1.0 - co.makeup) * (bank.lowMakeupTarget[c] - bank.lowMakeup[c]);
-            bank.highMakeup[c] += (1.0 - co.makeup) * (bank.highMakeupTarget[c] - bank.highMakeup[c]);
-        }
+        lowMakeup = lowMakeup + makeupStep * (lowMakeupTarget - lowMakeup);
+        highMakeup = highMakeup + makeupStep * (highMakeupTarget - highMakeup);
 
-        const double present[4] = { lowDrive[0] * y[0], lowDrive[1] * y[1], highDrive[0] * h[0], highDrive[1] * h[1] };
-        const double previous[4] = { lowDrive[0] * s.lowPrev[0], lowDrive[1] * s.lowPrev[1],
-                                     highDrive[0] * s.highPrev[0], highDrive[1] * s.highPrev[1] };
-        double curved[4];
-        evaluateCurves (lowCurve, highCurve, present, previous, curved);
+        Pair curvedLow, curvedHigh;
+        evaluateCurves (curves, lowDrive * y, lowDrive * lowPrev, highDrive * h, highDrive * highPrev, curvedLow,
+                        curvedHigh);
 
-        for (int c = 0; c < 2; ++c)
-        {
-            const double diffLow = (curved[c] * bank.lowMakeup[c] / lowDrive[c] - (s.lowPrev[c] + y[c]) / 2.0) * onset;
-            const double diffHigh = (curved[2 + c] * bank.highMakeup[c] * (Traits::inverseRatio / lowDrive[c]) -
-                                     (s.highPrev[c] + h[c]) / 2.0) *
-                                    onset;
-            bank.lowDiff[c] =
-                flushBelow (bank.lowDiff[c] + co.lowPass[characterType] * (diffLow - bank.lowDiff[c]), kernelFlush);
-            bank.highDiff[c] =
-                flushBelow (bank.highDiff[c] + co.highPass[characterType] * (diffHigh - bank.highDiff[c]), kernelFlush);
-            const double sum =
-                diffLow + lowMix * (bank.lowDiff[c] - diffLow) + diffHigh + highMix * (bank.highDiff[c] - diffHigh);
-            bank.dcOut[c] = flushBelow (sum - bank.sumPrev[c] + co.dcPole * bank.dcOut[c], kernelDcFlush);
-            bank.sumPrev[c] = sum;
+        const auto diffLow = (curvedLow * lowMakeup / lowDrive - (lowPrev + y) * half) * onsetLanes;
+        const auto diffHigh =
+            (curvedHigh * highMakeup * (inverseRatio / lowDrive) - (highPrev + h) * half) * onsetLanes;
+        lowDiff = flushPair (lowDiff + lowPassStep * (diffLow - lowDiff), kernelFlush);
+        highDiff = flushPair (highDiff + highPassStep * (diffHigh - highDiff), kernelFlush);
+        const auto sum = diffLow + lowMixLanes * (lowDiff - diffLow) + diffHigh + highMixLanes * (highDiff - diffHigh);
+        dcOut = flushPair (sum - sumPrev + dcPole * dcOut, kernelDcFlush);
+        sumPrev = sum;
 
-            if (isTube)
-                s.tubeOutputPower[c] = flushBelow (co.tubeOutputEnergy * s.tubeOutputPower[c] +
-                                                       (1.0 - co.tubeOutputEnergy) * bank.dcOut[c] * bank.dcOut[c],
-                                                   kernelFlush);
+        if (isTube)
+            tubePower = flushPair (tubeEnergy * tubePower + tubeEnergyIn * (dcOut * dcOut), kernelFlush);
 
-            const double o = clampOf (bank.dcOut[c], -8.0, 8.0);
-            outputs[c][i] = blend ? o * weight + outputs[c][i] * (1.0 - weight) : o;
-        }
+        auto o = clampPair (dcOut, -outputLimit, outputLimit);
+        if (blend)
+            o = o * blendWeight + pairOf (outLeft[i], outRight[i]) * blendKeep;
+        outLeft[i] = first (o);
+        outRight[i] = second (o);
 
         if (isTube && stereoOn)
         {
-            auto& t = s.tube;
-            const double mid[2] = { (y[0] + y[1]) / 2.0, (h[0] + h[1]) / 2.0 };
-            double average[2], slope[2];
-            for (int b = 0; b < 2; ++b)
-            {
-                average[b] = (previousMid[b] + mid[b]) / 2.0;
-                slope[b] = mid[b] - previousMid[b];
-                t.midPower[b] = flushBelow (
-                    co.stereoEnergy * t.midPower[b] + (1.0 - co.stereoEnergy) * average[b] * average[b], kernelFlush);
-                t.slopePower[b] = flushBelow (
-                    co.stereoEnergy * t.slopePower[b] + (1.0 - co.stereoEnergy) * slope[b] * slope[b], kernelFlush);
-            }
+            // Lanes { low branch, high branch } of the mid signal.
+            const auto mid = Pair { _mm_add_pd (_mm_unpacklo_pd (y.v, h.v), _mm_unpackhi_pd (y.v, h.v)) } * half;
+            const auto average = (previousMid + mid) * half;
+            const auto slope = mid - previousMid;
+            midPower = flushPair (stereoEnergy * midPower + stereoEnergyIn * (average * average), kernelFlush);
+            slopePower = flushPair (stereoEnergy * slopePower + stereoEnergyIn * (slope * slope), kernelFlush);
 
             const bool stereoStart = stereoFirst && i == 0;
             if (tick || stereoStart)
             {
-                const double louder = maxOf (s.tubeOutputPower[0], s.tubeOutputPower[1]);
-                const double balance =
-                    louder > 1.0e-24 ? minOf (s.tubeOutputPower[0], s.tubeOutputPower[1]) / louder : 0.0;
-                t.harmonicDriveTarget = harmonicDriveGain * s.transientGain * top * (s.lift[0] + s.lift[1]) / 2.0;
-                t.harmonicScaleTarget = onset / maxOf (0.7 * t.harmonicDriveTarget, 1.0);
-                t.sideAmountTarget = (1.0 - 0.55 * s.hfTransient) * balance * sideBase * top;
+                const double powerL = first (tubePower), powerR = second (tubePower);
+                const double louder = maxScalar (powerL, powerR);
+                const double balance = louder > 1.0e-24 ? minScalar (powerL, powerR) / louder : 0.0;
+                harmonicDriveTarget = harmonicDriveGain * transientGain * top * (first (lift) + second (lift)) / 2.0;
+                harmonicScaleTarget = onset / maxScalar (0.7 * harmonicDriveTarget, 1.0);
+                sideAmountTarget = (1.0 - 0.55 * hfTransient) * balance * sideBase * top;
 
-                for (int b = 0; b < 2; ++b)
-                {
-                    const double ratio = std::sqrt (t.slopePower[b] / (t.midPower[b] + 1.0e-24));
-                    double pitch = (frequencyScale * ratio - 550.0) / 550.0;
-                    if (!isFiniteValue (pitch))
-                        pitch = 0.0;
-                    t.pitchWeightTarget[b] = kernelSmoothstep (clampOf (pitch, 0.0, 1.0));
-                    t.periodTarget[b] = minOf (periodCap, 1.0 / maxOf (ratio, 1.0e-6));
-                }
+                const auto ratioOfSlope = sqrtPair (slopePower / (midPower + splat (1.0e-24)));
+                const auto pitch =
+                    finiteOrZero ((splat (frequencyScale) * ratioOfSlope - splat (550.0)) / splat (550.0));
+                pitchWeightTarget = smoothstepPair (clampPair (pitch, 0.0, 1.0));
+                periodTarget = minPair (splat (periodCap), one / maxPair (ratioOfSlope, minDrive));
 
                 if (stereoStart)
                 {
-                    for (int b = 0; b < 2; ++b)
-                    {
-                        t.period[b] = t.periodTarget[b];
-                        t.pitchWeight[b] = t.pitchWeightTarget[b];
-                    }
-                    t.harmonicDrive = t.harmonicDriveTarget;
-                    t.harmonicScale = t.harmonicScaleTarget;
-                    t.sideAmount = t.sideAmountTarget;
+                    periodNow = periodTarget;
+                    pitchWeight = pitchWeightTarget;
+                    harmonicDrive = harmonicDriveTarget;
+                    harmonicScale = harmonicScaleTarget;
+                    sideAmount = sideAmountTarget;
                 }
             }
 
-            const double k = 1.0 - co.stereoSmoothing;
-            for (int b = 0; b < 2; ++b)
-            {
-                t.period[b] += k * (t.periodTarget[b] - t.period[b]);
-                t.pitchWeight[b] += k * (t.pitchWeightTarget[b] - t.pitchWeight[b]);
-            }
-            t.harmonicDrive += k * (t.harmonicDriveTarget - t.harmonicDrive);
-            t.harmonicScale += k * (t.harmonicScaleTarget - t.harmonicScale);
-            t.sideAmount += k * (t.sideAmountTarget - t.sideAmount);
+            periodNow = periodNow + stereoStepLanes * (periodTarget - periodNow);
+            pitchWeight = pitchWeight + stereoStepLanes * (pitchWeightTarget - pitchWeight);
+            harmonicDrive += stereoStep * (harmonicDriveTarget - harmonicDrive);
+            harmonicScale += stereoStep * (harmonicScaleTarget - harmonicScale);
+            sideAmount += stereoStep * (sideAmountTarget - sideAmount);
 
-            const bool product = t.sideAmount > 0.0 || t.sideAmountTarget > 0.0;
-            double d[2];
-            for (int b = 0; b < 2; ++b)
+            auto product = splat (0.0);
+            if (sideAmount > 0.0 || sideAmountTarget > 0.0)
             {
-                double q = 0.0;
-                if (product)
-                {
-                    const double dv = b == 0 ? t.harmonicDrive : 0.75 * t.harmonicDrive;
-                    const double inPhase = average[b] * dv;
-                    const double quadrature = slope[b] * dv * t.period[b];
-                    q = t.harmonicScale * t.pitchWeight[b] * 2.0 * inPhase * quadrature /
-                        (1.5 * (inPhase * inPhase + quadrature * quadrature) + 1.0);
-                }
-                const double v = (q - t.sideSplit[b]) * co.stereoHighPassGain;
-                const double lo = t.sideSplit[b] + v;
-                const double hp = q - lo;
-                t.sideSplit[b] = flushBelow (lo + v, kernelFlush);
-                const double step = b == 0 ? co.lowPass[1] : co.highPass[1];
-                t.sideSmooth[b] = flushBelow (t.sideSmooth[b] + step * (hp - t.sideSmooth[b]), kernelFlush);
-                d[b] = hp + (b == 0 ? lowMix : highMix) * (t.sideSmooth[b] - hp);
+                const auto dv = pairOf (harmonicDrive, 0.75 * harmonicDrive);
+                const auto inPhase = average * dv;
+                const auto quadrature = slope * dv * periodNow;
+                product = splat (harmonicScale) * pitchWeight * splat (2.0) * inPhase * quadrature /
+                          (splat (1.5) * (inPhase * inPhase + quadrature * quadrature) + one);
             }
+            const auto sv = (product - sideSplit) * sideHighPassGain;
+            const auto lo = sideSplit + sv;
+            const auto highPassed = product - lo;
+            sideSplit = flushPair (lo + sv, kernelFlush);
+            sideSmooth = flushPair (sideSmooth + sideSmoothing * (highPassed - sideSmooth), kernelFlush);
+            const auto d = highPassed + sideMix * (sideSmooth - highPassed);
 
-            double sideValue = (d[0] - d[1]) * t.sideAmount * weight;
-            if (!isFiniteValue (sideValue))
-                sideValue = -8.0;
+            double sideValue = (first (d) - second (d)) * sideAmount * weight;
+            if (!isFiniteScalar (sideValue))
+                sideValue = -outputLimit;
             if (sideOut != nullptr)
-                sideOut[i] = clampOf (sideValue, -8.0, 8.0);
+                sideOut[i] = clampScalar (sideValue, -outputLimit, outputLimit);
 
-            previousMid[0] = mid[0];
-            previousMid[1] = mid[1];
+            previousMid = mid;
         }
 
-        for (int c = 0; c < 2; ++c)
-        {
-            s.lowPrev[c] = y[c];
-            s.highPrev[c] = h[c];
-        }
-        s.controlCount = s.controlCount + 1 >= period ? 0 : s.controlCount + 1;
+        lowPrev = y;
+        highPrev = h;
+        controlCount = controlCount + 1 >= period ? 0 : controlCount + 1;
     }
 
-    stageState = s;
+    // Store the run's state back into the stage.
+    store (s.inputMeanSquare, inputMeanSquare);
+    store (s.detectorSplit, detectorSplit);
+    store (s.detectorBand, detectorBand);
+    store (s.lowSplit, lowSplit);
+    store (s.lowPrev, lowPrev);
+    store (s.highPrev, highPrev);
+    store (s.lowMeanSquare, lowMeanSquare);
+    store (s.highMeanSquare, highMeanSquare);
+    store (s.lowPeak, lowPeak);
+    store (s.highPeak, highPeak);
+    store (s.liftTarget, liftTarget);
+    store (s.lift, lift);
+    s.envelopeFast[0] = envelopeFast0;
+    s.envelopeFast[1] = envelopeFast1;
+    s.envelopeSlow[0] = envelopeSlow0;
+    s.envelopeSlow[1] = envelopeSlow1;
+    s.transientGainTarget = transientGainTarget;
+    s.transientGain = transientGain;
+    s.hfTransientTarget = hfTransientTarget;
+    s.hfTransient = hfTransient;
+    s.controlCount = controlCount;
+
+    store (bank.lowDiff, lowDiff);
+    store (bank.highDiff, highDiff);
+    store (bank.sumPrev, sumPrev);
+    store (bank.dcOut, dcOut);
+    store (bank.lowMakeupTarget, lowMakeupTarget);
+    store (bank.highMakeupTarget, highMakeupTarget);
+    store (bank.lowMakeup, lowMakeup);
+    store (bank.highMakeup, highMakeup);
+
+    if (isTube)
+    {
+        store (s.tubeOutputPower, tubePower);
+        if (stereoOn)
+        {
+            store (t.midPower, midPower);
+            store (t.slopePower, slopePower);
+            store (t.periodTarget, periodTarget);
+            store (t.period, periodNow);
+            store (t.pitchWeightTarget, pitchWeightTarget);
+            store (t.pitchWeight, pitchWeight);
+            store (t.sideSplit, sideSplit);
+            store (t.sideSmooth, sideSmooth);
+            t.harmonicDriveTarget = harmonicDriveTarget;
+            t.harmonicDrive = harmonicDrive;
+            t.harmonicScaleTarget = harmonicScaleTarget;
+            t.harmonicScale = harmonicScale;
+            t.sideAmountTarget = sideAmountTarget;
+            t.sideAmount = sideAmount;
+        }
+    }
 }
