@@ -163,7 +163,8 @@ void BandSaturator::applySettings (const BandSettings& s) noexcept
     const auto character = saturationrules::characterType (s);
     const auto riseSeconds = character == saturationrules::warmTube ? tubeDriveRiseSeconds : driveRiseSeconds;
     driveRiseStep = driveRangeDb / (riseSeconds * sampleRate);
-    // The clean-dense stage of each path takes the character here once it is part of the path.
+    for (auto& path : paths)
+        path.setCharacter (character);
 
     const auto driveWeight = s.cleanDense ? 0.0 : CrestLimiter::driveWeightFor (saturationrules::totalDriveDb (s));
     dynamicsLimiter.setDriveWeight (driveWeight, s.harmonicsLow, s.harmonicsHigh);

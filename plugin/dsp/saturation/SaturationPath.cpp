@@ -24,20 +24,32 @@ SaturationPath::SaturationPath (int32_t newFactor) : factor (newFactor)
 
 void SaturationPath::prepare (double newSampleRate, int32_t characterType)
 {
-    static_cast<void> (characterType);
-
     if (newSampleRate != sampleRate)
     {
+        kestrum::CleanDenseVesk::Config config;
+        config.emphasis = true;
+        config.dynamicBias = true;
+        config.driveCompensation = true;
+        config.antialiasing = true;
+        config.bias = 0.2;
+        config.dynamicBiasDepth = 0.08;
+        config.sag = 0.18;
+        config.character = characterType;
+        config.extendedRange = true;
+        cleanDense.prepare ((double) factor * newSampleRate, 2, config);
+
         sampleRate = newSampleRate;
         hf.prepare ((double) factor * sampleRate, factor);
         energyCoefficient = std::exp (-1.0 / (energySeconds * std::max (sampleRate, lowestEnergyRateHz)));
     }
 
+    cleanDense.setCharacter (characterType);
     reset();
 }
 
 void SaturationPath::reset() noexcept
 {
+    cleanDense.reset();
     hf.reset();
     cleanDenseIdle = false;
     energyBefore = 0.0;
@@ -51,6 +63,11 @@ SaturationPath::Output SaturationPath::process (StereoPair x, double driveStartD
     static_cast<void> (driveStartDb);
     static_cast<void> (driveEndDb);
     return {};
+}
+
+void SaturationPath::setCharacter (int32_t characterType) noexcept
+{
+    cleanDense.setCharacter (characterType);
 }
 
 void SaturationPath::setBandFrequency (double frequencyHz) noexcept

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CleanDenseVesk.h"
 #include "HfSaturator.h"
 #include "dsp/engine/StereoPair.h"
 
@@ -36,6 +37,9 @@ public:
     // One base-rate sample; drives in dB at the start and end of the sample.
     Output process (StereoPair x, double driveStartDb, double driveEndDb) noexcept;
 
+    // Starts the clean-dense stage's 40 ms crossfade to a character type (0..3).
+    void setCharacter (int32_t characterType) noexcept;
+
     // The band frequency the level compensation adapts to, in Hz (clamped to 20..20000).
     void setBandFrequency (double frequencyHz) noexcept;
 
@@ -52,6 +56,7 @@ public:
     double getBandFrequency() const noexcept { return bandFrequency; }
     bool isPrepared() const noexcept { return sampleRate > 0.0; }
     const HfSaturator& getHf() const noexcept { return hf; }
+    const kestrum::CleanDenseVesk& getCleanDense() const noexcept { return cleanDense; }
 
 private:
     struct StageTargets
@@ -69,6 +74,7 @@ private:
         }
     };
 
+    kestrum::CleanDenseVesk cleanDense;
     HfSaturator hf;
     int32_t factor = 2;
     double sampleRate = 0.0;

@@ -342,3 +342,24 @@ TEST (BandSaturator, PathStagesFollowTheBand)
         }
     }
 }
+
+TEST (BandSaturator, PathsPrepareTheirCleanDenseStageOnTheSharedTables)
+{
+    auto s = saturatingBell();
+    s.mode = 1; // Warm Tube
+    PreparedSaturator p (s);
+    for (int q = 0; q < BandSaturator::numQualities; ++q)
+    {
+        const auto& stage = p.saturator.getPath (q).getCleanDense();
+        EXPECT_TRUE (stage.isPrepared());
+        EXPECT_EQ (stage.getNumChannels(), 2);
+        EXPECT_EQ (stage.getCharacter(), 1);
+        EXPECT_TRUE (stage.getConfig().extendedRange);
+        EXPECT_FALSE (stage.hasCustomTables());
+    }
+
+    s.cleanDense = true;
+    p.saturator.setSettings (s);
+    for (int q = 0; q < BandSaturator::numQualities; ++q)
+        EXPECT_EQ (p.saturator.getPath (q).getCleanDense().getCharacter(), 2);
+}
