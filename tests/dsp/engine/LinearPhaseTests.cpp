@@ -584,8 +584,9 @@ TEST (LinearPhase, SlowChangesBelowTheThresholdStillArrive)
             b.push_back (outB[0]);
         }
     }
-    // 0.01 dB of band gain is at most 0.12 % of the output; 0.3 dB would be several percent.
-    EXPECT_LT (maxDifference (a, b), 0.0015 * 0.7 * 2.0);
+    // The output peaks near 1.2 here: what is left below the 0.01 dB threshold is about 1e-3 of
+    // it, the 0.3 dB a stuck kernel would miss about 2e-2.
+    EXPECT_LT (maxDifference (a, b), 2.0e-3);
 }
 
 // A new kernel set takes over with a raised-cosine crossfade over exactly one block, starting
