@@ -230,10 +230,28 @@ TEST_P (HfSaturatorKernels, KernelEqualsGeneralPath)
                       std::to_string (c.frequencyHz) + " Hz, " + buildName (build));
         auto kernelStage = makeStage (c.frequencyHz, c.character);
         auto generalStage = makeStage (c.frequencyHz, c.character);
+        auto alternatingStage = makeStage (c.frequencyHz, c.character);
 
-        Output kernelOut (in.size(), 0.1), generalOut (in.size(), 0.1);
+        Output kernelOut (in.size(), 0.1), generalOut (in.size(), 0.1), alternatingOut (in.size(), 0.1);
         run (kernelStage, Path::process, in, kernelOut, c.driveDb, c.blend, true);
         run (generalStage, Path::general, in, generalOut, c.driveDb, c.blend, true);
+
+        // The two paths share one state, so they can take turns block by block.
+        for (int start = 0, block = 0; start < in.size(); start += blockSize, ++block)
+        {
+            const auto s = (size_t) start;
+            auto& o = alternatingOut;
+            if (block % 2 == 0)
+                alternatingStage.process (in.left.data() + s, in.right.data() + s, o.left.data() + s,
+                                          o.right.data() + s, blockSize, c.driveDb, c.driveDb, c.blend,
+                                          o.side.data() + s);
+            else
+                alternatingStage.processGeneral (in.left.data() + s, in.right.data() + s, o.left.data() + s,
+                                                 o.right.data() + s, blockSize, c.driveDb, c.driveDb, c.blend,
+                                                 o.side.data() + s);
+        }
+        EXPECT_LT (maxDifference (alternatingOut.left, generalOut.left), tolerance);
+        EXPECT_LT (maxDifference (alternatingOut.side, generalOut.side), tolerance);
 
         EXPECT_TRUE (kernelStage.isCharacterActive (c.character));
         EXPECT_GT (peak (generalOut.left), 1.0e-4);
@@ -288,6 +306,40 @@ TEST_P (HfSaturatorKernels, OutputsStayBoundedAndFinite)
                     }
                 }
             }
+        }
+    }
+}
+
+TEST_P (HfSaturatorKernels, NonFiniteInputCountsAsZeroAndHugeInputAsTheLimit)
+{
+    const auto build = GetParam();
+    if (build == Build::avx2 && !avx2Available())
+        GTEST_SKIP() << "no AVX2/FMA on this processor";
+    const ScopedBuild forced (build);
+
+    TestSignal hostile (4096), tame (4096);
+    for (int i = 0; i < hostile.size(); i += 61)
+    {
+        const auto s = (size_t) i;
+        hostile.left[s] = (i / 61) % 2 == 0 ? std::nan ("") : INFINITY;
+        tame.left[s] = 0.0;
+        hostile.right[s] = (i / 61) % 2 == 0 ? 1000.0 : -1.0e300;
+        tame.right[s] = (i / 61) % 2 == 0 ? 32.0 : -32.0;
+    }
+
+    for (int character = 0; character < 4; ++character)
+    {
+        for (const auto path : { Path::process, Path::general })
+        {
+            SCOPED_TRACE (characterNames[character]);
+            auto a = makeStage (3000.0, character);
+            auto b = makeStage (3000.0, character);
+            Output outA (hostile.size()), outB (tame.size());
+            run (a, path, hostile, outA, 12.0, false, true);
+            run (b, path, tame, outB, 12.0, false, true);
+            EXPECT_EQ (maxDifference (outA.left, outB.left), 0.0);
+            EXPECT_EQ (maxDifference (outA.right, outB.right), 0.0);
+            EXPECT_EQ (maxDifference (outA.side, outB.side), 0.0);
         }
     }
 }
