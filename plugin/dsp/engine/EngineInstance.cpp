@@ -1,0 +1,1094 @@
+#include "EngineInstance.h"
+
+#include "FilterSectionProcessing.h"
+#include "dsp/SampleGuards.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+constexpr double minSampleRate = 8000.0;
+constexpr double maxSampleRate = 768000.0;
+constexpr double maxGainDb = 24.0;
+constexpr double powerSeconds = 0.8;
+constexpr double levelSeconds = 1.2;
+constexpr double controlSmoothingSeconds = 0.01;
+constexpr double fadeSeconds = 0.005;
+constexpr double rampPerSample = 1.0 / EngineInstance::controlPeriodSamples;
+constexpr double silentAmount = 1.0e-12;
+constexpr double fadeSnap = 1.0e-10;
+constexpr double soloSwitchFade = 1.0e-5;
+constexpr double minLevelTarget = 0.5;
+constexpr double maxLevelTarget = 2.0;
+constexpr double minOutputPower = 1.0e-10;
+constexpr double minInputPower = 1.0e-8;
+constexpr double levelSnap = 1.0e-7;
+constexpr int saturationLookaheadSamples = 38;
+constexpr double ln1000 = 6.907755278982137;
+constexpr double ln2 = 0.6931471805599453;
+
+enum FilterType
+{
+    bellType,
+    lowShelfType,
+    highShelfType,
+    lowCutType,
+    highCutType,
+    notchType
+};
+
+enum Placement
+{
+    stereoPlacement,
+    midPlacement,
+    sidePlacement,
+    leftPlacement,
+    rightPlacement
+};
+
+enum Component
+{
+    allComponent,
+    transientComponent,
+    sustainComponent
+};
+
+inline StereoPair operator+ (const StereoPair& a, const StereoPair& b) noexcept
+{
+    return { a.left + b.left, a.right + b.right };
+}
+
+inline StereoPair operator- (const StereoPair& a, const StereoPair& b) noexcept
+{
+    return { a.left - b.left, a.right - b.right };
+}
+
+inline StereoPair scaled (const StereoPair& a, double g) noexcept
+{
+    return { a.left * g, a.right * g };
+}
+
+inline double gainDbFromSettings (double db) noexcept
+{
+    return std::isfinite (db) ? std::clamp (db, -maxGainDb, maxGainDb) : 0.0;
+}
+
+inline double dbToGain (double db) noexcept
+{
+    return std::pow (10.0, db * 0.05);
+}
+
+inline bool isDynamicBand (const BandSettings& s) noexcept
+{
+    return s.enabled && s.dynamic && s.type <= highShelfType;
+}
+
+inline bool sameSaturation (const BandSettings& a, const BandSettings& b, bool includeBody) noexcept
+{
+    return a.kestrum == b.kestrum && a.drive == b.drive && a.driveExtra == b.driveExtra &&
+           a.driveBoost == b.driveBoost && a.mix == b.mix && a.mode == b.mode && a.bulk == b.bulk &&
+           a.cleanDense == b.cleanDense && a.only == b.only && a.color == b.color &&
+           (!includeBody || a.body == b.body) && a.dynamics == b.dynamics && a.harmonicsLow == b.harmonicsLow &&
+           a.harmonicsHigh == b.harmonicsHigh;
+}
+
+inline bool saturatorWanted (const BandSaturator& s) noexcept
+{
+    return s.isAwake() || !s.dynamics.isIdle();
+}
+
+inline const StereoPair& byComponent (int component, const StereoPair& transient, const StereoPair& sustain,
+                                      const StereoPair& whole) noexcept
+{
+    return component == transientComponent ? transient : (component == sustainComponent ? sustain : whole);
+}
+
+// One step of a 5 ms fade toward its target, snapping when within reach.
+inline void fadeStep (double& value, double target, double coefficient) noexcept
+{
+    value = value * coefficient + (1.0 - coefficient) * target;
+    if (std::abs (value - target) <= fadeSnap)
+        value = target;
+}
+
+// The draining ring rule: while the source is active the value goes in and the aligned value
+// comes out; afterwards the ring delivers its last 86 frames while zeros go in.
+inline bool drainingStep (AlignmentRing& ring, bool sourceActive, bool& idle, int32_t& drain,
+                          StereoPair& value) noexcept
+{
+    if (sourceActive)
+    {
+        value = ring.push (value);
+        drain = AlignmentRing::alignmentLatency;
+        idle = false;
+        return true;
+    }
+
+    if (idle)
+        return false;
+
+    value = ring.push ({});
+    if (--drain <= 0)
+        idle = true;
+    return true;
+}
+
+inline void drainOnly (AlignmentRing& ring, bool& idle, int32_t& drain) noexcept
+{
+    if (idle)
+        return;
+    ring.push ({});
+    if (--drain <= 0)
+        idle = true;
+}
+
+inline StereoPair cleanOutput (double left, double right, bool mono) noexcept
+{
+    return { sampleguards::clean (left), mono ? 0.0 : sampleguards::clean (right) };
+}
+} // namespace
+
+//==============================================================================
+EngineInstance::EngineInstance()
+{
+    for (auto& b : settings.bands)
+        b = BandSettings {};
+    settings.globals = GlobalSettings {};
+    settings.globals.inputGainDb = 0.0;
+    settings.globals.outputGainDb = 0.0;
+    settings.globals.eqAmount = 0.0;
+    settings.globals.kestrumQuality = 0;
+}
+
+BandSettings EngineInstance::effectiveBandSettings (int band) const noexcept
+{
+    auto e = settings.bands[(size_t) band];
+    e.enabled = e.enabled && !e.bypassed;
+
+    if (e.type <= highShelfType)
+    {
+        const auto amount =
+            std::isfinite (settings.globals.eqAmount) ? std::clamp (settings.globals.eqAmount, 0.0, 2.0) : 0.0;
+        const auto gain = e.gain * amount;
+        e.gain = std::isfinite (gain) ? std::clamp (gain, -48.0, 48.0) : -48.0;
+        const auto range = e.range * amount;
+        e.range = std::isfinite (range) ? std::clamp (range, -24.0, 24.0) : -24.0;
+        const auto mix = e.mix * amount;
+        e.mix = std::isfinite (mix) ? std::clamp (mix, 0.0, 1.0) : 0.0;
+    }
+
+    if (e.type == bellType && e.kestrum && e.only)
+    {
+        e.gain = 0.0;
+        e.dynamic = false;
+    }
+
+    return e;
+}
+
+void EngineInstance::clearRings() noexcept
+{
+    for (auto* ring : { &eqOutputRing, &inputRing, &linearInputRing, &linearRawRing, &publishedInputRing, &rawInputRing,
+                        &bandDeltaRing, &soloRing, &sidechainRing })
+        ring->clear();
+
+    bandDeltaIdle = soloIdle = sidechainIdle = true;
+    bandDeltaDrain = soloDrain = sidechainDrain = 0;
+}
+
+void EngineInstance::updateSaturationActivity (int band) noexcept
+{
+    if (saturatorWanted (saturators[band]))
+        saturationActive = true;
+}
+
+void EngineInstance::prepare (double newSampleRate, bool isMonoInput, const SettingsSnapshot& newSettings) noexcept
+{
+    clearRings();
+
+    sampleRate =
+        std::isfinite (newSampleRate) ? std::clamp (newSampleRate, minSampleRate, maxSampleRate) : minSampleRate;
+    const auto fs = sampleRate;
+
+    monoInput = isMonoInput;
+    settings = newSettings;
+    controlCounter = 0;
+
+    wetFade = settings.globals.bypass ? 0.0 : 1.0;
+
+    inputGainDb = gainDbFromSettings (settings.globals.inputGainDb);
+    outputGainDb = gainDbFromSettings (settings.globals.outputGainDb);
+    inputGain = inputGainTarget = dbToGain (inputGainDb);
+    outputGain = outputGainTarget = dbToGain (outputGainDb);
+    inputGainStep = outputGainStep = 0.0;
+
+    soloFade = 0.0;
+    levelGain = levelTarget = 1.0;
+    inputPower = outputPower = 0.0;
+    powerCoefficient = std::exp (-1.0 / (powerSeconds * fs));
+    levelCoefficient = std::exp (-1.0 / (levelSeconds * fs));
+
+    soloBand = activeSoloBand = -1;
+    soloDetector.clearMemory();
+    sweepFrequency = sweepWidth = 0.0;
+    soloLogFrequency = ln1000;
+    soloLogQ = 0.0;
+
+    activeBandCount = activeSaturatorCount = 0;
+    saturationSplitNeeded = saturationActive = false;
+
+    saturationSplitter.prepare (fs);
+    controlCoefficient = std::exp (-controlPeriodSamples / (controlSmoothingSeconds * fs));
+    fadeCoefficient = std::exp (-1.0 / (fadeSeconds * fs));
+    eqSplitter.prepare (fs);
+    componentSplitActive = false;
+
+    preEqInput = engineOutput = soloOutput = eqDelta = bandDelta = {};
+
+    for (int b = 0; b < numBands; ++b)
+    {
+        const auto e = effectiveBandSettings (b);
+        bandFilters[b].prepare (e, fs);
+
+        const auto s = sanitizeBandSettings (e, fs);
+        auto& saturator = saturators[b];
+        saturator.prepare (fs, s, settings.globals.kestrumQuality);
+        auto forDynamics = s;
+        forDynamics.mix = s.mix > 0.0 ? 1.0 : 0.0;
+        saturator.dynamics.prepare (fs, forDynamics, saturationLookaheadSamples);
+        updateSaturationActivity (b);
+
+        componentFilters[b].prepare (e, fs);
+        transientWeights[b] = e.component == sustainComponent ? 0.0 : 1.0;
+        sustainWeights[b] = e.component == transientComponent ? 0.0 : 1.0;
+
+        if (e.component != allComponent)
+            componentSplitActive = true;
+    }
+}
+
+void EngineInstance::resetState (const SettingsSnapshot& newSettings) noexcept
+{
+    const bool linear = newSettings.globals.linearPhase;
+
+    if (!linear)
+    {
+        clearRings();
+        eqSplitter.reset();
+        preEqInput = engineOutput = soloOutput = eqDelta = bandDelta = {};
+    }
+
+    saturationSplitter.reset();
+    soloDetector.clearMemory();
+
+    for (int b = 0; b < numBands; ++b)
+    {
+        if (!linear)
+        {
+            bandFilters[b].clearProcessingState();
+            componentFilters[b].clearProcessingState();
+        }
+
+        saturators[b].reset();
+        saturators[b].dynamics.reset();
+    }
+
+    settings.globals.kestrumPreEq = newSettings.globals.kestrumPreEq;
+}
+
+void EngineInstance::setSettings (const SettingsSnapshot& newSettings) noexcept
+{
+    const auto previous = settings;
+    settings = newSettings;
+    const auto fs = sampleRate;
+
+    if (settings.globals.kestrumQuality != previous.globals.kestrumQuality)
+        for (auto& saturator : saturators)
+            saturator.requestQuality (settings.globals.kestrumQuality);
+
+    // Exact comparison on purpose: a value that is not a number never counts as unchanged.
+    const bool sameAmount = settings.globals.eqAmount == previous.globals.eqAmount;
+    bool anyComponentBand = false;
+
+    for (int b = 0; b < numBands; ++b)
+    {
+        const auto& next = settings.bands[(size_t) b];
+        const auto& old = previous.bands[(size_t) b];
+        const bool sameFilter = sameAmount && next.sameFilter (old);
+
+        if (!(sameFilter && sameSaturation (next, old, true)))
+        {
+            if (sameFilter && sameSaturation (next, old, false))
+            {
+                saturators[b].updateActivity (next.body);
+                updateSaturationActivity (b);
+            }
+            else
+            {
+                auto e = effectiveBandSettings (b);
+                auto forComponent = e;
+                bandFilters[b].setSettings (e, fs);
+                saturators[b].setSettings (sanitizeBandSettings (effectiveBandSettings (b), fs));
+                updateSaturationActivity (b);
+                componentFilters[b].setSettings (forComponent, fs);
+            }
+        }
+
+        if (next.enabled && !next.bypassed && next.component != allComponent)
+            anyComponentBand = true;
+    }
+
+    // The sustain chain starts from the main chain's running values, not from its own stale ones.
+    if (anyComponentBand && !componentSplitActive)
+    {
+        componentSplitActive = true;
+        for (int b = 0; b < numBands; ++b)
+        {
+            componentFilters[b] = bandFilters[b];
+            componentFilters[b].clearProcessingState();
+        }
+    }
+}
+
+//==============================================================================
+void EngineInstance::controlTick() noexcept
+{
+    const auto& g = settings.globals;
+
+    auto rebuildIfBroken = [] (double& db, double& gain, double& target, double& step, double fromSettings)
+    {
+        if (std::isfinite (db) && std::isfinite (gain) && std::isfinite (target) && std::isfinite (step))
+            return;
+        db = gainDbFromSettings (fromSettings);
+        gain = target = dbToGain (db);
+        step = 0.0;
+    };
+    rebuildIfBroken (inputGainDb, inputGain, inputGainTarget, inputGainStep, g.inputGainDb);
+    rebuildIfBroken (outputGainDb, outputGain, outputGainTarget, outputGainStep, g.outputGainDb);
+
+    const auto c = controlCoefficient;
+    const auto nextInputDb = inputGainDb * c + (1.0 - c) * gainDbFromSettings (g.inputGainDb);
+    const auto nextOutputDb = outputGainDb * c + (1.0 - c) * gainDbFromSettings (g.outputGainDb);
+    if (nextInputDb != inputGainDb)
+        inputGainTarget = dbToGain (nextInputDb);
+    if (nextOutputDb != outputGainDb)
+        outputGainTarget = dbToGain (nextOutputDb);
+    inputGainDb = nextInputDb;
+    outputGainDb = nextOutputDb;
+    inputGainStep = (inputGainTarget - inputGain) * rampPerSample;
+    outputGainStep = (outputGainTarget - outputGain) * rampPerSample;
+
+    activeBandCount = 0;
+    activeSaturatorCount = 0;
+    const bool splitWasNeeded = saturationSplitNeeded;
+    saturationSplitNeeded = false;
+
+    const auto fs = sampleRate;
+    const bool runComponentBank = componentSplitActive && !g.linearPhase;
+
+    for (int b = 0; b < numBands; ++b)
+    {
+        auto& filter = bandFilters[b];
+        filter.updateControl (fs);
+
+        if (runComponentBank)
+        {
+            componentFilters[b].dynamicGainDb = filter.dynamicGainDb;
+            componentFilters[b].updateControl (fs);
+        }
+
+        if (filter.settings.enabled || filter.enableFade > silentAmount || filter.crossfading ||
+            std::abs (filter.detector.gainDb) > silentAmount)
+            activeBands[activeBandCount++] = b;
+    }
+
+    if (saturationActive)
+    {
+        for (int j = 0; j < numBands; ++j)
+        {
+            auto& saturator = saturators[j];
+            if (!saturatorWanted (saturator))
+                continue;
+
+            const auto f = bandFilters[j].frequency;
+            const auto q = bandFilters[j].q;
+            saturator.dynamics.setBand (f, q);
+            saturator.setBandFrequency (f, q);
+            activeSaturators[activeSaturatorCount++] = j;
+
+            if ((saturator.isAwake() &&
+                 (saturator.getSettings().component != allComponent || saturator.getComponent() != allComponent)) ||
+                (!saturator.dynamics.isIdle() && saturator.dynamics.component != allComponent))
+                saturationSplitNeeded = true;
+        }
+
+        saturationActive = activeSaturatorCount > 0;
+    }
+
+    if (saturationSplitNeeded && !splitWasNeeded)
+        saturationSplitter.reset();
+}
+
+//==============================================================================
+double EngineInstance::componentDetector (int band, const StereoPair& c, const StereoPair& sidechain,
+                                          bool sidechainActive, bool sidechainMono) noexcept
+{
+    auto& filter = bandFilters[band];
+    const auto& s = filter.settings;
+
+    if (!(isDynamicBand (s) || std::abs (filter.detector.gainDb) > silentAmount))
+    {
+        filter.detector.gainDb = 0.0;
+        return 0.0;
+    }
+
+    StereoPair heard = c;
+    if (s.external)
+    {
+        heard = sidechain;
+        if (sidechainMono && !monoInput)
+            heard.right = heard.left;
+    }
+
+    const bool channelCarriesSignal = !monoInput || (s.channel != sidePlacement && s.channel != rightPlacement);
+    const bool hasInput = (sidechainActive || !s.external) && channelCarriesSignal;
+    return dynamicDetector (filter.detector, heard, monoInput, s, hasInput);
+}
+
+void EngineInstance::stepComponentWeights (int band) noexcept
+{
+    const auto component = bandFilters[band].settings.component;
+    const auto transientTarget = component == sustainComponent ? 0.0 : 1.0;
+    const auto sustainTarget = component == transientComponent ? 0.0 : 1.0;
+
+    if (transientWeights[band] != transientTarget || sustainWeights[band] != sustainTarget)
+    {
+        fadeStep (transientWeights[band], transientTarget, fadeCoefficient);
+        fadeStep (sustainWeights[band], sustainTarget, fadeCoefficient);
+    }
+}
+
+StereoPair EngineInstance::runEqChain (const StereoPair& x, const StereoPair& detectorInput,
+                                       const StereoPair& sidechain, bool sidechainActive, bool sidechainMono) noexcept
+{
+    if (!componentSplitActive)
+    {
+        auto y = x;
+        for (int i = 0; i < activeBandCount; ++i)
+        {
+            const auto b = activeBands[i];
+            StereoPair next;
+            bandFilters[b].processSample (next, y, detectorInput, sidechain, monoInput, sidechainActive, sidechainMono,
+                                          true);
+            if (b == listenBand)
+                bandDelta = bandDelta + (y - next);
+            y = next;
+        }
+        return y;
+    }
+
+    StereoPair split[2];
+    eqSplitter.process (split, x);
+    auto t = split[0];
+    auto s = split[1];
+
+    for (int i = 0; i < activeBandCount; ++i)
+    {
+        const auto b = activeBands[i];
+        auto& main = bandFilters[b];
+        const auto component = main.settings.component;
+        const auto& c = byComponent (component, t, s, x);
+
+        const auto g = componentDetector (b, c, sidechain, sidechainActive, sidechainMono);
+        main.dynamicGainDb = g;
+        componentFilters[b].dynamicGainDb = g;
+
+        StereoPair tNext, sNext;
+        main.processSample (tNext, t, c, sidechain, monoInput, sidechainActive, sidechainMono, false);
+        componentFilters[b].processSample (sNext, s, c, sidechain, monoInput, sidechainActive, sidechainMono, false);
+
+        stepComponentWeights (b);
+        const auto before = t + s;
+        t = t + scaled (tNext - t, transientWeights[b]);
+        s = s + scaled (sNext - s, sustainWeights[b]);
+        if (b == listenBand)
+            bandDelta = bandDelta + (before - (t + s));
+    }
+
+    return t + s;
+}
+
+EngineInstance::SaturatorSum EngineInstance::runSaturators (const StereoPair& z) noexcept
+{
+    SaturatorSum result;
+    if (activeSaturatorCount == 0)
+        return result;
+
+    StereoPair t = z, s {};
+    if (saturationSplitNeeded)
+    {
+        StereoPair split[2];
+        saturationSplitter.process (split, z);
+        t = split[0];
+        s = split[1];
+    }
+
+    for (int i = 0; i < activeSaturatorCount; ++i)
+    {
+        const auto j = activeSaturators[i];
+        auto& saturator = saturators[j];
+        saturator.dynamics.process (byComponent (saturator.dynamics.component, t, s, z), monoInput);
+        const auto w =
+            saturator.processSample (byComponent (saturator.getComponent(), t, s, z), monoInput, saturator.dynamics);
+        result.sum = result.sum + w;
+        if (j == listenBand)
+            result.listen = w;
+    }
+
+    return result;
+}
+
+StereoPair EngineInstance::sidechainRingStep (const StereoPair& sidechain, bool sidechainActive) noexcept
+{
+    if (sidechainActive)
+    {
+        sidechainDrain = alignmentLatency;
+        sidechainIdle = false;
+        return sidechainRing.push (sidechain);
+    }
+
+    if (!sidechainIdle)
+    {
+        const auto delayed = sidechainRing.push ({});
+        if (--sidechainDrain <= 0)
+            sidechainIdle = true;
+        return delayed;
+    }
+
+    return sidechain;
+}
+
+void EngineInstance::drainSidechainRing() noexcept
+{
+    drainOnly (sidechainRing, sidechainIdle, sidechainDrain);
+}
+
+StereoPair EngineInstance::runLinearPhase (const StereoPair& m, StereoPair& raw, const StereoPair& sidechain,
+                                           bool sidechainActive, bool sidechainMono, StereoPair& soloInput) noexcept
+{
+    const bool preEqOrder = settings.globals.kestrumPreEq;
+
+    const auto md = inputRing.push (m);
+    auto m2 = linearInputRing.push (m);
+    auto rawDelayed = linearRawRing.push (raw);
+    const auto scDelayed = sidechainRingStep (sidechain, sidechainActive);
+
+    StereoPair x = m, sc = sidechain, listenSaturation {};
+    StereoPair rendererRaw = raw, rendererPreEq = m;
+    if (preEqOrder)
+    {
+        const auto saturation = runSaturators (m);
+        x = md + saturation.sum;
+        rendererRaw = rawDelayed;
+        rendererPreEq = m2;
+        sc = scDelayed;
+        listenSaturation = saturation.listen;
+    }
+
+    StereoPair t = x, s {};
+    if (componentSplitActive)
+    {
+        StereoPair split[2];
+        eqSplitter.process (split, x);
+        t = split[0];
+        s = split[1];
+    }
+
+    auto& snapshot = linearPhaseSnapshot;
+    const bool blockEnd = linearPhase->isBlockEnd();
+    if (blockEnd)
+        snapshot.listenBand = listenBand;
+
+    for (int b = 0; b < numBands; ++b)
+    {
+        auto& filter = bandFilters[b];
+        const auto& c = byComponent (filter.settings.component, t, s, x);
+        const auto g = componentDetector (b, c, sc, sidechainActive, sidechainMono);
+        filter.dynamicGainDb = g;
+
+        fadeStep (filter.enableFade, filter.settings.enabled ? 1.0 : 0.0, filter.fadeCoefficient);
+        if (filter.crossfading)
+        {
+            filter.crossfadePosition = std::min (filter.crossfadePosition + filter.crossfadeIncrement, 1.0);
+            if (filter.crossfadePosition >= 1.0)
+            {
+                filter.activeSet = 1 - filter.activeSet;
+                filter.crossfading = false;
+            }
+        }
+
+        stepComponentWeights (b);
+        snapshot.dynamicGain[(size_t) b] = g;
+
+        if (blockEnd)
+        {
+            auto& band = snapshot.bands[(size_t) b];
+            band = filter.settings;
+            band.frequency = filter.frequency;
+            band.gain = filter.gainDb;
+            band.q = filter.q;
+            snapshot.enableFade[(size_t) b] = filter.enableFade;
+            snapshot.transientWeight[(size_t) b] = transientWeights[b];
+            snapshot.sustainWeight[(size_t) b] = sustainWeights[b];
+        }
+    }
+
+    StereoPair initialDelta {};
+    if (listenBand >= 0 && preEqOrder)
+        initialDelta = scaled (listenSaturation, -1.0);
+
+    std::array<StereoPair, 4> rendered;
+    linearPhase->processSample (rendered, rendererRaw, rendererPreEq, t, s, snapshot, initialDelta);
+    const auto y0 = rendered[0];
+    preEqInput = rendered[1];
+    soloInput = rendered[1];
+    raw = rendered[2];
+    bandDelta = rendered[3];
+
+    if (preEqOrder)
+    {
+        auto discarded = bandDelta;
+        drainingStep (bandDeltaRing, false, bandDeltaIdle, bandDeltaDrain, discarded);
+        return y0;
+    }
+
+    const auto yd = eqOutputRing.push (y0);
+    preEqInput = publishedInputRing.push (preEqInput);
+    raw = rawInputRing.push (raw);
+    drainingStep (bandDeltaRing, listenBand >= 0, bandDeltaIdle, bandDeltaDrain, bandDelta);
+    const auto saturation = runSaturators (y0);
+    bandDelta = bandDelta - saturation.listen;
+    return yd + saturation.sum;
+}
+
+//==============================================================================
+void EngineInstance::updateLevelCompensation (const StereoPair& y) noexcept
+{
+    const bool gainMatch = settings.globals.gainMatch;
+
+    if (gainMatch || levelGain != 1.0)
+    {
+        const auto channels = monoInput ? 1.0 : 2.0;
+        const auto x = preEqInput;
+        const auto inPower = monoInput ? x.left * x.left : x.left * x.left + x.right * x.right;
+        const auto outPower = monoInput ? y.left * y.left : y.left * y.left + y.right * y.right;
+        inputPower = inputPower * powerCoefficient + (1.0 - powerCoefficient) * inPower / channels;
+        outputPower = outputPower * powerCoefficient + (1.0 - powerCoefficient) * outPower / channels;
+
+        if (gainMatch)
+        {
+            if (controlCounter == 1 && outputPower > minOutputPower && inputPower > minInputPower)
+            {
+                const auto ratio = std::sqrt (inputPower / outputPower);
+                levelTarget =
+                    std::isfinite (ratio) ? std::clamp (ratio, minLevelTarget, maxLevelTarget) : minLevelTarget;
+            }
+        }
+        else
+        {
+            levelTarget = 1.0;
+        }
+
+        levelGain = levelGain * levelCoefficient + (1.0 - levelCoefficient) * levelTarget;
+        if (!gainMatch && std::abs (levelGain - 1.0) < levelSnap)
+        {
+            levelGain = 1.0;
+            inputPower = outputPower = 0.0;
+        }
+    }
+
+    engineOutput = scaled (y, levelGain);
+    eqDelta = preEqInput - engineOutput;
+}
+
+double EngineInstance::soloFrequencyFor (const BandSettings& band) const noexcept
+{
+    auto f = sweepFrequency > 0.0 ? sweepFrequency : band.frequency;
+    if (!std::isfinite (f))
+        f = 10.0;
+    return std::clamp (f, 10.0, std::min (0.475 * sampleRate, 30000.0));
+}
+
+double EngineInstance::soloQFor (const BandSettings& band) const noexcept
+{
+    double width = 2.0;
+    if (sweepWidth > 0.0)
+    {
+        width = sweepWidth;
+    }
+    else if (band.type == bellType || band.type == notchType)
+    {
+        const auto q = std::isfinite (band.q) ? band.q : 0.1;
+        const auto x = q <= 20.0 ? 1.0 / (2.0 * std::max (0.1, q)) : 0.025;
+        width = 2.0 * std::asinh (x) / ln2;
+    }
+
+    if (!std::isfinite (width))
+        width = 0.15;
+    width = std::clamp (width, 0.15, 6.0);
+
+    const auto q = 1.0 / (2.0 * std::sinh (width * ln2 * 0.5));
+    return std::isfinite (q) ? std::clamp (q, 0.1, 20.0) : 0.1;
+}
+
+void EngineInstance::designSoloFilter() noexcept
+{
+    auto asBell = soloSettings;
+    asBell.type = bellType;
+    soloDetector.design (asBell, std::exp (soloLogFrequency), std::exp (soloLogQ), sampleRate);
+}
+
+void EngineInstance::updateSolo (const StereoPair& soloInput, bool postEqOrder) noexcept
+{
+    const auto bandSettingsOf = [this] (int b) -> const BandSettings& { return settings.bands[(size_t) b]; };
+
+    const bool changed =
+        soloBand != activeSoloBand || (soloBand >= 0 && (bandSettingsOf (soloBand).type != soloSettings.type ||
+                                                         bandSettingsOf (soloBand).channel != soloSettings.channel));
+
+    if (changed && soloFade < soloSwitchFade)
+    {
+        activeSoloBand = soloBand;
+        soloDetector.clearMemory();
+        if (activeSoloBand >= 0)
+        {
+            soloSettings = bandSettingsOf (activeSoloBand);
+            soloLogFrequency = std::log (soloFrequencyFor (soloSettings));
+            soloLogQ = std::log (soloQFor (soloSettings));
+            // Built at once, so the fade-in never hears the previous band's (or no) filter.
+            designSoloFilter();
+        }
+    }
+
+    const auto target = (!changed && soloBand >= 0) ? 1.0 : 0.0;
+    soloFade = soloFade * fadeCoefficient + (1.0 - fadeCoefficient) * target;
+
+    if (activeSoloBand < 0)
+    {
+        soloOutput = {};
+    }
+    else
+    {
+        if (controlCounter == 1)
+        {
+            const auto& live = bandSettingsOf (activeSoloBand);
+            const auto c = controlCoefficient;
+            soloLogFrequency = soloLogFrequency * c + (1.0 - c) * std::log (soloFrequencyFor (live));
+            soloLogQ = soloLogQ * c + (1.0 - c) * std::log (soloQFor (live));
+            designSoloFilter();
+        }
+
+        auto heard = soloInput;
+        auto routing = soloSettings;
+        routing.dynamic = false;
+        dynamicDetector (soloDetector, heard, monoInput, routing, true);
+        soloOutput = soloDetector.routedOutput;
+    }
+
+    if (postEqOrder)
+        drainingStep (soloRing, activeSoloBand >= 0 || soloFade > 0.0, soloIdle, soloDrain, soloOutput);
+    else
+        drainOnly (soloRing, soloIdle, soloDrain);
+}
+
+//==============================================================================
+StereoPair EngineInstance::processSample (StereoPair& in, StereoPair& sidechain, bool sidechainActive,
+                                          bool sidechainMono, bool deferOutputGain) noexcept
+{
+    if (controlCounter == 0)
+        controlTick();
+
+    return processAfterTick (in, sidechain, sidechainActive, sidechainMono, deferOutputGain);
+}
+
+StereoPair EngineInstance::processAfterTick (StereoPair& in, StereoPair& sidechain, bool sidechainActive,
+                                             bool sidechainMono, bool deferOutputGain) noexcept
+{
+    in.left = sampleguards::clean (in.left);
+    in.right = monoInput ? 0.0 : sampleguards::clean (in.right);
+    sidechain.left = sampleguards::clean (sidechain.left);
+    sidechain.right = sampleguards::clean (sidechain.right);
+
+    controlCounter = (controlCounter + 1) % controlPeriodSamples;
+    if (controlCounter != 0)
+    {
+        inputGain += inputGainStep;
+        outputGain += outputGainStep;
+    }
+    else
+    {
+        inputGain = inputGainTarget;
+        outputGain = outputGainTarget;
+    }
+
+    const auto m = scaled (in, inputGain);
+    auto raw = in;
+    preEqInput = m;
+    bandDelta = {};
+
+    const bool preEqOrder = settings.globals.kestrumPreEq;
+    StereoPair y, soloInput;
+    bool soloRingInUse = false;
+
+    if (settings.globals.linearPhase && linearPhase != nullptr)
+    {
+        y = runLinearPhase (m, raw, sidechain, sidechainActive, sidechainMono, soloInput);
+        soloRingInUse = !preEqOrder;
+    }
+    else if (preEqOrder)
+    {
+        const auto md = inputRing.push (m);
+        preEqInput = publishedInputRing.push (m);
+        raw = rawInputRing.push (raw);
+        const auto sc = sidechainRingStep (sidechain, sidechainActive);
+        auto discarded = bandDelta;
+        drainingStep (bandDeltaRing, false, bandDeltaIdle, bandDeltaDrain, discarded);
+
+        const auto saturation = runSaturators (m);
+        const auto x = md + saturation.sum;
+        bandDelta = listenBand >= 0 ? scaled (saturation.listen, -1.0) : StereoPair {};
+        y = runEqChain (x, x, sc, sidechainActive, sidechainMono);
+        soloInput = x;
+    }
+    else
+    {
+        const auto y0 = runEqChain (m, m, sidechain, sidechainActive, sidechainMono);
+        const auto yd = eqOutputRing.push (y0);
+        preEqInput = publishedInputRing.push (m);
+        raw = rawInputRing.push (raw);
+        drainingStep (bandDeltaRing, listenBand >= 0, bandDeltaIdle, bandDeltaDrain, bandDelta);
+        drainSidechainRing();
+
+        const auto saturation = runSaturators (y0);
+        y = yd + saturation.sum;
+        bandDelta = bandDelta - saturation.listen;
+        soloInput = m;
+        soloRingInUse = true;
+    }
+
+    updateLevelCompensation (y);
+    updateSolo (soloInput, soloRingInUse);
+
+    fadeStep (wetFade, settings.globals.bypass ? 0.0 : 1.0, fadeCoefficient);
+    const auto g = deferOutputGain ? 1.0 : outputGain;
+    const auto wet = wetFade;
+    const auto left =
+        raw.left * (1.0 - wet) + (engineOutput.left * (1.0 - soloFade) + soloOutput.left * soloFade) * g * wet;
+    const auto right =
+        raw.right * (1.0 - wet) + (engineOutput.right * (1.0 - soloFade) + soloOutput.right * soloFade) * g * wet;
+    return cleanOutput (left, right, monoInput);
+}
+
+//==============================================================================
+bool EngineInstance::fastPathHolds() const noexcept
+{
+    return !settings.globals.linearPhase && !componentSplitActive && !saturationSplitNeeded && listenBand < 0 &&
+           soloBand < 0 && activeSoloBand < 0 && soloFade == 0.0 && !settings.globals.gainMatch && levelGain == 1.0;
+}
+
+void EngineInstance::runBandsBlock (StereoPair* chain, const StereoPair* detectorInput, const StereoPair* sidechain,
+                                    int count, bool sidechainActive, bool sidechainMono) noexcept
+{
+    for (int i = 0; i < activeBandCount; ++i)
+    {
+        auto& filter = bandFilters[activeBands[i]];
+        auto& set = filter.active();
+
+        // A settled static stereo band is a plain cascade: run it over the chunk in one go.
+        if (!monoInput && filter.settings.enabled && filter.enableFade == 1.0 && !filter.crossfading &&
+            !isDynamicBand (filter.settings) && std::abs (filter.detector.gainDb) <= silentAmount &&
+            set.channel == stereoPlacement)
+        {
+            set.processBlock (chain, count);
+            filter.detector.gainDb = 0.0;
+            filter.dynamicGainDb = 0.0;
+            continue;
+        }
+
+        for (int k = 0; k < count; ++k)
+        {
+            StereoPair y;
+            filter.processSample (y, chain[k], detectorInput[k], sidechain[k], monoInput, sidechainActive,
+                                  sidechainMono, true);
+            chain[k] = y;
+        }
+    }
+}
+
+void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidechain, int count, bool sidechainActive,
+                                   bool sidechainMono, bool deferOutputGain, StereoPair* out, StereoPair* preEqOut,
+                                   StereoPair* engineOut, StereoPair* deltaOut, double* outputGainOut) noexcept
+{
+    StereoPair raw[maxChunkFrames], gained[maxChunkFrames], aligned[maxChunkFrames], chain[maxChunkFrames],
+        sc[maxChunkFrames], accumulator[maxChunkFrames], saturatorOut[maxChunkFrames];
+    double frameOutputGain[maxChunkFrames];
+
+    for (int i = 0; i < count; ++i)
+    {
+        controlCounter = (controlCounter + 1) % controlPeriodSamples;
+        if (controlCounter != 0)
+        {
+            inputGain += inputGainStep;
+            outputGain += outputGainStep;
+        }
+        else
+        {
+            inputGain = inputGainTarget;
+            outputGain = outputGainTarget;
+        }
+
+        raw[i] = { sampleguards::clean (in[i].left), monoInput ? 0.0 : sampleguards::clean (in[i].right) };
+        sc[i] = sidechain != nullptr
+                    ? StereoPair { sampleguards::clean (sidechain[i].left), sampleguards::clean (sidechain[i].right) }
+                    : StereoPair {};
+        gained[i] = scaled (raw[i], inputGain);
+        chain[i] = gained[i];
+        frameOutputGain[i] = outputGain;
+    }
+
+    const bool saturating = activeSaturatorCount > 0;
+    auto addSaturators = [&] (const StereoPair* source, StereoPair* target)
+    {
+        StereoPair sum[maxChunkFrames] {};
+        for (int s = 0; s < activeSaturatorCount; ++s)
+        {
+            auto& saturator = saturators[activeSaturators[s]];
+            saturator.processBlock (source, source, saturatorOut, count, monoInput, saturator.dynamics);
+            for (int i = 0; i < count; ++i)
+                sum[i] = sum[i] + saturatorOut[i];
+        }
+        for (int i = 0; i < count; ++i)
+            target[i] = target[i] + sum[i];
+    };
+
+    if (settings.globals.kestrumPreEq)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            accumulator[i] = inputRing.push (gained[i]);
+            aligned[i] = publishedInputRing.push (gained[i]);
+            raw[i] = rawInputRing.push (raw[i]);
+            sc[i] = sidechainRingStep (sc[i], sidechainActive);
+            drainOnly (bandDeltaRing, bandDeltaIdle, bandDeltaDrain);
+            drainOnly (soloRing, soloIdle, soloDrain);
+        }
+
+        if (saturating)
+            addSaturators (gained, accumulator);
+
+        std::copy (accumulator, accumulator + count, chain);
+        runBandsBlock (chain, accumulator, sc, count, sidechainActive, sidechainMono);
+    }
+    else
+    {
+        runBandsBlock (chain, gained, sc, count, sidechainActive, sidechainMono);
+
+        if (saturating)
+            std::copy (chain, chain + count, accumulator);
+
+        for (int i = 0; i < count; ++i)
+        {
+            chain[i] = eqOutputRing.push (chain[i]);
+            aligned[i] = publishedInputRing.push (gained[i]);
+            raw[i] = rawInputRing.push (raw[i]);
+            drainOnly (bandDeltaRing, bandDeltaIdle, bandDeltaDrain);
+            drainOnly (soloRing, soloIdle, soloDrain);
+            drainSidechainRing();
+        }
+
+        if (saturating)
+            addSaturators (accumulator, chain);
+    }
+
+    const auto wetTarget = settings.globals.bypass ? 0.0 : 1.0;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto y = chain[i];
+        auto m = deferOutputGain ? y : scaled (y, frameOutputGain[i]);
+
+        fadeStep (wetFade, wetTarget, fadeCoefficient);
+        if (wetFade != 1.0)
+            m = wetFade == 0.0 ? raw[i] : scaled (m, wetFade) + scaled (raw[i], 1.0 - wetFade);
+
+        if (out != nullptr)
+            out[i] = cleanOutput (m.left, m.right, monoInput);
+        if (preEqOut != nullptr)
+            preEqOut[i] = aligned[i];
+        if (engineOut != nullptr)
+            engineOut[i] = y;
+        if (deltaOut != nullptr)
+            deltaOut[i] = aligned[i] - y;
+        if (outputGainOut != nullptr)
+            outputGainOut[i] = frameOutputGain[i];
+    }
+
+    preEqInput = aligned[count - 1];
+    engineOutput = chain[count - 1];
+    eqDelta = preEqInput - engineOutput;
+    soloOutput = {};
+    bandDelta = {};
+}
+
+void EngineInstance::processBlock (const StereoPair* in, const StereoPair* sidechain, int n, bool sidechainActive,
+                                   bool sidechainMono, bool deferOutputGain, StereoPair* out, StereoPair* preEqOut,
+                                   StereoPair* engineOut, StereoPair* deltaOut, double* outputGainOut) noexcept
+{
+    auto oneFrame = [&] (int t, bool tickDone)
+    {
+        auto x = in[t];
+        auto sc = sidechain != nullptr ? sidechain[t] : StereoPair {};
+        const auto y = tickDone ? processAfterTick (x, sc, sidechainActive, sidechainMono, deferOutputGain)
+                                : processSample (x, sc, sidechainActive, sidechainMono, deferOutputGain);
+        if (out != nullptr)
+            out[t] = y;
+        if (preEqOut != nullptr)
+            preEqOut[t] = preEqInput;
+        if (engineOut != nullptr)
+            engineOut[t] = engineOutput;
+        if (deltaOut != nullptr)
+            deltaOut[t] = listenBand < 0 ? eqDelta : bandDelta;
+        if (outputGainOut != nullptr)
+            outputGainOut[t] = outputGain;
+    };
+
+    int t = 0;
+    while (t < n)
+    {
+        if (!fastPathHolds())
+        {
+            oneFrame (t++, false);
+            continue;
+        }
+
+        if (controlCounter == 0)
+        {
+            controlTick();
+
+            // The saturation splitter was just needed: this period runs sample by sample.
+            if (saturationSplitNeeded)
+            {
+                const auto k = std::min (n - t, controlPeriodSamples);
+                for (int i = 0; i < k; ++i)
+                    oneFrame (t++, i == 0);
+                continue;
+            }
+        }
+
+        const auto count = std::min (n - t, controlPeriodSamples - controlCounter);
+        const auto offset = [t] (auto* p) { return p != nullptr ? p + t : p; };
+        runFastChunk (in + t, offset (sidechain), count, sidechainActive, sidechainMono, deferOutputGain, offset (out),
+                      offset (preEqOut), offset (engineOut), offset (deltaOut), offset (outputGainOut));
+        t += count;
+    }
+}
