@@ -196,33 +196,11 @@ inline double tubeCurveAntialiased (double u1, double u0) noexcept
 // 1 - exp(-a) to double precision: 0 for a <= 0, 1 from 37.5 on.
 inline double oneMinusExp (double a) noexcept
 {
-    if (!(a > 0.0))
+    if (! (a > 0.0))
         return 0.0;
     if (a >= 37.5)
         return 1.0;
-
-    const auto n = (int) __builtin_floor (a * 1.4426950408889634 + 0.5);
-    const auto r = a - n * 0.6931471803691238 - n * 1.9082149292705877e-10;
-
-    // e^-r - 1 = -r * sum_k (-r)^k / (k + 1)!
-    constexpr double inverseFactorials[] = { 1.0,
-                                             0.5,
-                                             0.16666666666666666,
-                                             0.041666666666666664,
-                                             0.008333333333333333,
-                                             0.001388888888888889,
-                                             0.0001984126984126984,
-                                             2.48015873015873e-05,
-                                             2.7557319223985893e-06,
-                                             2.755731922398589e-07 };
-    auto q = inverseFactorials[9];
-    for (int k = 8; k >= 0; --k)
-        q = inverseFactorials[k] - r * q;
-    const auto p = -r * q;
-
-    if (n == 0)
-        return -p;
-    return 1.0 - (p + 1.0) * ::ldexp (1.0, -n);
+    return -::expm1 (-a);
 }
 
 //==============================================================================

@@ -1,0 +1,701 @@
+#include "dsp/saturation/CleanDenseVesk.h"
+#include "dsp/saturation/CpuFeatures.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace
+{
+#include "dsp/saturation/CleanDenseVeskShaping.inl"
+}
+
+namespace
+{
+using kestrum::CleanDenseVesk;
+using Route = CleanDenseVesk::BlockRoute;
+
+constexpr double stageRate = 192000.0; // 4x of 48 kHz
+constexpr const char* characterNames[] = { "Warm Tape", "Warm Tube", "Clean Dense", "Bulk" };
+
+CleanDenseVesk::Config pathConfig (int character)
+{
+    CleanDenseVesk::Config config;
+    config.character = character;
+    config.extendedRange = true;
+    return config;
+}
+
+std::unique_ptr<CleanDenseVesk> makeStage (int character, double rate = stageRate, int channels = 2)
+{
+    auto stage = std::make_unique<CleanDenseVesk>();
+    EXPECT_TRUE (stage->prepare (rate, channels, pathConfig (character)));
+    return stage;
+}
+
+// A band-like test signal: two partials with a slow swell, different on each channel, with a
+// stretch of silence so the level-dependent parts (makeup fade, noise gate) are exercised too.
+struct TestSignal
+{
+    std::vector<double> left, right;
+
+    explicit TestSignal (int length, double peak = 0.5) : left ((size_t) length), right ((size_t) length)
+    {
+        for (int i = 0; i < length; ++i)
+        {
+            const auto t = i / stageRate;
+            const auto swell = 0.5 - 0.5 * std::cos (2.0 * M_PI * 3.0 * t);
+            const auto gate = (i / 1500) % 4 == 3 ? 0.0 : 1.0;
+            left[(size_t) i] =
+                gate * peak * swell * (std::sin (2.0 * M_PI * 440.0 * t) + 0.3 * std::sin (2.0 * M_PI * 3100.0 * t));
+            right[(size_t) i] = gate * peak * swell * std::sin (2.0 * M_PI * 660.0 * t + 0.4);
+        }
+    }
+};
+
+// The per-sample blend over a whole buffer, as the reference for the kernels.
+void runPerSample (CleanDenseVesk& stage, const double* inL, const double* inR, double* outL, double* outR, int n,
+                   double driveDb)
+{
+    std::array<double, 2> in {}, out {};
+    for (int i = 0; i < n; ++i)
+    {
+        in = { inL[i], inR[i] };
+        stage.processSample (out, in, driveDb);
+        outL[i] = out[0];
+        outR[i] = out[1];
+    }
+}
+
+enum class Build
+{
+    plain,
+    avx2
+};
+
+// Runs processBlock with the requested kernel build; false when this processor lacks AVX2/FMA.
+bool runBlock (CleanDenseVesk& stage, Build build, const double* inL, const double* inR, double* outL, double* outR,
+               int n, double driveStart, double driveEnd)
+{
+    if (build == Build::avx2)
+    {
+        if (!processorHasAvx2Fma())
+            return false;
+        stage.processBlock (inL, inR, outL, outR, n, driveStart, driveEnd);
+        return true;
+    }
+
+    ScopedPlainKernels plain;
+    stage.processBlock (inL, inR, outL, outR, n, driveStart, driveEnd);
+    return true;
+}
+} // namespace
+
+//==============================================================================
+TEST (CleanDenseVeskTables, DriveGainsStayInRangeAndHitTheirReferencePoints)
+{
+    const auto* table = CleanDenseVesk::defaultDriveGainTable();
+    constexpr int columns = CleanDenseVesk::driveTableColumns;
+
+    for (int i = 0; i < CleanDenseVesk::driveTableRows * columns; ++i)
+    {
+        EXPECT_GE (table[i], 0.5) << i;
+        EXPECT_LE (table[i], 8.0) << i;
+    }
+
+    for (int row = 0; row < CleanDenseVesk::driveTableRows; ++row)
+        EXPECT_EQ (table[row * columns + columns - 1], 8.0) << row;
+
+    // 0 dB: Warm Tape lowered by its magnet, the biased curves barely above unity.
+    EXPECT_NEAR (table[0], 1.3425, 0.002);
+    EXPECT_NEAR (table[columns], 1.0075, 0.0005);
+    EXPECT_NEAR (table[2 * columns], 1.0101, 0.0005);
+}
+
+TEST (CleanDenseVeskTables, BoostAndAmplitudeTables)
+{
+    const auto* drive = CleanDenseVesk::defaultDriveGainTable();
+    const auto* tubeRow = drive + CleanDenseVesk::driveTableColumns;
+    const auto* boost = CleanDenseVesk::defaultBoostGainTable();
+    constexpr int columns = CleanDenseVesk::driveTableColumns;
+
+    for (int row = 0; row < CleanDenseVesk::boostTableRows; ++row)
+    {
+        for (int j = 0; j < columns; ++j)
+        {
+            const auto entry = boost[row * columns + j];
+            if (row == 0 || j <= 24)
+            {
+                EXPECT_EQ (entry, tubeRow[j]) << row << " " << j;
+            }
+            EXPECT_GE (entry, 0.5);
+            EXPECT_LE (entry, 48.0);
+        }
+    }
+
+    const auto* amplitude = CleanDenseVesk::defaultAmplitudeGainTable();
+    for (int i = 0; i < CleanDenseVesk::amplitudeTableSize; ++i)
+    {
+        EXPECT_GT (amplitude[i], 0.0) << i;
+        EXPECT_TRUE (std::isfinite (amplitude[i])) << i;
+    }
+    // A small sine passes the curve at unity; a huge one is squashed to the curve's ceiling.
+    EXPECT_NEAR (amplitude[0], 1.0, 1.0e-4);
+    EXPECT_LT (amplitude[CleanDenseVesk::amplitudeTableSize - 1], 1.0e-3);
+}
+
+TEST (CleanDenseVeskTables, BuiltOncePerProcessFromAnyThread)
+{
+    const double* seen[8][3] {};
+    std::vector<std::thread> threads;
+    for (auto& slot : seen)
+        threads.emplace_back (
+            [&slot]
+            {
+                slot[0] = CleanDenseVesk::defaultDriveGainTable();
+                slot[1] = CleanDenseVesk::defaultBoostGainTable();
+                slot[2] = CleanDenseVesk::defaultAmplitudeGainTable();
+            });
+    for (auto& t : threads)
+        t.join();
+
+    for (const auto& slot : seen)
+    {
+        EXPECT_EQ (slot[0], CleanDenseVesk::defaultDriveGainTable());
+        EXPECT_EQ (slot[1], CleanDenseVesk::defaultBoostGainTable());
+        EXPECT_EQ (slot[2], CleanDenseVesk::defaultAmplitudeGainTable());
+    }
+
+    // Every default stage binds the same tables and makes none of its own.
+    const auto a = makeStage (0);
+    const auto b = makeStage (3, 96000.0);
+    EXPECT_FALSE (a->hasCustomTables());
+    EXPECT_EQ (a->getDriveGainTable(), CleanDenseVesk::defaultDriveGainTable());
+    EXPECT_EQ (b->getBoostGainTable(), CleanDenseVesk::defaultBoostGainTable());
+    EXPECT_EQ (b->getAmplitudeGainTable(), CleanDenseVesk::defaultAmplitudeGainTable());
+}
+
+TEST (CleanDenseVeskTables, OtherBiasBuildsItsOwnTables)
+{
+    auto config = pathConfig (2);
+    config.bias = 0.21;
+    CleanDenseVesk stage;
+    ASSERT_TRUE (stage.prepare (stageRate, 2, config));
+    ASSERT_TRUE (stage.hasCustomTables());
+    EXPECT_NE (stage.getDriveGainTable(), CleanDenseVesk::defaultDriveGainTable());
+
+    constexpr int cleanRow = 2 * CleanDenseVesk::driveTableColumns;
+    EXPECT_NE (stage.getDriveGainTable()[cleanRow + 40], CleanDenseVesk::defaultDriveGainTable()[cleanRow + 40]);
+
+    // Preparing again with the default bias lets the private set go.
+    ASSERT_TRUE (stage.prepare (stageRate, 2, pathConfig (2)));
+    EXPECT_FALSE (stage.hasCustomTables());
+}
+
+//==============================================================================
+TEST (CleanDenseVesk, PreparationLimits)
+{
+    struct Case
+    {
+        double rate;
+        int channels;
+        bool accepted;
+    };
+    const Case cases[] = { { 7999.0, 2, false },
+                           { 8000.0, 2, true },
+                           { 6144000.0, 2, true },
+                           { 6144000.5, 2, false },
+                           { std::numeric_limits<double>::quiet_NaN(), 2, false },
+                           { std::numeric_limits<double>::infinity(), 2, false },
+                           { 96000.0, 0, false },
+                           { 96000.0, 3, false },
+                           { 96000.0, 1, true } };
+
+    const TestSignal signal (64);
+    for (const auto& c : cases)
+    {
+        CleanDenseVesk stage;
+        ASSERT_TRUE (stage.prepare (96000.0, 2, pathConfig (1)));
+        EXPECT_EQ (stage.prepare (c.rate, c.channels, pathConfig (1)), c.accepted) << c.rate << " " << c.channels;
+        EXPECT_EQ (stage.isPrepared(), c.accepted);
+
+        // A refused stage is silent: it writes nothing, not even zeros.
+        std::vector<double> outL (64, 123.0), outR (64, 123.0);
+        stage.processBlock (signal.left.data(), signal.right.data(), outL.data(), outR.data(), 64, 18.0, 18.0);
+        std::array<double, 2> out { 5.0, 5.0 };
+        stage.processSample (out, { 0.5, 0.5 }, 18.0);
+        if (!c.accepted)
+        {
+            EXPECT_EQ (outL[10], 123.0);
+            EXPECT_EQ (outR[10], 123.0);
+            EXPECT_EQ (out[0], 0.0);
+        }
+        else
+        {
+            EXPECT_NE (outL[10], 123.0);
+        }
+    }
+}
+
+TEST (CleanDenseVesk, ConfigurationIsClampedAndCrossfadeFollowsTheRate)
+{
+    auto config = pathConfig (7);
+    config.bias = 2.0;
+    config.dynamicBiasDepth = std::numeric_limits<double>::quiet_NaN();
+    config.sag = -1.0;
+    CleanDenseVesk stage;
+    ASSERT_TRUE (stage.prepare (96000.0, 2, config));
+    EXPECT_EQ (stage.getCharacter(), 2);
+    EXPECT_EQ (stage.getConfig().bias, 0.35);
+    EXPECT_EQ (stage.getConfig().dynamicBiasDepth, 0.0);
+    EXPECT_EQ (stage.getConfig().sag, 0.0);
+    EXPECT_EQ (stage.getRampLength(), 3840);
+}
+
+TEST (CleanDenseVesk, DriveZeroGivesExactZerosAndRestartsTheTexture)
+{
+    const TestSignal signal (512);
+    for (int character = 0; character < 4; ++character)
+    {
+        auto stage = makeStage (character);
+        std::vector<double> outL (512), outR (512);
+        stage->processBlock (signal.left.data(), signal.right.data(), outL.data(), outR.data(), 512, 20.0, 20.0);
+        EXPECT_EQ (stage->isTextureActive(), character == 0) << characterNames[character];
+
+        for (const auto driveDb : { 0.0, -3.0, std::numeric_limits<double>::quiet_NaN() })
+        {
+            stage->processBlock (signal.left.data(), signal.right.data(), outL.data(), outR.data(), 512, driveDb,
+                                 driveDb);
+            for (int i = 0; i < 512; ++i)
+            {
+                ASSERT_EQ (outL[(size_t) i], 0.0) << characterNames[character] << " " << driveDb;
+                ASSERT_EQ (outR[(size_t) i], 0.0);
+            }
+            EXPECT_FALSE (stage->isTextureActive());
+            EXPECT_FALSE (stage->isTubeStageActive());
+        }
+    }
+}
+
+TEST (CleanDenseVesk, NonFiniteAndHugeInputsGiveFiniteClampedOutput)
+{
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const double bad[] = { std::numeric_limits<double>::quiet_NaN(), inf, -inf, 1000.0, -1000.0, 1.0e300 };
+    const TestSignal signal (256);
+
+    for (const auto build : { Build::plain, Build::avx2 })
+        for (int character = 0; character < 4; ++character)
+            for (const auto driveDb : { 3.0, 18.0, 36.0 })
+            {
+                auto stage = makeStage (character);
+                auto left = signal.left;
+                auto right = signal.right;
+                for (size_t i = 0; i < left.size(); i += 7)
+                {
+                    left[i] = bad[(i / 7) % 6];
+                    right[(i + 3) % right.size()] = bad[(i / 7 + 2) % 6];
+                }
+                std::vector<double> outL (256), outR (256);
+                if (!runBlock (*stage, build, left.data(), right.data(), outL.data(), outR.data(), 256, driveDb,
+                               driveDb))
+                    continue;
+                for (size_t i = 0; i < 256; ++i)
+                {
+                    ASSERT_TRUE (std::isfinite (outL[i]) && std::isfinite (outR[i]))
+                        << characterNames[character] << " " << driveDb << " " << i;
+                    ASSERT_LE (std::abs (outL[i]), 8.0);
+                    ASSERT_LE (std::abs (outR[i]), 8.0);
+                }
+            }
+}
+
+TEST (CleanDenseVesk, HugeInputsAreProcessedAsTheClampLimit)
+{
+    for (const auto build : { Build::plain, Build::avx2 })
+        for (int character = 0; character < 4; ++character)
+        {
+            auto huge = makeStage (character);
+            auto limit = makeStage (character);
+            std::vector<double> hugeL (64, 1000.0), hugeR (64, -1000.0), limitL (64, 32.0), limitR (64, -32.0);
+            std::vector<double> a (64), b (64), c (64), d (64);
+            if (!runBlock (*huge, build, hugeL.data(), hugeR.data(), a.data(), b.data(), 64, 24.0, 24.0))
+                continue;
+            runBlock (*limit, build, limitL.data(), limitR.data(), c.data(), d.data(), 64, 24.0, 24.0);
+            EXPECT_EQ (a, c) << characterNames[character];
+            EXPECT_EQ (b, d) << characterNames[character];
+        }
+}
+
+//==============================================================================
+// Kernels against the blended per-sample path at weight 1.0, for drives without the overdrive
+// blend or the Warm Tube branch (below 12 dB), with them (12..24 dB) and in the extended range.
+// The plain build evaluates the same formulas in another order (reciprocals for divisions), the
+// AVX2 build also fuses multiply-adds, so the two differ from the blend only by rounding (seen:
+// below 1e-15 on outputs up to 0.1); 1e-12 leaves room for other compilers.
+struct KernelCase
+{
+    int character;
+    double driveDb;
+    Build build;
+};
+
+class CleanDenseKernel : public ::testing::TestWithParam<KernelCase>
+{
+};
+
+TEST_P (CleanDenseKernel, EqualsTheBlendedPathAtFullWeight)
+{
+    constexpr double tolerance = 1.0e-12;
+    constexpr int blockSize = 96, numBlocks = 80;
+    const auto param = GetParam();
+    const TestSignal signal (blockSize * numBlocks, 0.8);
+
+    auto kernelStage = makeStage (param.character);
+    auto blendStage = makeStage (param.character);
+    std::vector<double> kernelL (blockSize), kernelR (blockSize), blendL (blockSize), blendR (blockSize);
+
+    auto worst = 0.0, largest = 0.0;
+    for (int block = 0; block < numBlocks; ++block)
+    {
+        const auto* inL = signal.left.data() + block * blockSize;
+        const auto* inR = signal.right.data() + block * blockSize;
+        if (!runBlock (*kernelStage, param.build, inL, inR, kernelL.data(), kernelR.data(), blockSize, param.driveDb,
+                       param.driveDb))
+            GTEST_SKIP() << "no AVX2/FMA on this processor";
+        ASSERT_EQ (kernelStage->getLastBlockRoute(), param.build == Build::avx2 ? Route::kernelAvx2 : Route::kernel);
+
+        runPerSample (*blendStage, inL, inR, blendL.data(), blendR.data(), blockSize, param.driveDb);
+        for (int i = 0; i < blockSize; ++i)
+        {
+            worst = std::max ({ worst, std::abs (kernelL[(size_t) i] - blendL[(size_t) i]),
+                                std::abs (kernelR[(size_t) i] - blendR[(size_t) i]) });
+            largest = std::max ({ largest, std::abs (blendL[(size_t) i]), std::abs (blendR[(size_t) i]) });
+        }
+    }
+
+    EXPECT_LT (worst, tolerance);
+    EXPECT_GT (largest, 1.0e-6); // the comparison saw the stage working
+    EXPECT_EQ (kernelStage->isTextureActive(), blendStage->isTextureActive());
+    EXPECT_EQ (kernelStage->isTubeStageActive(), blendStage->isTubeStageActive());
+}
+
+std::vector<KernelCase> kernelCases()
+{
+    std::vector<KernelCase> cases;
+    for (const auto build : { Build::plain, Build::avx2 })
+        for (int character = 0; character < 4; ++character)
+            for (const auto driveDb : { 0.5, 6.0, 12.0, 16.5, 24.0, 30.0, 36.0 })
+                cases.push_back ({ character, driveDb, build });
+    return cases;
+}
+
+std::string kernelCaseName (const ::testing::TestParamInfo<KernelCase>& param)
+{
+    const char* caseNames[] = { "WarmTape", "WarmTube", "CleanDense", "Bulk" };
+    return std::string (caseNames[param.param.character]) + "_" + std::to_string ((int) (param.param.driveDb * 10)) +
+           "tenthDb_" + (param.param.build == Build::plain ? "Plain" : "Avx2");
+}
+
+INSTANTIATE_TEST_SUITE_P (CharactersDrivesBuilds, CleanDenseKernel, ::testing::ValuesIn (kernelCases()),
+                          kernelCaseName);
+
+TEST (CleanDenseVesk, BuildsAndRoutesHandOverFromBlockToBlock)
+{
+    // One stage switching between plain kernels, AVX2 kernels and the per-sample path block by
+    // block follows a stage that runs the per-sample path throughout.
+    constexpr int blockSize = 64, numBlocks = 30;
+    const TestSignal signal (blockSize * numBlocks);
+
+    for (int character = 0; character < 4; ++character)
+    {
+        auto switching = makeStage (character);
+        auto reference = makeStage (character);
+        std::vector<double> aL (blockSize), aR (blockSize), bL (blockSize), bR (blockSize);
+        auto worst = 0.0;
+        for (int block = 0; block < numBlocks; ++block)
+        {
+            const auto* inL = signal.left.data() + block * blockSize;
+            const auto* inR = signal.right.data() + block * blockSize;
+            const auto driveDb = block < 10 ? 9.0 : 27.0;
+            switch (block % 3)
+            {
+                case 0:
+                    runBlock (*switching, Build::plain, inL, inR, aL.data(), aR.data(), blockSize, driveDb, driveDb);
+                    break;
+                case 1:
+                    if (!runBlock (*switching, Build::avx2, inL, inR, aL.data(), aR.data(), blockSize, driveDb,
+                                   driveDb))
+                        runBlock (*switching, Build::plain, inL, inR, aL.data(), aR.data(), blockSize, driveDb,
+                                  driveDb);
+                    break;
+                default:
+                    runPerSample (*switching, inL, inR, aL.data(), aR.data(), blockSize, driveDb);
+                    break;
+            }
+            runPerSample (*reference, inL, inR, bL.data(), bR.data(), blockSize, driveDb);
+            for (int i = 0; i < blockSize; ++i)
+                worst = std::max (
+                    { worst, std::abs (aL[(size_t) i] - bL[(size_t) i]), std::abs (aR[(size_t) i] - bR[(size_t) i]) });
+        }
+        EXPECT_LT (worst, 1.0e-12) << characterNames[character];
+    }
+}
+
+TEST (CleanDenseVesk, RampsCrossfadesAndMonoTakeThePerSamplePath)
+{
+    const TestSignal signal (64);
+    std::vector<double> outL (64), outR (64), refL (64), refR (64);
+
+    // A steady block runs the kernel; a ramp to 12.5 dB runs the blend with drives rising to the end.
+    auto stage = makeStage (1);
+    auto reference = makeStage (1);
+    stage->processBlock (signal.left.data(), signal.right.data(), outL.data(), outR.data(), 64, 12.0, 12.0);
+    EXPECT_NE (stage->getLastBlockRoute(), Route::perSample);
+    runPerSample (*reference, signal.left.data(), signal.right.data(), refL.data(), refR.data(), 64, 12.0);
+
+    stage->processBlock (signal.left.data(), signal.right.data(), outL.data(), outR.data(), 64, 12.0, 12.5);
+    EXPECT_EQ (stage->getLastBlockRoute(), Route::perSample);
+    EXPECT_EQ (stage->getLastDrive(), 12.5);
+    std::array<double, 2> out {};
+    for (int i = 0; i < 64; ++i)
+    {
+        reference->processSample (out, { signal.left[(size_t) i], signal.right[(size_t) i] },
+                                  12.0 + (i + 1) * 0.5 / 64);
+        EXPECT_NEAR (outL[(size_t) i], out[0], 1.0e-9);
+        EXPECT_NEAR (outR[(size_t) i], out[1], 1.0e-9);
+    }
+
+    // During a crossfade no kernel runs, even with a steady drive.
+    stage->setCharacter (3);
+    stage->processBlock (signal.left.data(), signal.right.data(), outL.data(), outR.data(), 64, 12.5, 12.5);
+    EXPECT_EQ (stage->getLastBlockRoute(), Route::perSample);
+
+    // Mono: every block takes the blend, and only the left channel carries a result.
+    auto mono = makeStage (2, stageRate, 1);
+    std::fill (outR.begin(), outR.end(), 7.0);
+    mono->processBlock (signal.left.data(), nullptr, outL.data(), outR.data(), 64, 18.0, 18.0);
+    EXPECT_EQ (mono->getLastBlockRoute(), Route::perSample);
+    EXPECT_NE (outL[40], 0.0);
+    EXPECT_EQ (outR[40], 0.0);
+
+    // A switch off in the configuration also keeps the kernels out.
+    auto config = pathConfig (2);
+    config.antialiasing = false;
+    CleanDenseVesk plainCurve;
+    ASSERT_TRUE (plainCurve.prepare (stageRate, 2, config));
+    plainCurve.processBlock (signal.left.data(), signal.right.data(), outL.data(), outR.data(), 64, 18.0, 18.0);
+    EXPECT_EQ (plainCurve.getLastBlockRoute(), Route::perSample);
+}
+
+TEST (CleanDenseVesk, CharacterCrossfadeLasts40MsAndEndsOneHot)
+{
+    auto stage = makeStage (0, 96000.0);
+    ASSERT_EQ (stage->getRampLength(), 3840);
+    const TestSignal signal (4000);
+    std::vector<double> outL (4000), outR (4000);
+
+    stage->setCharacter (2);
+    EXPECT_EQ (stage->getRampRemaining(), 3840);
+    stage->processBlock (signal.left.data(), signal.right.data(), outL.data(), outR.data(), 1920, 10.0, 10.0);
+    EXPECT_NEAR (stage->getWeight (0), 0.5, 1.0e-9);
+    EXPECT_NEAR (stage->getWeight (2), 0.5, 1.0e-9);
+
+    // Asking again for the target leaves the crossfade running.
+    stage->setCharacter (2);
+    EXPECT_EQ (stage->getRampRemaining(), 1920);
+
+    stage->processBlock (signal.left.data(), signal.right.data(), outL.data(), outR.data(), 1919, 10.0, 10.0);
+    EXPECT_EQ (stage->getRampRemaining(), 1);
+    EXPECT_NE (stage->getWeight (2), 1.0);
+
+    stage->processBlock (signal.left.data(), signal.right.data(), outL.data(), outR.data(), 1, 10.0, 10.0);
+    EXPECT_EQ (stage->getRampRemaining(), 0);
+    EXPECT_EQ (stage->getWeight (0), 0.0);
+    EXPECT_EQ (stage->getWeight (1), 0.0);
+    EXPECT_EQ (stage->getWeight (2), 1.0);
+    EXPECT_EQ (stage->getWeight (3), 0.0);
+
+    // The first block after the last step runs the new character's kernel.
+    stage->processBlock (signal.left.data(), signal.right.data(), outL.data(), outR.data(), 64, 10.0, 10.0);
+    EXPECT_NE (stage->getLastBlockRoute(), Route::perSample);
+
+    // An unknown type means Clean Dense, which is already selected.
+    stage->setCharacter (7);
+    EXPECT_EQ (stage->getRampRemaining(), 0);
+}
+
+TEST (CleanDenseVesk, CrossfadeIsSmooth)
+{
+    // A change of character under a steady tone moves the output without a step larger than the
+    // tone's own sample-to-sample motion under either character.
+    constexpr int length = 20000;
+    std::vector<double> inL (length), inR (length), outL (length), outR (length);
+    for (int i = 0; i < length; ++i)
+        inL[(size_t) i] = inR[(size_t) i] = 0.4 * std::sin (2.0 * M_PI * 200.0 * i / 96000.0);
+
+    for (int from = 0; from < 4; ++from)
+    {
+        const auto to = (from + 1) % 4;
+        auto stage = makeStage (from, 96000.0);
+        stage->processBlock (inL.data(), inR.data(), outL.data(), outR.data(), 10000, 18.0, 18.0);
+        stage->setCharacter (to);
+        stage->processBlock (inL.data() + 10000, inR.data() + 10000, outL.data() + 10000, outR.data() + 10000, 10000,
+                             18.0, 18.0);
+        auto steady = 0.0, fading = 0.0;
+        for (int i = 5000; i < 10000; ++i)
+            steady = std::max (steady, std::abs (outL[(size_t) i] - outL[(size_t) i - 1]));
+        for (int i = 16000; i < 20000; ++i)
+            steady = std::max (steady, std::abs (outL[(size_t) i] - outL[(size_t) i - 1]));
+        for (int i = 10000; i < 14000; ++i)
+            fading = std::max (fading, std::abs (outL[(size_t) i] - outL[(size_t) i - 1]));
+        EXPECT_LT (fading, 2.0 * steady) << characterNames[from] << " to " << characterNames[to];
+    }
+}
+
+TEST (CleanDenseVesk, SilenceAfterSignalDecaysToExactZero)
+{
+    const TestSignal signal (4096);
+    const std::vector<double> silence (8192, 0.0);
+    std::vector<double> outL (8192), outR (8192);
+
+    for (int character = 0; character < 4; ++character)
+    {
+        auto stage = makeStage (character, 48000.0);
+        stage->processBlock (signal.left.data(), signal.right.data(), outL.data(), outR.data(), 4096, 20.0, 20.0);
+        for (int block = 0; block < 24; ++block)
+            stage->processBlock (silence.data(), silence.data(), outL.data(), outR.data(), 8192, 20.0, 20.0);
+        for (size_t i = 0; i < 8192; ++i)
+        {
+            ASSERT_EQ (outL[i], 0.0) << characterNames[character] << " " << i;
+            ASSERT_EQ (outR[i], 0.0);
+        }
+    }
+}
+
+TEST (CleanDenseVesk, WarmTubeBranchRunsAboveTwelveDecibels)
+{
+    const TestSignal signal (256);
+    std::vector<double> outL (256), outR (256);
+    auto stage = makeStage (1);
+    stage->processBlock (signal.left.data(), signal.right.data(), outL.data(), outR.data(), 256, 12.0, 12.0);
+    EXPECT_FALSE (stage->isTubeStageActive());
+    stage->processBlock (signal.left.data(), signal.right.data(), outL.data(), outR.data(), 256, 20.0, 20.0);
+    EXPECT_TRUE (stage->isTubeStageActive());
+    stage->processBlock (signal.left.data(), signal.right.data(), outL.data(), outR.data(), 256, 8.0, 8.0);
+    EXPECT_FALSE (stage->isTubeStageActive());
+}
+
+TEST (CleanDenseVesk, ResetMakesTheStageRepeatItself)
+{
+    const TestSignal signal (512);
+    std::vector<double> firstL (512), firstR (512), secondL (512), secondR (512);
+    for (int character = 0; character < 4; ++character)
+    {
+        auto stage = makeStage (character);
+        stage->processBlock (signal.left.data(), signal.right.data(), firstL.data(), firstR.data(), 512, 30.0, 30.0);
+        stage->setCharacter ((character + 2) % 4);
+        stage->reset();
+        EXPECT_EQ (stage->getWeight ((character + 2) % 4), 1.0);
+        stage->setCharacter (character);
+        stage->reset();
+        stage->processBlock (signal.left.data(), signal.right.data(), secondL.data(), secondR.data(), 512, 30.0, 30.0);
+        EXPECT_EQ (firstL, secondL) << characterNames[character];
+        EXPECT_EQ (firstR, secondR) << characterNames[character];
+    }
+}
+
+TEST (CleanDenseVesk, ProcessingAllocatesNothing)
+{
+    const TestSignal signal (256);
+    std::vector<double> outL (256), outR (256);
+    auto stage = makeStage (0);
+    AllocationCounter counter;
+    for (const auto driveDb : { 0.0, 10.0, 30.0 })
+        stage->processBlock (signal.left.data(), signal.right.data(), outL.data(), outR.data(), 256, driveDb, driveDb);
+    stage->processBlock (signal.left.data(), signal.right.data(), outL.data(), outR.data(), 256, 30.0, 20.0);
+    stage->setCharacter (3);
+    stage->processBlock (signal.left.data(), signal.right.data(), outL.data(), outR.data(), 256, 20.0, 20.0);
+    stage->reset();
+    EXPECT_EQ (counter.allocations(), 0u);
+}
+
+//==============================================================================
+TEST (CleanDenseVeskCurves, TubeCurveValuesAndAntialiasedMean)
+{
+    const auto r = [] (double u) { return softClipValue (u); };
+    EXPECT_DOUBLE_EQ (tubeCurve (1.0), 0.8 * 0.8209166666666666 + 0.2 * r (1.0));
+    EXPECT_DOUBLE_EQ (tubeCurve (-1.0), -0.8 * 0.29065 + 0.2 * r (-1.0));
+    EXPECT_DOUBLE_EQ (tubeCurve (10.0), 0.8 * 0.8209166666666666 + 0.2 * 2.825);
+    EXPECT_DOUBLE_EQ (r (5.65), 2.825);
+
+    for (const auto u : { -3.0, -0.3, -0.01, 0.0, 0.2, 0.7, 1.5, 6.0 })
+    {
+        EXPECT_EQ (tubeCurveAntialiased (u, u), tubeCurve (u));
+        // Arguments 1e-12 apart give the curve at their midpoint to full precision.
+        EXPECT_NEAR (tubeCurveAntialiased (u + 1.0e-12, u), tubeCurve (u + 0.5e-12), 1.0e-14) << u;
+    }
+
+    // Wide intervals: the exact mean, against a fine numerical integral.
+    const std::pair<double, double> intervals[] = { { -1.0, 2.0 }, { 0.1, 0.9 },   { -0.45, -0.02 },
+                                                    { 0.6, 7.0 },  { -8.0, -0.5 }, { 0.7, 0.75 } };
+    for (const auto& [lo, hi] : intervals)
+    {
+        constexpr int steps = 200000;
+        auto sum = 0.0;
+        for (int k = 0; k < steps; ++k)
+            sum += tubeCurve (lo + (k + 0.5) * (hi - lo) / steps);
+        EXPECT_NEAR (tubeCurveAntialiased (hi, lo), sum / steps, 1.0e-9) << lo << " " << hi;
+        EXPECT_DOUBLE_EQ (tubeCurveAntialiased (lo, hi), tubeCurveAntialiased (hi, lo));
+    }
+}
+
+TEST (CleanDenseVeskCurves, OneMinusExpMatchesTheLibrary)
+{
+    EXPECT_EQ (oneMinusExp (0.0), 0.0);
+    EXPECT_EQ (oneMinusExp (-2.0), 0.0);
+    EXPECT_EQ (oneMinusExp (37.5), 1.0);
+    EXPECT_EQ (oneMinusExp (100.0), 1.0);
+    for (const auto a : { 1.0e-9, 1.0e-4, 0.01, 0.3, 0.7, 1.0, 2.5, 10.0, 30.0 })
+        EXPECT_NEAR (oneMinusExp (a), -std::expm1 (-a), 4.0e-16 * -std::expm1 (-a) + 1.0e-300) << a;
+}
+
+TEST (CleanDenseVeskCurves, NoiseGeneratorResetsOnSilence)
+{
+    CleanDenseVesk::TextureChannel t;
+    t.seed = t.noiseState = 564445719u;
+    t.noiseSmoothStep = 0.3;
+    t.noiseLowStep = 0.05;
+    t.noiseWanderStep = 1.0e-4;
+
+    EXPECT_EQ (nextNoise (t, 0.0, 0.0), 0.0);
+    EXPECT_FALSE (t.generatorActive);
+
+    const auto first = nextNoise (t, 0.5, 0.3);
+    const auto second = nextNoise (t, 0.5, 0.3);
+    EXPECT_TRUE (t.generatorActive);
+    EXPECT_NE (first, second);
+
+    // Silence on a quiet channel resets it; the next run restarts the sequence from the seed.
+    EXPECT_EQ (nextNoise (t, 0.0, 1.0e-6), 0.0);
+    EXPECT_FALSE (t.generatorActive);
+    EXPECT_EQ (t.noiseState, t.seed);
+    EXPECT_EQ (nextNoise (t, 0.5, 0.3), first);
+}
+
+TEST (CleanDenseVeskCurves, AntialiasedPairIsTheAntiderivativeQuotient)
+{
+    const auto curve = makeBiasCurve (0.23);
+    const auto f = [&curve] (double x) { return std::sqrt ((x + curve.bias) * (x + curve.bias) + 1.0); };
+    const auto same = CleanDenseVesk::shapePairAntialiased ({ 0.3, -0.6 }, { 0.3, -0.6 }, curve);
+    EXPECT_DOUBLE_EQ (same[0], biasedSigmoid (curve, 0.3));
+    EXPECT_DOUBLE_EQ (same[1], biasedSigmoid (curve, -0.6));
+
+    const auto apart = CleanDenseVesk::shapePairAntialiased ({ 0.301, -0.599 }, { 0.3, -0.6 }, curve);
+    EXPECT_NEAR (apart[0], curve.scale * (f (0.301) - f (0.3)) / 0.001 - curve.scale * curve.offset, 1.0e-9);
+    EXPECT_NEAR (apart[1], curve.scale * (f (-0.599) - f (-0.6)) / 0.001 - curve.scale * curve.offset, 1.0e-9);
+}
