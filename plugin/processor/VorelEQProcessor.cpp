@@ -16,6 +16,7 @@ VorelEQProcessor::VorelEQProcessor()
 {
     bindRawParameters (rawParameters, parameters);
     updateLatencyListeners (true);
+    alternateState = parameters.copyState();
     setLatencySamples (0);
 }
 
@@ -98,19 +99,6 @@ juce::AudioProcessorParameter* VorelEQProcessor::getBypassParameter() const
 juce::AudioProcessorEditor* VorelEQProcessor::createEditor()
 {
     return new juce::GenericAudioProcessorEditor (*this);
-}
-
-void VorelEQProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    if (auto xml = parameters.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void VorelEQProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (parameters.state.getType()))
-            parameters.replaceState (juce::ValueTree::fromXml (*xml));
 }
 
 bool VorelEQProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "EditorUiState.h"
 #include "ParameterLayout.h"
+#include "PresetFile.h"
 #include "SettingsSnapshot.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -52,7 +54,60 @@ public:
     juce::AudioProcessorValueTreeState parameters;
     RawParameterTable rawParameters;
 
+    // Edit services the editor, graph and band card call instead of writing parameters
+    // directly. Message thread. Values are in the parameter's own units; unknown ids
+    // and bands outside 0..15 are skipped.
+    void setParameterValue (const juce::String& parameterId, float value, bool withGesture);
+    // Spreads a 0..36 dB drive over "kestrumDrive" (0..24), "kestrumDriveExtra" and "kestrumDriveBoost".
+    void setBandDrive (int band, float totalDriveDb, bool withGesture);
+    // Combined cut slope 0..6 (12, 24, 36, 48, 72, 6, 18 dB/oct) over "slope", "slope72", "cutSlopeExtra".
+    void setBandSlopeIndex (int band, int slopeIndex, bool withGesture);
+    void toggleSpectralDynamics (int band);                    // "Spectral dynamics"
+    void resetBand (int band, bool openTransaction);           // "Reset band" when openTransaction
+    void resetAllParameters();                                 // "Reset EQ"
+    void applyParameterTree (const juce::ValueTree& tree);     // "Load settings"
+
+    // State, A/B slots and presets. Message thread.
+    juce::ValueTree migrateParameterTree (const juce::ValueTree& source) const;
+    void swapAB();
+    void copyToAlternate();
+    void setPresetName (const juce::String& name, int menuId);
+    juce::String getPresetName() const;
+    int getPresetMenuId() const;
+    juce::String getAlternatePresetName() const;
+    int getAlternatePresetMenuId() const;
+    juce::ValueTree getAlternateState() const; // a copy
+    PresetFileResult savePresetFile (const juce::File& file);
+    PresetFileResult loadPresetFile (const juce::File& file);
+    // Factory preset ids 0-2 and 12-72, workspaces 3-6; other ids change nothing.
+    void loadFactoryPreset (int id);
+
+    // View settings kept for the editor; saved and restored with the host state.
+    EditorUiState editorUiState;
+    std::atomic<bool> activeB { false };
+
+    // Editor channels: a whole-set load brackets its writes with two increments of
+    // stateLoadSequence; the serials tell the editor to re-read its view state or label.
+    std::atomic<int32_t> stateLoadSequence { 0 };
+    std::atomic<int32_t> editorStateSerial { 0 };
+    std::atomic<int32_t> presetSerial { 0 };
+    std::atomic<int32_t> soloBand { -1 };
+    std::atomic<int32_t> listenBand { -1 };
+    std::atomic<bool> deltaListen { false };
+    std::atomic<bool> clipDeltaListen { false };
+
 private:
+    void writeParameterTree (const juce::ValueTree& tree);
+    void exchangeSlots (const juce::ValueTree& newAlternate);
+    void flushParameterTree();
+    void clearMonitors() noexcept;
+
+    // Guards saving and restoring the host state, alternateState and the four labels.
+    juce::CriticalSection stateLock;
+    juce::ValueTree alternateState;
+    juce::String presetName, altPresetName;
+    int presetMenuId = 0, altPresetMenuId = 0;
+
     static BusesProperties makeBusesProperties();
     void processBlockCommon (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept;
 
