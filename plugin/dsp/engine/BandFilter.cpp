@@ -232,6 +232,13 @@ void BandFilter::processSample (StereoPair& out, const StereoPair& in, const Ste
         y.right = w * y2.right + (1.0 - w) * y.right;
     }
 
+    // A fully faded-in band is exactly y (x is finite), without the mix on the signal's path.
+    if (enableFade == 1.0)
+    {
+        out = y;
+        return;
+    }
+
     out.left = (1.0 - enableFade) * x.left + enableFade * y.left;
     out.right = (1.0 - enableFade) * x.right + enableFade * y.right;
 }
