@@ -10,6 +10,7 @@ vesk_packages=(
     libgtest-dev
     googletest
     libbenchmark-dev
+    libfftw3-dev # FFTW for juce::dsp::FFT
     ccache
 )
 
