@@ -114,6 +114,16 @@ public:
     double inputGainStep = 0.0, outputGainStep = 0.0;
 
 private:
+    // The block path's working arrays for one chunk, kept here so no chunk pays for clearing them.
+    struct ChunkBuffers
+    {
+        StereoPair raw[maxChunkFrames], gained[maxChunkFrames], aligned[maxChunkFrames], chain[maxChunkFrames],
+            sidechain[maxChunkFrames], accumulator[maxChunkFrames], saturatorOut[maxChunkFrames],
+            saturatorSum[maxChunkFrames];
+        double outputGain[maxChunkFrames];
+    };
+    ChunkBuffers work;
+
     struct SaturatorSum
     {
         StereoPair sum;

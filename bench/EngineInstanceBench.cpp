@@ -1,0 +1,153 @@
+#include "dsp/engine/EngineInstance.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+// A whole engine instance at 48 kHz, stereo, 512-sample blocks through processBlock (as the
+// engine section calls it for the active instance): every band off; sixteen static Bells;
+// sixteen dynamic Bells; sixteen Bells in linear phase. Beside it the JUCE reference point:
+// sixteen cascaded juce::dsp::IIR::Filter<float> peak filters per channel over the same block.
+namespace
+{
+constexpr int blockSamples = 512;
+constexpr double benchSampleRate = 48000.0;
+
+std::vector<StereoPair> makeNoise()
+{
+    std::mt19937 generator (1);
+    std::uniform_real_distribution<double> noise (-0.5, 0.5);
+    std::vector<StereoPair> block (blockSamples);
+    for (auto& s : block)
+        s = { noise (generator), noise (generator) };
+    return block;
+}
+
+BandSettings bellBand (int index, bool dynamic)
+{
+    BandSettings s;
+    s.enabled = true;
+    s.type = 0;
+    s.frequency = 40.0 * std::pow (2.0, 0.6 * index);
+    s.gain = (index % 2 == 0) ? 4.0 : -4.0;
+    s.q = 1.5;
+    s.dynamic = dynamic;
+    s.threshold = -30.0;
+    return s;
+}
+
+enum class Scene
+{
+    allOff,
+    staticBells,
+    dynamicBells,
+    linearPhase
+};
+
+void runInstance (benchmark::State& state, Scene scene)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    SettingsSnapshot settings;
+    if (scene != Scene::allOff)
+        for (int b = 0; b < numBands; ++b)
+            settings.bands[(size_t) b] = bellBand (b, scene == Scene::dynamicBells);
+    settings.globals.linearPhase = scene == Scene::linearPhase;
+
+    auto renderer = std::make_unique<vorel::LinearPhase>();
+    renderer->prepare (benchSampleRate, false);
+    auto instance = std::make_unique<EngineInstance>();
+    instance->prepare (benchSampleRate, false, settings);
+    instance->linearPhase = renderer.get();
+
+    const auto input = makeNoise();
+    std::vector<StereoPair> out (blockSamples), preEq (blockSamples), engine (blockSamples);
+    std::vector<double> outputGain (blockSamples);
+
+    // Past the start-up: filters settled, the renderer's first kernels built.
+    for (int i = 0; i < 64; ++i)
+        instance->processBlock (input.data(), nullptr, blockSamples, false, false, true, out.data(), nullptr, nullptr,
+                                nullptr, nullptr);
+
+    for (auto _ : state)
+    {
+        instance->setSettings (settings);
+        instance->processBlock (input.data(), nullptr, blockSamples, false, false, true, out.data(), preEq.data(),
+                                engine.data(), nullptr, outputGain.data());
+        benchmark::DoNotOptimize (out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed (state.iterations() * blockSamples);
+}
+
+void EngineInstance_AllBandsOff (benchmark::State& state)
+{
+    runInstance (state, Scene::allOff);
+}
+void EngineInstance_SixteenStaticBells (benchmark::State& state)
+{
+    runInstance (state, Scene::staticBells);
+}
+void EngineInstance_SixteenDynamicBells (benchmark::State& state)
+{
+    runInstance (state, Scene::dynamicBells);
+}
+void EngineInstance_SixteenBellsLinearPhase (benchmark::State& state)
+{
+    runInstance (state, Scene::linearPhase);
+}
+
+// Sixteen cascaded JUCE peak filters per channel, single precision, block by block.
+void JuceIIR_SixteenPeakFiltersStereo (benchmark::State& state)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    std::vector<juce::dsp::IIR::Filter<float>> left (numBands), right (numBands);
+    for (int b = 0; b < numBands; ++b)
+    {
+        const auto s = bellBand (b, false);
+        auto coefficients = juce::dsp::IIR::Coefficients<float>::makePeakFilter (
+            benchSampleRate, (float) s.frequency, (float) s.q, juce::Decibels::decibelsToGain ((float) s.gain));
+        left[(size_t) b].coefficients = coefficients;
+        right[(size_t) b].coefficients = coefficients;
+        left[(size_t) b].reset();
+        right[(size_t) b].reset();
+    }
+
+    const auto noise = makeNoise();
+    juce::AudioBuffer<float> input (2, blockSamples), buffer (2, blockSamples);
+    for (int i = 0; i < blockSamples; ++i)
+    {
+        input.setSample (0, i, (float) noise[(size_t) i].left);
+        input.setSample (1, i, (float) noise[(size_t) i].right);
+    }
+
+    for (auto _ : state)
+    {
+        buffer.makeCopyOf (input, true);
+        juce::dsp::AudioBlock<float> block (buffer);
+        auto leftBlock = block.getSingleChannelBlock (0);
+        auto rightBlock = block.getSingleChannelBlock (1);
+        for (int b = 0; b < numBands; ++b)
+        {
+            left[(size_t) b].process (juce::dsp::ProcessContextReplacing<float> (leftBlock));
+            right[(size_t) b].process (juce::dsp::ProcessContextReplacing<float> (rightBlock));
+        }
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed (state.iterations() * blockSamples);
+}
+} // namespace
+
+BENCHMARK (EngineInstance_AllBandsOff);
+BENCHMARK (EngineInstance_SixteenStaticBells);
+BENCHMARK (EngineInstance_SixteenDynamicBells);
+BENCHMARK (EngineInstance_SixteenBellsLinearPhase);
+BENCHMARK (JuceIIR_SixteenPeakFiltersStereo);
