@@ -1,7 +1,9 @@
 #include "PluginState.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_map>
+#include <vector>
 
 float migrationFallbackValue (const juce::RangedAudioParameter& parameter)
 {
@@ -48,6 +50,31 @@ juce::ValueTree migrateParameterTree (const juce::Array<juce::AudioProcessorPara
         migrated.appendChild (child, nullptr);
     }
     return migrated;
+}
+
+juce::ValueTree parameterTreeInHostOrder (const juce::Array<juce::AudioProcessorParameter*>& parameters,
+                                          const juce::ValueTree& tree)
+{
+    std::unordered_map<juce::String, int> position;
+    position.reserve ((size_t) parameters.size());
+    for (auto* p : parameters)
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p))
+            position.emplace (ranged->getParameterID(), (int) position.size());
+
+    std::vector<std::pair<int, juce::ValueTree>> entries;
+    entries.reserve ((size_t) tree.getNumChildren());
+    for (const auto& child : tree)
+    {
+        const auto found = position.find (child.getProperty ("id").toString());
+        entries.emplace_back (found != position.end() ? found->second : (int) position.size(), child);
+    }
+    std::stable_sort (entries.begin(), entries.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+
+    juce::ValueTree sorted (tree.getType());
+    sorted.copyPropertiesFrom (tree, nullptr);
+    for (const auto& entry : entries)
+        sorted.appendChild (entry.second.createCopy(), nullptr);
+    return sorted;
 }
 
 juce::ValueTree makeHostStateTree (const juce::ValueTree& currentParameters, const juce::ValueTree& alternateParameters,

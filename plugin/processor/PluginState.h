@@ -17,6 +17,12 @@ static constexpr int maxHostStateBytes = 4194304;
 juce::ValueTree migrateParameterTree (const juce::Array<juce::AudioProcessorParameter*>& parameters,
                                       const juce::ValueTree& source);
 
+// A copy of a parameter tree with its entries in the processor's parameter order (entries of
+// other ids follow in their own order), so that a saved state reads the same whatever order
+// the parameter state keeps internally. Values are not touched.
+juce::ValueTree parameterTreeInHostOrder (const juce::Array<juce::AudioProcessorParameter*>& parameters,
+                                          const juce::ValueTree& tree);
+
 // The value a parameter takes when a stored set lacks it: the saturation of a band
 // defaults to "only" off and the full harmonics range for sets saved before those
 // parameters existed; every other parameter takes its own default.

@@ -46,7 +46,9 @@ void VorelEQProcessor::getStateInformation (juce::MemoryBlock& destData)
     const juce::ScopedLock lock (stateLock);
 
     const PresetLabels labels { presetName, presetMenuId, altPresetName, altPresetMenuId };
-    const auto root = makeHostStateTree (parameters.copyState(), alternateState, activeB.load(),
+    const auto& order = getParameters();
+    const auto root = makeHostStateTree (parameterTreeInHostOrder (order, parameters.copyState()),
+                                         parameterTreeInHostOrder (order, alternateState), activeB.load(),
                                          makeEditorUiTree (editorUiState.load(), labels));
     if (const auto xml = root.createXml())
         copyXmlToBinary (*xml, destData);
