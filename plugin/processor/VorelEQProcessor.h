@@ -1,9 +1,15 @@
 #pragma once
 
+#include "EditorChannels.h"
 #include "EditorUiState.h"
+#include "EngineSection.h"
 #include "ParameterLayout.h"
 #include "PresetFile.h"
 #include "SettingsSnapshot.h"
+#include "dsp/engine/ClipEngine.h"
+#include "dsp/engine/ClipHistoryRing.h"
+#include "dsp/engine/ClipSettings.h"
+#include "dsp/engine/OutputMatcher.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -50,9 +56,46 @@ public:
     // Adds (true) or removes the processor as listener of the parameters that change the latency.
     void updateLatencyListeners (bool add);
 
+    // The latency model in samples: base = the engine (86 in minimum phase, L + 2134 in linear
+    // phase), total = base + the clipper's 65 + the FFT size while the spectral path runs. The
+    // first two read the engine's current mode, latencyForSettings the mode a snapshot asks for.
+    int baseLatencySamples() const noexcept;
+    int totalLatencySamples() const noexcept;
+    int latencyForSettings (const SettingsSnapshot& settings) const noexcept;
+
     juce::UndoManager undoManager { 50000, 30 };
     juce::AudioProcessorValueTreeState parameters;
     RawParameterTable rawParameters;
+
+    //==============================================================================
+    // Channels to the editor. The audio thread only stores, exchanges or increments them.
+    ClipHistoryRing clipHistory;
+    AnalyzerFifo analyzerFifo;
+    ResponseModelFifo responseModelFifo;
+
+    std::atomic<double> sampleRate { 48000.0 }; // the prepared rate
+    std::atomic<bool> monoInput { false };      // the main input has one channel
+    std::atomic<bool> sidechainActive { false };
+    std::atomic<bool> editorActive { false };
+    std::atomic<bool> graphVisible { true };
+    std::atomic<bool> responseFeedEnabled { true };
+    std::atomic<bool>& clipCaptureEnabled = clipHistory.clipCaptureEnabled;
+    std::atomic<float> inputPeak { 0.0f }, outputPeak { 0.0f }; // the editor exchanges them with 0
+    std::atomic<bool> inputOver { false }, outputOver { false };
+    std::atomic<float> bandGainMeters[numBands] {};       // dB, signed
+    std::atomic<float> bandSaturationMeters[numBands] {}; // 0..1
+    std::atomic<double> sweepFrequency { 0.0 };           // Hz
+    std::atomic<double> sweepWidth { 0.0 };               // octaves
+
+    OutputMatcher outputMatcher;
+    std::atomic<int32_t>& outputMatchCommand = outputMatcher.command; // by the editor's toggle rule
+    std::atomic<int32_t>& outputMatchState = outputMatcher.state;
+    std::atomic<float>& differenceDb = outputMatcher.differenceDb;
+
+    std::atomic<int32_t> spectralViewBand { 0 };
+    std::atomic<int32_t> spectralCurveBand { -1 };
+    std::atomic<int32_t> spectralCurveSerial { 0 };
+    std::atomic<float> spectralCurve[SpectralDynamics::curvePoints] {};
 
     // Edit services the editor, graph and band card call instead of writing parameters
     // directly. Message thread. Values are in the parameter's own units; unknown ids
@@ -109,7 +152,57 @@ private:
     int presetMenuId = 0, altPresetMenuId = 0;
 
     static BusesProperties makeBusesProperties();
+
+    // Linear phase adds the renderer's block delay (2048) and the engine's alignment (86) to L.
+    static constexpr int linearPhaseExtraSamples = 2048 + EngineInstance::alignmentLatency;
+
+    // The clipper's settings from the raw values; "globalMix" clamped to 0..1 (not finite: 1).
+    static ClipSettings readClipSettings (const RawParameterTable& raw) noexcept;
+    static float readGlobalMix (const RawParameterTable& raw) noexcept;
+
+    // Straight to the host on the message thread, otherwise through the async update.
+    void reportLatency (int samples);
+
+    //==============================================================================
+    // The audio callback.
+    struct EngineFrame
+    {
+        StereoPair output;  // the engine's wet output, before the output gain
+        StereoPair monitor; // listen band's delta, else the whole EQ's delta
+        StereoPair preEq;   // pre-EQ input, aligned with output
+        double wetGain = 1.0;
+    };
+
+    struct EngineSampleContext
+    {
+        bool sidechainActive = false;
+        bool sidechainMono = false;
+        int32_t listenBand = -1;
+    };
+
     void processBlockCommon (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept;
+    void processEngineSample (const EngineSampleContext& context, EngineFrame& out, StereoPair input,
+                              StereoPair sidechain, double fadeGain) noexcept;
+    void applyStructuralChanges (SettingsSnapshot& snapshot, bool wantedOrder) noexcept;
+    void updateInstanceSwitch (const SettingsSnapshot& snapshot) noexcept;
+    void publishBlockEnd (const SettingsSnapshot& snapshot, bool mono, bool editorWasActive, double inPeak,
+                          double outPeak) noexcept;
+    void restartSpectralPath() noexcept;
+    void resetSwitcherFrom (const SettingsSnapshot& snapshot) noexcept;
+
+    Engine engine;
+    ClipEngine clipEngine { clipHistory };
+    bool transportKnown = false, transportWasPlaying = false;
+    DelayLine dryLatencyDelay, monitorDelay;
+    SettingsSnapshot lastSettings;
+    ClipSettings clipSettings;
+    uint32_t lastSpectralFrame = 0;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> globalMixRamp, deltaMonitorRamp;
+
+    static constexpr int segmentSamples = 512;
+    float segmentWet[2][segmentSamples] {}, segmentDry[2][segmentSamples] {};
+    float segmentClipDelta[2][segmentSamples] {}, segmentMonitor[2][segmentSamples] {};
+    double segmentWetGain[segmentSamples] {}, segmentFadeGain[segmentSamples] {};
 
     std::atomic<bool> prepared { false };
     std::atomic<bool> shuttingDown { false };

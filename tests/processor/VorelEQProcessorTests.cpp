@@ -89,7 +89,7 @@ TEST_F (ProcessorShell, LayoutRule)
         EXPECT_EQ (processor->checkBusesLayoutSupported (cases[i].first), cases[i].second) << i;
 }
 
-TEST_F (ProcessorShell, SilentUntilPreparedThenPassesTheMainBusThrough)
+TEST_F (ProcessorShell, SilentUntilPreparedThenPassesTheMainBusThroughDelayed)
 {
     EXPECT_EQ (processor->getLatencySamples(), 0);
     juce::MidiBuffer midi;
@@ -99,22 +99,27 @@ TEST_F (ProcessorShell, SilentUntilPreparedThenPassesTheMainBusThrough)
     EXPECT_EQ (buffer.getMagnitude (0, 256), 0.0f);
 
     processor->prepareToPlay (48000.0, 256);
-    EXPECT_EQ (processor->getLatencySamples(), 0);
-    const auto input = noise (4, 256);
-    buffer.makeCopyOf (input);
-    processor->processBlock (buffer, midi);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 256; ++i)
-            ASSERT_EQ (buffer.getSample (c, i), input.getSample (c, i));
+    const auto latency = processor->getLatencySamples();
+    EXPECT_EQ (latency, 151);
 
-    // The "bypass" switch also passes the audio through at this stage.
-    buffer.makeCopyOf (input);
-    processor->processBlockBypassed (buffer, midi);
-    for (int i = 0; i < 256; ++i)
-        ASSERT_EQ (buffer.getSample (1, i), input.getSample (1, i));
+    // With every band off the output is the input, delayed by the reported latency.
+    const auto input = noise (4, 1024);
+    juce::AudioBuffer<float> output (4, 1024);
+    for (int start = 0; start < 1024; start += 256)
+    {
+        buffer.setSize (4, 256, false, false, true);
+        for (int c = 0; c < 4; ++c)
+            buffer.copyFrom (c, 0, input, c, start, 256);
+        processor->processBlock (buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            output.copyFrom (c, start, buffer, c, 0, 256);
+    }
+    for (int c = 0; c < 2; ++c)
+        for (int i = latency; i < 1024; ++i)
+            ASSERT_EQ (output.getSample (c, i), input.getSample (c, i - latency)) << c << " " << i;
 
     processor->releaseResources();
-    buffer.makeCopyOf (input);
+    buffer.makeCopyOf (noise (4, 256));
     processor->processBlock (buffer, midi);
     EXPECT_EQ (buffer.getMagnitude (0, 256), 0.0f);
 }
