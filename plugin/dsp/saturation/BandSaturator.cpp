@@ -344,6 +344,15 @@ StereoPair BandSaturator::processSample (StereoPair x, bool isMono, SaturationDy
         }
     }
 
+    if (holdCount > 0)
+        --holdCount;
+
+    return finishSample (x, h, bodyRatio, isMono, dyn);
+}
+
+StereoPair BandSaturator::finishSample (StereoPair x, StereoPair h, double bodyRatio, bool isMono,
+                                        SaturationDynamics& dyn) noexcept
+{
     if (harmonicsRange.isEnabled())
     {
         harmonicsRange.update();
@@ -355,9 +364,6 @@ StereoPair BandSaturator::processSample (StereoPair x, bool isMono, SaturationDy
 
     if (color.isActive())
         h = color.deemphasize (h);
-
-    if (holdCount > 0)
-        --holdCount;
 
     const auto j = routeBack (h, channel, isMono);
 
@@ -409,6 +415,16 @@ StereoPair BandSaturator::processSample (StereoPair x, bool isMono, SaturationDy
     return out;
 }
 
+bool BandSaturator::isSteady() const noexcept
+{
+    const auto colorSettled =
+        color.isActive() ? color.getGain() == color.getTargetGain() && color.getSettleCount() > color.getDelayLength()
+                         : color.getTargetGain() == 1.0;
+    return settings.channel == channel && settings.component == component && holdCount == 0 &&
+           wetFade.current == wetFade.target && wetFade.current > 0.0 && driveCurrentDb == driveTargetDb &&
+           pendingQuality < 0 && requestedQuality == currentQuality && colorSettled;
+}
+
 void BandSaturator::processBlock (const StereoPair* input, const StereoPair* detectorInput, StereoPair* output,
                                   int32_t count, bool isMono, SaturationDynamics& dyn) noexcept
 {
@@ -421,10 +437,41 @@ void BandSaturator::processBlock (const StereoPair* input, const StereoPair* det
         return;
     }
 
+    updatePaths (isMono);
     const auto* detector = detectorInput != nullptr ? detectorInput : input;
-    for (int32_t i = 0; i < count; ++i)
+
+    // Any fade, drive ramp, routing change, quality switch or moving colour goes sample by sample.
+    if (count < 2 || !isSteady())
     {
-        dyn.process (detector[i], isMono);
-        output[i] = processSample (input[i], isMono, dyn);
+        for (int32_t i = 0; i < count; ++i)
+        {
+            dyn.process (detector[i], isMono);
+            output[i] = processSample (input[i], isMono, dyn);
+        }
+        return;
+    }
+
+    auto& path = paths[(size_t) currentQuality];
+    StereoPair region[SaturationPath::maxBlockSamples];
+    SaturationPath::Output harmonics[SaturationPath::maxBlockSamples];
+
+    for (int32_t start = 0; start < count; start += SaturationPath::maxBlockSamples)
+    {
+        const auto length = std::min (SaturationPath::maxBlockSamples, count - start);
+        for (int32_t i = 0; i < length; ++i)
+        {
+            auto a = routeInput (input[start + i], channel, isMono);
+            a = color.process (a);
+            region[i] = svfProcessStereo (a, bandRegionState, bandRegionDesign);
+        }
+
+        path.processBlock (region, harmonics, length, driveCurrentDb, driveCurrentDb);
+
+        for (int32_t i = 0; i < length; ++i)
+        {
+            dyn.process (detector[start + i], isMono);
+            output[start + i] =
+                finishSample (input[start + i], harmonics[i].harmonics, harmonics[i].bodyRatio, isMono, dyn);
+        }
     }
 }

@@ -91,6 +91,12 @@ private:
     void updatePaths (bool isMono) noexcept;
     double wetTargetFor (const BandSettings& s) const noexcept;
     bool tubeCharacter() const noexcept;
+    bool isSteady() const noexcept;
+
+    // The chain after the path: harmonics range, de-emphasis, back-routing, crest limiters,
+    // dynamics blend, wet fade and peak meter.
+    StereoPair finishSample (StereoPair x, StereoPair h, double bodyRatio, bool isMono,
+                             SaturationDynamics& dyn) noexcept;
 
     std::array<SaturationPath, numQualities> paths { { SaturationPath { 2 }, SaturationPath { 4 },
                                                        SaturationPath { 8 } } };

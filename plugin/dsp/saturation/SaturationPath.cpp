@@ -1,25 +1,60 @@
 #include "SaturationPath.h"
 
+#include "dsp/SampleGuards.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cmath>
 
 namespace
 {
+constexpr double twoPi = 6.283185307179586;
 constexpr double energySeconds = 0.05;
 constexpr double lowestEnergyRateHz = 8000.0;
 constexpr double lowestBandHz = 20.0;
 constexpr double highestBandHz = 20000.0;
+constexpr double stageWeightFloor = 1.0e-9;
+constexpr double energyFlush = 1.0e-30;
+constexpr double bodyRatioFloorEnergy = 1.0e-24;
+
+constexpr double levelHoldSeconds = 0.035;
+constexpr double steadyFastSeconds = 0.006;
+constexpr double steadySlowSeconds = 0.12;
+constexpr double initialRiseSeconds = 0.0005;
+constexpr double initialFallSeconds = 0.0004;
+constexpr double slowDryEnergySeconds = 0.09;
+constexpr double correctionHighPassHz = 5.0;
+constexpr double driveFadeDb = 0.8;
+constexpr double lowestGainTarget = 0.1;
+constexpr double highestGainTarget = 16.0;
+constexpr int32_t ringLength = 8;
+constexpr int32_t ringCyclesPerRecount = 16;
 
 double clampBandFrequency (double frequencyHz) noexcept
 {
     return std::isfinite (frequencyHz) ? std::clamp (frequencyHz, lowestBandHz, highestBandHz) : lowestBandHz;
+}
+
+double coefficientFor (double seconds, double rateHz) noexcept
+{
+    return std::exp (-1.0 / (seconds * rateHz));
+}
+
+double smoothstep (double x) noexcept
+{
+    return x * x * (3.0 - 2.0 * x);
+}
+
+double clampFinite (double x, double low, double high) noexcept
+{
+    return std::isfinite (x) ? std::clamp (x, low, high) : 0.0;
 }
 } // namespace
 
 SaturationPath::SaturationPath (int32_t newFactor) : factor (newFactor)
 {
     assert (factor == 2 || factor == 4 || factor == 8);
+    padLength = factor == 2 ? 6 : (factor == 4 ? 2 : 0);
 }
 
 void SaturationPath::prepare (double newSampleRate, int32_t characterType)
@@ -40,7 +75,17 @@ void SaturationPath::prepare (double newSampleRate, int32_t characterType)
 
         sampleRate = newSampleRate;
         hf.prepare ((double) factor * sampleRate, factor);
-        energyCoefficient = std::exp (-1.0 / (energySeconds * std::max (sampleRate, lowestEnergyRateHz)));
+        body.prepare ((double) factor * sampleRate, factor);
+        energyCoefficient = coefficientFor (energySeconds, std::max (sampleRate, lowestEnergyRateHz));
+
+        level.holdLength = std::max (1, (int32_t) std::lround (levelHoldSeconds * sampleRate));
+        level.steadyFastCoefficient = coefficientFor (steadyFastSeconds, sampleRate);
+        level.steadySlowCoefficient = coefficientFor (steadySlowSeconds, sampleRate);
+        level.riseCoefficient = coefficientFor (initialRiseSeconds, sampleRate);
+        level.fallCoefficient = coefficientFor (initialFallSeconds, sampleRate);
+        level.dryEnergyCoefficient = coefficientFor (slowDryEnergySeconds, sampleRate);
+        level.correctionCoefficient = 1.0 - std::exp (-twoPi * correctionHighPassHz / ((double) factor * sampleRate));
+        retuneLevelCompensation();
     }
 
     cleanDense.setCharacter (characterType);
@@ -51,18 +96,70 @@ void SaturationPath::reset() noexcept
 {
     cleanDense.reset();
     hf.reset();
+    body.reset();
+    resetLevel();
     cleanDenseIdle = false;
     energyBefore = 0.0;
     energyAfter = 0.0;
+
+    firUp.reset();
+    for (auto& unit : halfUp)
+        unit.reset();
+    for (auto& unit : halfDown)
+        unit.reset();
+    firDown.reset();
+    outputPad.fill ({});
+    padIndex = 0;
 }
 
-SaturationPath::Output SaturationPath::process (StereoPair x, double driveStartDb, double driveEndDb) noexcept
+void SaturationPath::resetLevel() noexcept
 {
-    // The oversampled stages are not part of the path yet: it adds no harmonics.
-    static_cast<void> (x);
-    static_cast<void> (driveStartDb);
-    static_cast<void> (driveEndDb);
-    return {};
+    level.subBlockCount = 0;
+    level.ringIndex = 0;
+    level.completedSubBlocks = 0;
+    level.ringCycles = 0;
+    level.holdRemaining = 0;
+    level.sampleCounter = 0;
+    level.targetValid = false;
+    level.dryMean = level.saturatedMean = level.slowDryEnergy = 0.0;
+    for (int k = 0; k < 2; ++k)
+    {
+        level.runningTotals[k] = level.subBlockSums[k] = 0.0;
+        level.previousDry[k] = level.correctionState[k] = 0.0;
+    }
+    level.dryRing.fill (0.0);
+    level.saturatedRing.fill (0.0);
+    level.gain = level.gainTarget = 1.0;
+}
+
+void SaturationPath::retuneLevelCompensation() noexcept
+{
+    auto period = 1.0 / level.bandFrequency;
+    if (!std::isfinite (period))
+        period = 0.001;
+    period = std::clamp (period, 0.001, 0.01);
+    const auto c = period - 0.001;
+
+    level.riseCoefficient = coefficientFor (std::max (0.25 * c, initialRiseSeconds), sampleRate);
+    level.fallCoefficient = coefficientFor (std::max (0.22 * c, initialFallSeconds), sampleRate);
+
+    // Eight sub-blocks span about one period of the band frequency.
+    const auto n = (int32_t) std::lround (sampleRate * period);
+    const auto length = n < 9 ? 1 : (n + 4) / 8;
+    if (length == level.subBlockLength)
+        return;
+
+    const auto scale = (double) length / (double) std::max (level.subBlockLength, 1);
+    for (int k = 0; k < ringLength; ++k)
+    {
+        level.dryRing[(size_t) k] *= scale;
+        level.saturatedRing[(size_t) k] *= scale;
+    }
+    level.runningTotals[0] *= scale;
+    level.runningTotals[1] *= scale;
+    level.subBlockLength = length;
+    if (level.subBlockCount >= length)
+        level.subBlockCount = length - 1;
 }
 
 void SaturationPath::setCharacter (int32_t characterType) noexcept
@@ -73,26 +170,29 @@ void SaturationPath::setCharacter (int32_t characterType) noexcept
 void SaturationPath::setBandFrequency (double frequencyHz) noexcept
 {
     const auto clamped = clampBandFrequency (frequencyHz);
-    if (clamped == bandFrequency)
+    if (clamped == level.bandFrequency)
         return;
 
-    // The level compensation adapts its window to the new frequency once it is part of the path.
-    bandFrequency = clamped;
+    level.bandFrequency = clamped;
+    if (isPrepared())
+        retuneLevelCompensation();
 }
 
-void SaturationPath::setStageTargets (double frequencyHz, double body, int32_t channel, bool mono,
+void SaturationPath::setStageTargets (double frequencyHz, double bodyAmount, int32_t channel, bool mono,
                                       int32_t characterType) noexcept
 {
-    const StageTargets next { frequencyHz, body, channel, mono, characterType };
+    const StageTargets next { frequencyHz, bodyAmount, channel, mono, characterType };
     if (next == stageTargets)
         return;
 
     stageTargets = next;
-    hf.setTargets (frequencyHz, body, channel, mono, characterType);
+    hf.setTargets (frequencyHz, bodyAmount, channel, mono, characterType);
+    body.setTargets (bodyAmount, frequencyHz);
 }
 
 void SaturationPath::takeBodyState (SaturationPath& pending, const SaturationPath& current) noexcept
 {
+    pending.body.takeRunningState (current.body);
     pending.energyBefore = current.energyBefore;
     pending.energyAfter = current.energyAfter;
 }
@@ -100,5 +200,457 @@ void SaturationPath::takeBodyState (SaturationPath& pending, const SaturationPat
 void SaturationPath::takeRunningState (SaturationPath& pending, const SaturationPath& current) noexcept
 {
     takeBodyState (pending, current);
-    pending.setBandFrequency (current.bandFrequency);
+    pending.setBandFrequency (current.level.bandFrequency);
+
+    auto& to = pending.level;
+    const auto& from = current.level;
+    to.dryMean = from.dryMean;
+    to.saturatedMean = from.saturatedMean;
+    to.slowDryEnergy = from.slowDryEnergy;
+    to.gain = from.gain;
+    to.gainTarget = from.gainTarget;
+    to.targetValid = from.targetValid;
+
+    // The pending path starts as if it had measured these levels all along.
+    if (to.targetValid)
+    {
+        const auto dryEntry = to.subBlockLength * to.dryMean;
+        const auto saturatedEntry = to.subBlockLength * to.saturatedMean;
+        to.dryRing.fill (dryEntry);
+        to.saturatedRing.fill (saturatedEntry);
+        to.runningTotals[0] = ringLength * dryEntry;
+        to.runningTotals[1] = ringLength * saturatedEntry;
+        to.completedSubBlocks = ringLength;
+        to.subBlockCount = 0;
+        to.ringIndex = 0;
+        to.subBlockSums[0] = to.subBlockSums[1] = 0.0;
+    }
+}
+
+//==============================================================================
+void SaturationPath::interpolate2x (StereoPair x, StereoPair* frames) noexcept
+{
+    firUp.process (x, frames);
+}
+
+void SaturationPath::interpolate4x (StereoPair x, StereoPair* frames) noexcept
+{
+    StereoPair twice[2];
+    firUp.process (x, twice);
+    halfUp[0].process (twice[0], frames);
+    halfUp[0].process (twice[1], frames + 2);
+}
+
+void SaturationPath::interpolate8x (StereoPair x, StereoPair* frames) noexcept
+{
+    StereoPair fourTimes[4];
+    interpolate4x (x, fourTimes);
+    for (int k = 0; k < 4; ++k)
+        halfUp[1].process (fourTimes[k], frames + 2 * k);
+}
+
+StereoPair SaturationPath::decimate2x (const StereoPair* frames) noexcept
+{
+    return firDown.process (frames);
+}
+
+StereoPair SaturationPath::decimate4x (const StereoPair* frames) noexcept
+{
+    const StereoPair twice[2] { halfDown[0].process (frames), halfDown[0].process (frames + 2) };
+    return firDown.process (twice);
+}
+
+StereoPair SaturationPath::decimate8x (const StereoPair* frames) noexcept
+{
+    StereoPair fourTimes[4];
+    for (int k = 0; k < 4; ++k)
+        fourTimes[k] = halfDown[1].process (frames + 2 * k);
+    return decimate4x (fourTimes);
+}
+
+StereoPair SaturationPath::pad (StereoPair x) noexcept
+{
+    if (padLength == 0)
+        return x;
+
+    const auto delayed = outputPad[(size_t) padIndex];
+    outputPad[(size_t) padIndex] = x;
+    padIndex = padIndex + 1 == padLength ? 0 : padIndex + 1;
+    return delayed;
+}
+
+void SaturationPath::upsample (StereoPair x, StereoPair* frames) noexcept
+{
+    switch (factor)
+    {
+        case 2:
+            interpolate2x (x, frames);
+            break;
+        case 4:
+            interpolate4x (x, frames);
+            break;
+        default:
+            interpolate8x (x, frames);
+            break;
+    }
+}
+
+StereoPair SaturationPath::downsample (const StereoPair* frames) noexcept
+{
+    switch (factor)
+    {
+        case 2:
+            return pad (decimate2x (frames));
+        case 4:
+            return pad (decimate4x (frames));
+        default:
+            return pad (decimate8x (frames));
+    }
+}
+
+//==============================================================================
+void SaturationPath::compensateLevel (const double* dryLeft, const double* dryRight, double* wetLeft, double* wetRight,
+                                      int32_t inputSamples, double driveStartDb, double driveEndDb) noexcept
+{
+    switch (factor)
+    {
+        case 2:
+            compensate<2> (dryLeft, dryRight, wetLeft, wetRight, inputSamples, driveStartDb, driveEndDb);
+            break;
+        case 4:
+            compensate<4> (dryLeft, dryRight, wetLeft, wetRight, inputSamples, driveStartDb, driveEndDb);
+            break;
+        default:
+            compensate<8> (dryLeft, dryRight, wetLeft, wetRight, inputSamples, driveStartDb, driveEndDb);
+            break;
+    }
+}
+
+template <int N>
+void SaturationPath::compensate (const double* dryLeft, const double* dryRight, double* wetLeft, double* wetRight,
+                                 int32_t inputSamples, double driveStartDb, double driveEndDb) noexcept
+{
+    if (inputSamples < 1)
+        return;
+
+    auto& s = level;
+    const auto stateIsZero = [&s]
+    {
+        return s.runningTotals[0] == 0.0 && s.runningTotals[1] == 0.0 && s.subBlockSums[0] == 0.0 &&
+               s.subBlockSums[1] == 0.0 && s.slowDryEnergy == 0.0 && s.correctionState[0] == 0.0 &&
+               s.correctionState[1] == 0.0;
+    };
+
+    const auto last = N * inputSamples - 1;
+    if (driveStartDb == 0.0 && driveEndDb == 0.0 && stateIsZero())
+    {
+        s.previousDry[0] = dryLeft[last];
+        s.previousDry[1] = dryRight[last];
+        return;
+    }
+
+    const auto step = (driveEndDb - driveStartDb) / inputSamples;
+    if (step != 0.0)
+        s.holdRemaining = s.holdLength;
+
+    const double* dry[2] = { dryLeft, dryRight };
+    double* wet[2] = { wetLeft, wetRight };
+
+    for (int32_t i = 0; i < inputSamples; ++i)
+    {
+        const auto base = i * N;
+
+        // Dry references at the wet signal's half-sample positions.
+        double mid[2][N];
+        auto dryEnergy = 0.0, saturatedEnergy = 0.0;
+        for (int c = 0; c < 2; ++c)
+        {
+            auto previous = s.previousDry[c];
+            for (int k = 0; k < N; ++k)
+            {
+                const auto d = dry[c][base + k];
+                const auto m = 0.5 * (previous + d);
+                const auto w = m + wet[c][base + k];
+                mid[c][k] = m;
+                dryEnergy += m * m;
+                saturatedEnergy += w * w;
+                previous = d;
+            }
+            s.previousDry[c] = previous;
+        }
+        dryEnergy /= N;
+        saturatedEnergy /= N;
+
+        if (dryEnergy == 0.0 && saturatedEnergy == 0.0 && stateIsZero())
+        {
+            for (int c = 0; c < 2; ++c)
+                std::fill (wet[c] + base, wet[c] + base + N, 0.0);
+            continue;
+        }
+
+        s.subBlockSums[0] += dryEnergy;
+        s.subBlockSums[1] += saturatedEnergy;
+        auto completed = false;
+        if (++s.subBlockCount >= s.subBlockLength)
+        {
+            completed = true;
+            const auto slot = (size_t) s.ringIndex;
+            s.runningTotals[0] += s.subBlockSums[0] - s.dryRing[slot];
+            s.runningTotals[1] += s.subBlockSums[1] - s.saturatedRing[slot];
+            s.dryRing[slot] = s.subBlockSums[0];
+            s.saturatedRing[slot] = s.subBlockSums[1];
+            s.subBlockSums[0] = s.subBlockSums[1] = 0.0;
+            s.subBlockCount = 0;
+
+            if (++s.ringIndex == ringLength)
+            {
+                s.ringIndex = 0;
+                // Against rounding drift the totals are recounted every 128 sub-blocks.
+                if (++s.ringCycles == ringCyclesPerRecount)
+                {
+                    s.ringCycles = 0;
+                    auto dryTotal = 0.0, saturatedTotal = 0.0;
+                    for (int k = 0; k < ringLength; ++k)
+                    {
+                        dryTotal += s.dryRing[(size_t) k];
+                        saturatedTotal += s.saturatedRing[(size_t) k];
+                    }
+                    s.runningTotals[0] = std::max (dryTotal, 0.0);
+                    s.runningTotals[1] = std::max (saturatedTotal, 0.0);
+                }
+            }
+            s.completedSubBlocks = std::min (s.completedSubBlocks + 1, ringLength);
+        }
+
+        if (s.completedSubBlocks > 0)
+        {
+            const auto span = (double) s.subBlockLength * s.completedSubBlocks;
+            s.dryMean = std::max (s.runningTotals[0] / span, 0.0);
+            s.saturatedMean = std::max (s.runningTotals[1] / span, 0.0);
+        }
+        else
+        {
+            s.dryMean = s.subBlockSums[0] / s.subBlockCount;
+            s.saturatedMean = s.subBlockSums[1] / s.subBlockCount;
+        }
+        s.dryMean = sampleguards::flush (s.dryMean, energyFlush);
+        s.saturatedMean = sampleguards::flush (s.saturatedMean, energyFlush);
+
+        s.slowDryEnergy = sampleguards::flush (
+            s.dryEnergyCoefficient * s.slowDryEnergy + (1.0 - s.dryEnergyCoefficient) * dryEnergy, energyFlush);
+
+        const auto moving = step != 0.0 || s.holdRemaining > 0;
+        if (step == 0.0 && s.holdRemaining > 0)
+            --s.holdRemaining;
+
+        // While the drive moves the target is refreshed every second sample, at rest every eighth.
+        const auto mask = moving ? 1 : 7;
+        if (completed || !s.targetValid || (s.sampleCounter & mask) == 0)
+        {
+            if (s.dryMean > 1.0e-10 && s.saturatedMean > 1.0e-12)
+            {
+                auto ratio = std::sqrt (s.dryMean / s.saturatedMean);
+                if (!std::isfinite (ratio))
+                    ratio = lowestGainTarget;
+                s.gainTarget = std::clamp (ratio, lowestGainTarget, highestGainTarget);
+                if (!s.targetValid)
+                {
+                    s.gain = s.gainTarget;
+                    s.targetValid = true;
+                }
+            }
+            else if (s.dryMean <= 1.0e-14 && s.saturatedMean <= 1.0e-14)
+            {
+                s.gainTarget = 1.0;
+                s.targetValid = false;
+            }
+        }
+        s.sampleCounter = (s.sampleCounter + 1) & 0x3fffffff;
+
+        double a;
+        if (moving)
+            a = s.gain > s.gainTarget ? s.fallCoefficient : s.riseCoefficient;
+        else if (s.slowDryEnergy > 1.0e-10 && s.dryMean < 0.55 * s.slowDryEnergy && s.gainTarget > s.gain)
+            a = s.steadySlowCoefficient; // no quick gain rise into a decay
+        else
+            a = s.steadyFastCoefficient;
+        s.gain = a * s.gain + (1.0 - a) * s.gainTarget;
+        if (!std::isfinite (s.gain))
+            s.gain = lowestGainTarget;
+
+        // The correction fades in over the first 0.8 dB of drive, and out with the signal.
+        const auto driveDb = driveStartDb + (i + 1) * step;
+        const auto fade = smoothstep (clampFinite (driveDb / driveFadeDb, 0.0, 1.0));
+        const auto activity = clampFinite ((std::max (s.dryMean, s.saturatedMean) - 1.0e-14) / 9.0e-14, 0.0, 1.0);
+        const auto excess = fade * (s.gain - 1.0);
+
+        if (excess == 0.0 && activity == 1.0 && s.correctionState[0] == 0.0 && s.correctionState[1] == 0.0)
+            continue;
+
+        if (activity == 0.0 && std::abs (s.correctionState[0]) < 1.0e-18 && std::abs (s.correctionState[1]) < 1.0e-18)
+        {
+            s.correctionState[0] = s.correctionState[1] = 0.0;
+            for (int c = 0; c < 2; ++c)
+                std::fill (wet[c] + base, wet[c] + base + N, 0.0);
+            continue;
+        }
+
+        // Applied to the wet signal only, with the correction's content below 5 Hz removed.
+        const auto amount = activity * excess;
+        for (int k = 0; k < N; ++k)
+        {
+            for (int c = 0; c < 2; ++c)
+            {
+                auto& w = wet[c][base + k];
+                const auto q = amount * (mid[c][k] + w);
+                s.correctionState[c] += (q - s.correctionState[c]) * s.correctionCoefficient;
+                w = activity * w + q - s.correctionState[c];
+            }
+        }
+        s.correctionState[0] = sampleguards::flush (s.correctionState[0], energyFlush);
+        s.correctionState[1] = sampleguards::flush (s.correctionState[1], energyFlush);
+    }
+}
+
+//==============================================================================
+SaturationPath::Output SaturationPath::process (StereoPair x, double driveStartDb, double driveEndDb) noexcept
+{
+    Output out;
+    processBlock (&x, &out, 1, driveStartDb, driveEndDb);
+    return out;
+}
+
+void SaturationPath::processBlock (const StereoPair* input, Output* output, int32_t count, double driveStartDb,
+                                   double driveEndDb) noexcept
+{
+    for (int32_t start = 0; start < count; start += maxBlockSamples)
+    {
+        const auto length = std::min (maxBlockSamples, count - start);
+        auto chunkStart = driveStartDb, chunkEnd = driveEndDb;
+        if (driveStartDb != driveEndDb)
+        {
+            const auto slope = (driveEndDb - driveStartDb) / count;
+            chunkStart = driveStartDb + slope * start;
+            chunkEnd = start + length == count ? driveEndDb : driveStartDb + slope * (start + length);
+        }
+
+        switch (factor)
+        {
+            case 2:
+                processChunk<2> (input + start, output + start, length, chunkStart, chunkEnd);
+                break;
+            case 4:
+                processChunk<4> (input + start, output + start, length, chunkStart, chunkEnd);
+                break;
+            default:
+                processChunk<8> (input + start, output + start, length, chunkStart, chunkEnd);
+                break;
+        }
+    }
+}
+
+template <int N>
+void SaturationPath::processChunk (const StereoPair* input, Output* output, int32_t count, double driveStartDb,
+                                   double driveEndDb) noexcept
+{
+    constexpr int capacity = N * maxBlockSamples;
+    double inLeft[capacity], inRight[capacity], outLeft[capacity], outRight[capacity], side[capacity];
+    double bodyRatio[maxBlockSamples];
+    const auto n = N * count;
+
+    StereoPair frames[N];
+    for (int32_t i = 0; i < count; ++i)
+    {
+        upsample (input[i], frames);
+        for (int k = 0; k < N; ++k)
+        {
+            inLeft[i * N + k] = frames[k].left;
+            inRight[i * N + k] = frames[k].right;
+        }
+    }
+
+    // From 2.4 kHz the high-frequency stage takes the whole band, once its weight has settled.
+    const auto hfTakesAll = hf.getTargetHfWeight() == 1.0 && hf.getHfWeight() == 1.0;
+    if (!hfTakesAll && cleanDense.isPrepared())
+    {
+        cleanDenseIdle = false;
+        cleanDense.processBlock (inLeft, inRight, outLeft, outRight, n, driveStartDb, driveEndDb);
+    }
+    else
+    {
+        if (hfTakesAll && !cleanDenseIdle)
+        {
+            cleanDense.reset();
+            cleanDenseIdle = true;
+        }
+        std::fill (outLeft, outLeft + n, 0.0);
+        std::fill (outRight, outRight + n, 0.0);
+    }
+    const auto blend = !hfTakesAll && cleanDense.isPrepared();
+
+    const auto sideActive =
+        (hf.getHfWeight() > stageWeightFloor || hf.getTargetHfWeight() > stageWeightFloor) &&
+        (hf.getStereo() > stageWeightFloor || hf.getTargetStereo() > stageWeightFloor) &&
+        (hf.getCharacterWeight (1) > stageWeightFloor || hf.getTargetCharacterWeight (1) > stageWeightFloor);
+
+    hf.process (inLeft, inRight, outLeft, outRight, n, driveStartDb, driveEndDb, blend, sideActive ? side : nullptr);
+
+    compensate<N> (inLeft, inRight, outLeft, outRight, count, driveStartDb, driveEndDb);
+
+    if (body.isActive())
+    {
+        double before[maxBlockSamples];
+        for (int32_t i = 0; i < count; ++i)
+        {
+            auto e = 0.0;
+            for (int k = i * N; k < (i + 1) * N; ++k)
+                e += outLeft[k] * outLeft[k] + outRight[k] * outRight[k];
+            before[i] = e;
+        }
+
+        body.process (inLeft, inRight, outLeft, outRight, count);
+
+        const auto k = energyCoefficient;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            auto after = 0.0;
+            for (int j = i * N; j < (i + 1) * N; ++j)
+                after += outLeft[j] * outLeft[j] + outRight[j] * outRight[j];
+
+            energyBefore = sampleguards::flush (k * energyBefore + (1.0 - k) * before[i], energyFlush);
+            energyAfter = sampleguards::flush (k * energyAfter + (1.0 - k) * after, energyFlush);
+
+            // Below 1 where the body stage raised the level; the crest limiter scales its measure by it.
+            auto ratio = 1.0;
+            if (energyAfter > bodyRatioFloorEnergy)
+            {
+                ratio = energyBefore / energyAfter;
+                ratio = std::isfinite (ratio) ? std::clamp (ratio, 0.0, 1.0) : 0.0;
+            }
+            bodyRatio[i] = ratio;
+        }
+    }
+    else
+    {
+        body.process (inLeft, inRight, outLeft, outRight, count);
+        energyBefore = energyAfter = 0.0;
+        std::fill (bodyRatio, bodyRatio + count, 1.0);
+    }
+
+    if (sideActive)
+    {
+        for (int k = 0; k < n; ++k)
+        {
+            outLeft[k] += side[k];
+            outRight[k] -= side[k];
+        }
+    }
+
+    for (int32_t i = 0; i < count; ++i)
+    {
+        for (int k = 0; k < N; ++k)
+            frames[k] = { outLeft[i * N + k], outRight[i * N + k] };
+        output[i].harmonics = downsample (frames);
+        output[i].bodyRatio = bodyRatio[i];
+    }
 }

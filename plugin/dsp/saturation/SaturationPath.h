@@ -1,20 +1,29 @@
 #pragma once
 
+#include "BodyStage.h"
 #include "CleanDenseVesk.h"
 #include "HfSaturator.h"
+#include "SaturationResampler.h"
 #include "dsp/engine/StereoPair.h"
 
+#include <array>
 #include <cstdint>
 
 // One oversampling rate (2x, 4x or 8x) of a band saturator: it turns one base-rate sample of the
 // band-region signal into the harmonics the saturation adds, 38 base-rate samples later at every
 // rate, so the saturator can crossfade between rates without a change of delay.
+//
+// Per base sample: FIR (and half-band) upsampling, the clean-dense stage, the high-frequency stage,
+// the level compensation (which holds the saturated band at the dry band's energy over one period
+// of the band frequency), the body stage, and the way back down, padded to 38 samples.
 // prepare may run on the message thread or in prepareToPlay; everything else on the audio
 // thread, without allocation.
 class SaturationPath
 {
 public:
     static constexpr int latencySamples = 38;
+    static constexpr int maxFactor = 8;
+    static constexpr int maxBlockSamples = 16; // base samples per chunk of processBlock
 
     // What one base-rate sample gives: the harmonics pair and the body ratio 0..1 (1 while the
     // body stage has not raised the level).
@@ -22,6 +31,38 @@ public:
     {
         StereoPair harmonics {};
         double bodyRatio = 1.0;
+    };
+
+    // The measured level of the path: what keeps a band at its dry energy while the drive changes.
+    struct LevelCompensationState
+    {
+        int32_t subBlockLength = 6; // input samples per sub-block; the window is eight of them
+        int32_t ringIndex = 0;
+        int32_t subBlockCount = 0;
+        int32_t completedSubBlocks = 0;
+        int32_t holdLength = 1680;
+        int32_t holdRemaining = 0;
+        int32_t ringCycles = 0;
+        int32_t sampleCounter = 0;
+        bool targetValid = false;
+        double bandFrequency = 1000.0;
+        double steadyFastCoefficient = 0.0;
+        double steadySlowCoefficient = 0.0;
+        double riseCoefficient = 0.0;
+        double fallCoefficient = 0.0;
+        double dryEnergyCoefficient = 0.0;
+        double correctionCoefficient = 0.0;
+        double dryMean = 0.0;
+        double saturatedMean = 0.0;
+        double slowDryEnergy = 0.0;
+        double runningTotals[2] {}; // dry, saturated
+        double subBlockSums[2] {};
+        double gain = 1.0;
+        double gainTarget = 1.0;
+        std::array<double, 8> dryRing {};
+        std::array<double, 8> saturatedRing {};
+        double previousDry[2] {};
+        double correctionState[2] {};
     };
 
     // factor: 2, 4 or 8. Constructed unprepared: base rate 0, band frequency 1000 Hz.
@@ -37,6 +78,11 @@ public:
     // One base-rate sample; drives in dB at the start and end of the sample.
     Output process (StereoPair x, double driveStartDb, double driveEndDb) noexcept;
 
+    // count base samples (0 or less does nothing); the drive moves linearly from driveStartDb to
+    // driveEndDb over the call. Gives exactly what count calls of process would give.
+    void processBlock (const StereoPair* input, Output* output, int32_t count, double driveStartDb,
+                       double driveEndDb) noexcept;
+
     // Starts the clean-dense stage's 40 ms crossfade to a character type (0..3).
     void setCharacter (int32_t characterType) noexcept;
 
@@ -51,12 +97,39 @@ public:
     static void takeBodyState (SaturationPath& pending, const SaturationPath& current) noexcept;
     static void takeRunningState (SaturationPath& pending, const SaturationPath& current) noexcept;
 
+    //==============================================================================
+    // The resampling chains, also usable alone (they share the path's filter state). upsample
+    // writes factor frames; downsample takes factor frames and includes the pad to 38 samples.
+    void upsample (StereoPair x, StereoPair* frames) noexcept;
+    StereoPair downsample (const StereoPair* frames) noexcept;
+
+    void interpolate2x (StereoPair x, StereoPair* frames) noexcept;
+    void interpolate4x (StereoPair x, StereoPair* frames) noexcept;
+    void interpolate8x (StereoPair x, StereoPair* frames) noexcept;
+    StereoPair decimate2x (const StereoPair* frames) noexcept;
+    StereoPair decimate4x (const StereoPair* frames) noexcept;
+    StereoPair decimate8x (const StereoPair* frames) noexcept;
+
+    // Corrects the wet (difference) arrays towards the dry band's energy; factor values per input
+    // sample, inputSamples input samples, drives in dB at the start and end of the call.
+    void compensateLevel (const double* dryLeft, const double* dryRight, double* wetLeft, double* wetRight,
+                          int32_t inputSamples, double driveStartDb, double driveEndDb) noexcept;
+
+    // Window, sub-block length and rise and fall coefficients from the band frequency.
+    void retuneLevelCompensation() noexcept;
+
+    //==============================================================================
     int32_t getFactor() const noexcept { return factor; }
     double getSampleRate() const noexcept { return sampleRate; }
-    double getBandFrequency() const noexcept { return bandFrequency; }
+    double getBandFrequency() const noexcept { return level.bandFrequency; }
     bool isPrepared() const noexcept { return sampleRate > 0.0; }
+    bool isCleanDenseIdle() const noexcept { return cleanDenseIdle; }
+    double getEnergyBefore() const noexcept { return energyBefore; }
+    double getEnergyAfter() const noexcept { return energyAfter; }
     const HfSaturator& getHf() const noexcept { return hf; }
     const kestrum::CleanDenseVesk& getCleanDense() const noexcept { return cleanDense; }
+    const BodyStage& getBody() const noexcept { return body; }
+    const LevelCompensationState& getLevel() const noexcept { return level; }
 
 private:
     struct StageTargets
@@ -74,14 +147,32 @@ private:
         }
     };
 
+    template <int N>
+    void processChunk (const StereoPair* input, Output* output, int32_t count, double driveStartDb,
+                       double driveEndDb) noexcept;
+    template <int N>
+    void compensate (const double* dryLeft, const double* dryRight, double* wetLeft, double* wetRight,
+                     int32_t inputSamples, double driveStartDb, double driveEndDb) noexcept;
+    void resetLevel() noexcept;
+    StereoPair pad (StereoPair x) noexcept;
+
     kestrum::CleanDenseVesk cleanDense;
     HfSaturator hf;
+    BodyStage body;
     int32_t factor = 2;
     double sampleRate = 0.0;
     bool cleanDenseIdle = false;
     double energyCoefficient = 0.0;
     double energyBefore = 0.0;
     double energyAfter = 0.0;
-    double bandFrequency = 1000.0;
+    LevelCompensationState level;
     StageTargets stageTargets {};
+
+    saturationresampling::FirUpsampler2x firUp;
+    std::array<saturationresampling::HalfbandUpsampler2x, 2> halfUp;     // 2 fs -> 4 fs, 4 fs -> 8 fs
+    std::array<saturationresampling::HalfbandDownsampler2x, 2> halfDown; // 4 fs -> 2 fs, 8 fs -> 4 fs
+    saturationresampling::FirDownsampler2x firDown;
+    std::array<StereoPair, 6> outputPad {};
+    int32_t padLength = 0;
+    int32_t padIndex = 0;
 };

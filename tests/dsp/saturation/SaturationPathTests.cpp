@@ -1,0 +1,472 @@
+#include "dsp/saturation/SaturationPath.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <vector>
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+constexpr double fs = 48000.0;
+
+double toDb (double x)
+{
+    return 20.0 * std::log10 (x);
+}
+
+// Magnitude of a response sampled at one rate, at a frequency given as a fraction of that rate.
+double magnitudeAt (const std::vector<double>& response, double cyclesPerSample)
+{
+    std::complex<double> sum;
+    for (size_t n = 0; n < response.size(); ++n)
+        sum += response[n] * std::polar (1.0, -2.0 * pi * cyclesPerSample * (double) n);
+    return std::abs (sum);
+}
+
+// Through the chain of one rate alone: every stage bypassed.
+std::vector<double> chainResponse (SaturationPath& path, const std::vector<double>& input)
+{
+    std::vector<double> out;
+    StereoPair frames[SaturationPath::maxFactor];
+    for (const auto x : input)
+    {
+        path.upsample ({ x, -x }, frames);
+        const auto y = path.downsample (frames);
+        EXPECT_EQ (y.right, -y.left);
+        out.push_back (y.left);
+    }
+    return out;
+}
+
+void sineBlock (std::vector<double>& left, std::vector<double>& right, int factor, int inputSamples, double hz,
+                double amplitude, int& phase)
+{
+    left.resize ((size_t) (factor * inputSamples));
+    right.resize (left.size());
+    for (size_t k = 0; k < left.size(); ++k, ++phase)
+    {
+        left[k] = amplitude * std::sin (2.0 * pi * hz * phase / (factor * fs));
+        right[k] = 0.5 * left[k];
+    }
+}
+} // namespace
+
+//==============================================================================
+TEST (SaturationPathResampling, ImpulseIsCentred38SamplesLaterAtEveryRate)
+{
+    for (const auto factor : { 2, 4, 8 })
+    {
+        SaturationPath path (factor);
+        std::vector<double> impulse (160, 0.0);
+        impulse[0] = 1.0;
+        const auto response = chainResponse (path, impulse);
+
+        size_t peak = 0;
+        for (size_t n = 0; n < response.size(); ++n)
+            if (std::abs (response[n]) > std::abs (response[peak]))
+                peak = n;
+        EXPECT_EQ (peak, (size_t) SaturationPath::latencySamples) << factor;
+
+        // Linear phase: symmetric about the latency, nothing before the filters reach it.
+        for (int k = 1; k <= SaturationPath::latencySamples; ++k)
+            EXPECT_NEAR (response[(size_t) (38 + k)], response[(size_t) (38 - k)], 1.0e-15) << factor << " " << k;
+        for (size_t n = 2 * SaturationPath::latencySamples + 1; n < response.size(); ++n)
+            EXPECT_EQ (response[n], 0.0) << factor;
+    }
+}
+
+TEST (SaturationPathResampling, ConstantComesOutUnchanged)
+{
+    for (const auto factor : { 2, 4, 8 })
+    {
+        SaturationPath path (factor);
+        const auto response = chainResponse (path, std::vector<double> (200, 0.3));
+        for (size_t n = 2 * SaturationPath::latencySamples + 1; n < response.size(); ++n)
+            ASSERT_NEAR (response[n], 0.3, 1.0e-14) << factor << " " << n;
+    }
+}
+
+TEST (SaturationPathResampling, TwoTimesUpAndDownIsSymmetricAboutThirtyTwo)
+{
+    saturationresampling::FirUpsampler2x up;
+    saturationresampling::FirDownsampler2x down;
+    std::vector<double> response;
+    for (int n = 0; n < 80; ++n)
+    {
+        StereoPair frames[2];
+        up.process ({ n == 0 ? 1.0 : 0.0, 0.0 }, frames);
+        response.push_back (down.process (frames).left);
+    }
+    for (int k = 1; k <= 32; ++k)
+        EXPECT_NEAR (response[(size_t) (32 + k)], response[(size_t) (32 - k)], 1.0e-15) << k;
+    for (size_t n = 0; n < response.size(); ++n)
+        EXPECT_LE (std::abs (response[n]), response[32]) << n;
+}
+
+TEST (SaturationPathResampling, InterpolatorMeetsItsDesign)
+{
+    // The interpolator's two phases in time order are the 65-tap prototype at the high rate.
+    saturationresampling::FirUpsampler2x up;
+    std::vector<double> prototype;
+    for (int n = 0; n < 40; ++n)
+    {
+        StereoPair frames[2];
+        up.process ({ n == 0 ? 1.0 : 0.0, 0.0 }, frames);
+        prototype.push_back (frames[0].left);
+        prototype.push_back (frames[1].left);
+    }
+
+    // Frequencies relative to the low rate; the prototype runs at twice it and has a gain of 2.
+    const auto gainDb = [&] (double f) { return toDb (magnitudeAt (prototype, f / 2.0) / 2.0); };
+
+    for (double f = 0.0; f <= 0.4; f += 0.0025)
+        ASSERT_NEAR (gainDb (f), 0.0, 0.13) << f;
+    EXPECT_NEAR (gainDb (0.45), -4.0, 0.5);
+    EXPECT_NEAR (gainDb (0.5), -22.0, 1.0);
+    // The worst stop-band point lies at 0.5659 of the low rate, -85.98 dB: 86 dB as rounded.
+    for (double f = 0.55; f <= 1.0; f += 0.0001)
+        ASSERT_LE (gainDb (f), -85.95) << f;
+}
+
+TEST (SaturationPathResampling, HalfBandMeetsItsDesign)
+{
+    saturationresampling::HalfbandUpsampler2x up;
+    std::vector<double> prototype;
+    for (int n = 0; n < 12; ++n)
+    {
+        StereoPair frames[2];
+        up.process ({ n == 0 ? 1.0 : 0.0, 0.0 }, frames);
+        prototype.push_back (frames[0].left);
+        prototype.push_back (frames[1].left);
+    }
+
+    const auto gainDb = [&] (double f) { return toDb (magnitudeAt (prototype, f / 2.0) / 2.0); };
+    for (double f = 0.0; f <= 0.3; f += 0.0025)
+        ASSERT_NEAR (gainDb (f), 0.0, 0.2) << f;
+    EXPECT_NEAR (gainDb (0.5), -6.0, 0.1);
+    for (double f = 0.8; f <= 1.0; f += 0.001)
+        ASSERT_LE (gainDb (f), -66.0) << f;
+}
+
+TEST (SaturationPathResampling, DecimatorsUseTheTapsHalved)
+{
+    const auto& up = saturationresampling::interpolationTaps;
+    const auto& down = saturationresampling::decimationTaps;
+    EXPECT_EQ (down.centre, 0.4600007554468735);
+    auto even = up.centre, odd = 0.0;
+    for (size_t i = 0; i < 16; ++i)
+    {
+        EXPECT_EQ (down.even[i], 0.5 * up.even[i]);
+        EXPECT_EQ (down.odd[i], 0.5 * up.odd[i]);
+        even += 2.0 * up.even[i];
+        odd += 2.0 * up.odd[i];
+    }
+    EXPECT_NEAR (even, 1.0, 1.0e-12);
+    EXPECT_NEAR (odd, 1.0, 1.0e-12);
+    for (size_t k = 0; k < 4; ++k)
+        EXPECT_EQ (saturationresampling::halfBandDecimationTaps[k], 0.5 * saturationresampling::halfBandTaps[k]);
+}
+
+//==============================================================================
+TEST (SaturationPathLevel, WindowFollowsTheBandFrequency)
+{
+    struct Case
+    {
+        double baseRate, frequencyHz;
+        int32_t subBlockLength;
+        double riseSeconds, fallSeconds;
+    };
+    const Case cases[] = {
+        { 48000.0, 1000.0, 6, 0.0005, 0.0004 },  { 8000.0, 1000.0, 1, 0.0005, 0.0004 },
+        { 48000.0, 50.0, 60, 0.00225, 0.00198 }, { 48000.0, 20.0, 60, 0.00225, 0.00198 },
+        { 48000.0, 2000.0, 6, 0.0005, 0.0004 },  { 96000.0, 250.0, 48, 0.00075, 0.00066 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SaturationPath path (4);
+        path.prepare (c.baseRate, 0);
+        path.setBandFrequency (c.frequencyHz);
+        const auto& level = path.getLevel();
+        EXPECT_EQ (level.subBlockLength, c.subBlockLength) << c.frequencyHz;
+        EXPECT_NEAR (level.riseCoefficient, std::exp (-1.0 / (c.riseSeconds * c.baseRate)), 1.0e-12);
+        EXPECT_NEAR (level.fallCoefficient, std::exp (-1.0 / (c.fallSeconds * c.baseRate)), 1.0e-12);
+        EXPECT_EQ (level.holdLength, (int32_t) std::lround (0.035 * c.baseRate));
+    }
+}
+
+TEST (SaturationPathLevel, TargetRestoresTheDryEnergyWithinItsRange)
+{
+    struct Case
+    {
+        double wetScale; // the wet signal as a multiple of the dry signal
+        double target;
+        double tolerance;
+    };
+    // 6 dB louder gives about 0.5; far quieter or louder bands stop at the range.
+    const Case cases[] = { { 1.0, 0.5, 0.01 }, { -0.999, 16.0, 0.0 }, { 100.0, 0.1, 0.0 }, { 0.0, 1.0, 1.0e-6 } };
+
+    for (const auto factor : { 2, 4, 8 })
+    {
+        for (const auto& c : cases)
+        {
+            SaturationPath path (factor);
+            path.prepare (fs, 0);
+            path.setBandFrequency (1000.0);
+
+            int phase = 0;
+            std::vector<double> dryL, dryR;
+            for (int block = 0; block < 200; ++block)
+            {
+                sineBlock (dryL, dryR, factor, 16, 1000.0, 0.3, phase);
+                std::vector<double> wetL (dryL.size()), wetR (dryR.size());
+                for (size_t k = 0; k < wetL.size(); ++k)
+                {
+                    wetL[k] = c.wetScale * dryL[k];
+                    wetR[k] = c.wetScale * dryR[k];
+                }
+                path.compensateLevel (dryL.data(), dryR.data(), wetL.data(), wetR.data(), 16, 12.0, 12.0);
+            }
+            EXPECT_NEAR (path.getLevel().gainTarget, c.target, c.tolerance) << factor << " " << c.wetScale;
+            EXPECT_TRUE (path.getLevel().targetValid);
+        }
+    }
+}
+
+TEST (SaturationPathLevel, CorrectionScalesTheWetSignalAndFadesInWithTheDrive)
+{
+    // A band whose saturation makes it 6 dB louder: the corrected band (dry + wet) ends near the
+    // dry level at full drive, and halfway at 0.4 dB.
+    for (const auto drive : { 12.0, 0.4, 0.0 })
+    {
+        SaturationPath path (2);
+        path.prepare (fs, 0);
+        int phase = 0;
+        std::vector<double> dryL, dryR;
+        double dryEnergy = 0.0, bandEnergy = 0.0;
+        for (int block = 0; block < 600; ++block)
+        {
+            sineBlock (dryL, dryR, 2, 16, 1000.0, 0.3, phase);
+            std::vector<double> wetL (dryL), wetR (dryR);
+            path.compensateLevel (dryL.data(), dryR.data(), wetL.data(), wetR.data(), 16, drive, drive);
+            if (block >= 300)
+                for (size_t k = 0; k < dryL.size(); ++k)
+                {
+                    dryEnergy += dryL[k] * dryL[k];
+                    bandEnergy += (dryL[k] + wetL[k]) * (dryL[k] + wetL[k]);
+                }
+        }
+        const auto gain = std::sqrt (bandEnergy / dryEnergy);
+        const auto expected = drive >= 0.8 ? 1.0 : (drive == 0.0 ? 2.0 : 1.5);
+        EXPECT_NEAR (gain, expected, 0.03) << drive;
+    }
+}
+
+TEST (SaturationPathLevel, IdleCallOnlyRemembersTheDry)
+{
+    SaturationPath path (4);
+    path.prepare (fs, 0);
+    double dryL[64], dryR[64], wetL[64], wetR[64];
+    for (int k = 0; k < 64; ++k)
+    {
+        dryL[k] = dryR[k] = 0.0;
+        wetL[k] = 0.25;
+        wetR[k] = -0.25;
+    }
+    dryL[63] = 0.5;
+    path.compensateLevel (dryL, dryR, wetL, wetR, 16, 0.0, 0.0);
+    for (int k = 0; k < 64; ++k)
+    {
+        EXPECT_EQ (wetL[k], 0.25);
+        EXPECT_EQ (wetR[k], -0.25);
+    }
+    EXPECT_EQ (path.getLevel().previousDry[0], 0.5);
+    EXPECT_FALSE (path.getLevel().targetValid);
+}
+
+TEST (SaturationPathLevel, SilenceAfterSignalReturnsTheTargetToOne)
+{
+    SaturationPath path (2);
+    path.prepare (fs, 0);
+    int phase = 0;
+    std::vector<double> dryL, dryR;
+    for (int block = 0; block < 100; ++block)
+    {
+        sineBlock (dryL, dryR, 2, 16, 1000.0, 0.3, phase);
+        std::vector<double> wetL (dryL), wetR (dryR);
+        path.compensateLevel (dryL.data(), dryR.data(), wetL.data(), wetR.data(), 16, 12.0, 12.0);
+    }
+    ASSERT_TRUE (path.getLevel().targetValid);
+
+    for (int block = 0; block < 100; ++block)
+    {
+        std::vector<double> zeros (32, 0.0), wetL (32, 0.0), wetR (32, 0.0);
+        path.compensateLevel (zeros.data(), zeros.data(), wetL.data(), wetR.data(), 16, 12.0, 12.0);
+    }
+    EXPECT_FALSE (path.getLevel().targetValid);
+    EXPECT_EQ (path.getLevel().gainTarget, 1.0);
+}
+
+//==============================================================================
+namespace
+{
+struct PreparedPath
+{
+    PreparedPath (int factor, double frequencyHz, double body = 0.0, int32_t character = 0) : path (factor)
+    {
+        path.setStageTargets (frequencyHz, body, 0, false, character);
+        path.setBandFrequency (frequencyHz);
+        path.prepare (fs, character);
+    }
+
+    SaturationPath path;
+};
+
+std::vector<StereoPair> sine (int samples, double hz, double amplitude)
+{
+    std::vector<StereoPair> x ((size_t) samples);
+    for (int n = 0; n < samples; ++n)
+    {
+        const auto v = amplitude * std::sin (2.0 * pi * hz * n / fs);
+        x[(size_t) n] = { v, 0.7 * v };
+    }
+    return x;
+}
+} // namespace
+
+TEST (SaturationPath, DrivenSineGetsHarmonicsAndSilenceStaysSilent)
+{
+    for (const auto factor : { 2, 4, 8 })
+    {
+        PreparedPath p (factor, 1000.0);
+        const auto input = sine (9600, 1000.0, 0.25);
+        std::vector<double> out;
+        for (const auto& x : input)
+        {
+            const auto y = p.path.process (x, 24.0, 24.0);
+            ASSERT_TRUE (std::isfinite (y.harmonics.left));
+            EXPECT_EQ (y.bodyRatio, 1.0);
+            out.push_back (y.harmonics.left);
+        }
+        std::vector<double> tail (out.begin() + 4800, out.end());
+        const auto fundamental = magnitudeAt (tail, 1000.0 / fs);
+        const auto third = magnitudeAt (tail, 3000.0 / fs);
+        const auto second = magnitudeAt (tail, 2000.0 / fs);
+        const auto inputFundamental = 0.25 * tail.size() / 2.0;
+        EXPECT_GT (toDb (std::max (second, third) / inputFundamental), -60.0) << factor;
+        EXPECT_TRUE (std::isfinite (fundamental));
+
+        PreparedPath silent (factor, 1000.0);
+        for (int n = 0; n < 4800; ++n)
+        {
+            const auto y = silent.path.process ({}, 24.0, 24.0);
+            ASSERT_EQ (y.harmonics.left, 0.0);
+            ASSERT_EQ (y.harmonics.right, 0.0);
+        }
+    }
+}
+
+TEST (SaturationPath, BlockGivesWhatSamplesGive)
+{
+    for (const auto factor : { 2, 4, 8 })
+    {
+        for (const auto character : { 0, 1, 2, 3 })
+        {
+            PreparedPath bySample (factor, 1200.0, 0.6, character);
+            PreparedPath byBlock (factor, 1200.0, 0.6, character);
+            const auto input = sine (4800, 1200.0, 0.4);
+
+            std::vector<SaturationPath::Output> blockOut (input.size());
+            AllocationCounter counter;
+            for (size_t start = 0; start < input.size(); start += 16)
+                byBlock.path.processBlock (input.data() + start, blockOut.data() + start, 16, 18.0, 18.0);
+            EXPECT_EQ (counter.allocations(), 0u);
+
+            for (size_t n = 0; n < input.size(); ++n)
+            {
+                const auto y = bySample.path.process (input[n], 18.0, 18.0);
+                ASSERT_EQ (y.harmonics.left, blockOut[n].harmonics.left) << factor << " " << character << " " << n;
+                ASSERT_EQ (y.harmonics.right, blockOut[n].harmonics.right) << factor << " " << character << " " << n;
+                ASSERT_EQ (y.bodyRatio, blockOut[n].bodyRatio) << n;
+            }
+        }
+    }
+}
+
+TEST (SaturationPath, HighBandSkipsTheCleanDenseStage)
+{
+    PreparedPath p (4, 5000.0);
+    EXPECT_EQ (p.path.getHf().getHfWeight(), 1.0);
+    for (const auto& x : sine (960, 5000.0, 0.3))
+        p.path.process (x, 12.0, 12.0);
+    EXPECT_TRUE (p.path.isCleanDenseIdle());
+
+    PreparedPath low (4, 800.0);
+    for (const auto& x : sine (960, 800.0, 0.3))
+        low.path.process (x, 12.0, 12.0);
+    EXPECT_FALSE (low.path.isCleanDenseIdle());
+}
+
+TEST (SaturationPath, BodyRaisesTheLevelAndReportsItsRatio)
+{
+    PreparedPath idle (4, 1000.0, 0.0);
+    PreparedPath body (4, 1000.0, 1.0);
+    double smallestRatio = 1.0;
+    for (const auto& x : sine (9600, 1000.0, 0.3))
+    {
+        const auto a = idle.path.process (x, 18.0, 18.0);
+        ASSERT_EQ (a.bodyRatio, 1.0);
+        const auto b = body.path.process (x, 18.0, 18.0);
+        ASSERT_GE (b.bodyRatio, 0.0);
+        ASSERT_LE (b.bodyRatio, 1.0);
+        smallestRatio = std::min (smallestRatio, b.bodyRatio);
+    }
+    EXPECT_EQ (idle.path.getEnergyBefore(), 0.0);
+    EXPECT_EQ (idle.path.getEnergyAfter(), 0.0);
+    EXPECT_TRUE (idle.path.getBody().isQuiet());
+    EXPECT_LT (smallestRatio, 0.99);
+}
+
+TEST (SaturationPath, NonFiniteInputGivesFiniteOutput)
+{
+    for (const auto factor : { 2, 4, 8 })
+    {
+        PreparedPath p (factor, 1500.0, 0.5, 1);
+        for (int n = 0; n < 2400; ++n)
+        {
+            const auto bad = n % 2 == 0 ? std::numeric_limits<double>::quiet_NaN() : 1.0e300;
+            const auto y = p.path.process ({ bad, -bad }, 30.0, 30.0);
+            ASSERT_TRUE (std::isfinite (y.harmonics.left)) << n;
+            ASSERT_TRUE (std::isfinite (y.harmonics.right)) << n;
+            ASSERT_TRUE (std::isfinite (y.bodyRatio)) << n;
+        }
+    }
+}
+
+TEST (SaturationPath, QualitySwitchHandsOverTheRunningLevel)
+{
+    PreparedPath current (2, 500.0, 0.8);
+    for (const auto& x : sine (4800, 500.0, 0.3))
+        current.path.process (x, 18.0, 18.0);
+    ASSERT_TRUE (current.path.getLevel().targetValid);
+
+    PreparedPath pending (8, 2000.0);
+    pending.path.reset();
+    SaturationPath::takeRunningState (pending.path, current.path);
+
+    const auto& from = current.path.getLevel();
+    const auto& to = pending.path.getLevel();
+    EXPECT_EQ (to.bandFrequency, 500.0);
+    EXPECT_EQ (to.subBlockLength, from.subBlockLength);
+    EXPECT_EQ (to.gain, from.gain);
+    EXPECT_EQ (to.gainTarget, from.gainTarget);
+    EXPECT_EQ (to.completedSubBlocks, 8);
+    EXPECT_DOUBLE_EQ (to.runningTotals[0], 8.0 * to.subBlockLength * from.dryMean);
+    EXPECT_EQ (pending.path.getEnergyBefore(), current.path.getEnergyBefore());
+    EXPECT_EQ (pending.path.getBody().getAmount(), current.path.getBody().getAmount());
+    EXPECT_EQ (pending.path.getBody().isQuiet(), current.path.getBody().isQuiet());
+}
