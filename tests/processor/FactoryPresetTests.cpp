@@ -96,7 +96,9 @@ TEST_F (FactoryPresets, WorkspacesEnableZeroGainBells)
             EXPECT_NEAR (bandValue (b, "gain"), 0.0f, valueTolerance) << b;
             EXPECT_NEAR (bandValue (b, "q"), 1.0f, valueTolerance) << b;
             if (used)
+            {
                 EXPECT_NEAR (bandValue (b, "frequency"), frequencies[(size_t) b], 0.05) << b;
+            }
         }
         EXPECT_EQ (processor->getPresetName(), name);
         EXPECT_EQ (processor->getPresetMenuId(), id + 7);
