@@ -67,6 +67,7 @@ public:
     double getPeakLevel() const noexcept { return peakLevel; }
     double getWetFade() const noexcept { return wetFade.current; }
     double getWetTarget() const noexcept { return wetFade.target; }
+    double getDriveDb() const noexcept { return driveCurrentDb; }
     const BandSettings& getSettings() const noexcept { return settings; }
     int32_t getChannel() const noexcept { return channel; }
     int32_t getComponent() const noexcept { return component; }

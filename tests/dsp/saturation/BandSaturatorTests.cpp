@@ -363,3 +363,214 @@ TEST (BandSaturator, PathsPrepareTheirCleanDenseStageOnTheSharedTables)
     for (int q = 0; q < BandSaturator::numQualities; ++q)
         EXPECT_EQ (p.saturator.getPath (q).getCleanDense().getCharacter(), 2);
 }
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+std::vector<StereoPair> sineInput (int samples, double hz, double amplitude)
+{
+    std::vector<StereoPair> x ((size_t) samples);
+    for (int n = 0; n < samples; ++n)
+    {
+        const auto v = amplitude * std::sin (2.0 * pi * hz * n / fs);
+        x[(size_t) n] = { v, 0.8 * v };
+    }
+    return x;
+}
+
+double magnitudeAt (const std::vector<double>& x, double hz)
+{
+    double re = 0.0, im = 0.0;
+    for (size_t n = 0; n < x.size(); ++n)
+    {
+        re += x[n] * std::cos (2.0 * pi * hz * (double) n / fs);
+        im -= x[n] * std::sin (2.0 * pi * hz * (double) n / fs);
+    }
+    return std::sqrt (re * re + im * im);
+}
+} // namespace
+
+TEST (BandSaturator, SilentForExactlyItsLatencyAfterPreparation)
+{
+    for (int quality = 0; quality < BandSaturator::numQualities; ++quality)
+    {
+        auto s = saturatingBell();
+        s.frequency = 1000.0;
+        s.mix = 1.0;
+        PreparedSaturator p (s, quality);
+        const auto input = sineInput (2000, 1000.0, 0.5);
+        double firstSound = -1.0;
+        for (size_t n = 0; n < input.size(); ++n)
+        {
+            const auto y = p.step (input[n]);
+            if (n < (size_t) BandSaturator::latencySamples)
+            {
+                ASSERT_EQ (y.left, 0.0) << quality << " " << n;
+                ASSERT_EQ (y.right, 0.0) << quality << " " << n;
+            }
+            else if (firstSound < 0.0 && (y.left != 0.0 || y.right != 0.0))
+            {
+                firstSound = (double) n;
+            }
+        }
+        // The wet fade opens right after the hold, on signal that has been running all along.
+        EXPECT_EQ (firstSound, (double) BandSaturator::latencySamples) << quality;
+    }
+}
+
+TEST (BandSaturator, DriveRampsAtItsRates)
+{
+    struct Case
+    {
+        int mode;
+        double seconds;
+    };
+    for (const auto& c : { Case { 0, 0.1575 }, Case { 1, 0.24 } })
+    {
+        auto s = saturatingBell();
+        s.mode = c.mode;
+        s.drive = 24.0;
+        s.driveExtra = 6.0;
+        s.driveBoost = 6.0;
+        PreparedSaturator p (s);
+        const auto up = p.stepUntil (96000, [&] { return p.saturator.getDriveDb() == 36.0; });
+        EXPECT_NEAR (up, c.seconds * fs, 1) << c.mode;
+
+        s.drive = s.driveExtra = s.driveBoost = 0.0;
+        s.body = 0.5; // keeps the band sounding while the drive falls
+        p.saturator.setSettings (s);
+        const auto down = p.stepUntil (96000, [&] { return p.saturator.getDriveDb() == 0.0; });
+        EXPECT_NEAR (down, 0.42 * fs, 1) << c.mode;
+    }
+}
+
+TEST (BandSaturator, DrivenBellAddsHarmonics)
+{
+    // -12 dBFS at 1 kHz through a 1 kHz Bell with 24 dB of drive, at every quality.
+    for (int quality = 0; quality < BandSaturator::numQualities; ++quality)
+    {
+        auto s = saturatingBell();
+        s.frequency = 1000.0;
+        s.q = 1.0;
+        s.drive = 24.0;
+        s.mix = 1.0;
+        PreparedSaturator p (s, quality);
+        const auto amplitude = std::pow (10.0, -12.0 / 20.0);
+        const auto input = sineInput (24000, 1000.0, amplitude);
+        std::vector<double> out;
+        for (const auto& x : input)
+            out.push_back (p.step (x).left);
+
+        const std::vector<double> tail (out.end() - 9600, out.end());
+        const auto fundamental = amplitude * (double) tail.size() / 2.0;
+        const auto strongest = std::max (magnitudeAt (tail, 2000.0), magnitudeAt (tail, 3000.0));
+        EXPECT_GT (20.0 * std::log10 (strongest / fundamental), -60.0) << quality;
+    }
+}
+
+TEST (BandSaturator, QualitySwitchWhileSoundingKeepsTheLatency)
+{
+    for (const auto& [from, to] : { std::pair<int, int> { 0, 2 }, { 2, 1 }, { 1, 0 } })
+    {
+        auto s = saturatingBell();
+        s.frequency = 1000.0;
+        s.drive = 18.0;
+        s.mix = 1.0;
+        PreparedSaturator switched (s, from);
+        PreparedSaturator reference (s, to);
+        const auto input = sineInput (36000, 1000.0, 0.4);
+
+        std::vector<double> a, b;
+        for (size_t n = 0; n < input.size(); ++n)
+        {
+            if (n == 4800)
+                switched.saturator.requestQuality (to);
+            a.push_back (switched.step (input[n]).left);
+            b.push_back (reference.step (input[n]).left);
+        }
+        ASSERT_EQ (switched.saturator.getCurrentQuality(), to);
+
+        // After the warm-up and crossfade the switched saturator lines up with one that ran at the
+        // new quality all along: the best match is at lag 0, and the difference is small.
+        const size_t start = 24000;
+        int bestLag = 99;
+        double best = 1.0e300, energy = 0.0;
+        for (int lag = -8; lag <= 8; ++lag)
+        {
+            double sum = 0.0;
+            for (size_t n = start; n < a.size() - 8; ++n)
+            {
+                const auto d = a[n] - b[(size_t) ((int) n + lag)];
+                sum += d * d;
+            }
+            if (sum < best)
+            {
+                best = sum;
+                bestLag = lag;
+            }
+        }
+        for (size_t n = start; n < a.size() - 8; ++n)
+            energy += b[n] * b[n];
+        EXPECT_EQ (bestLag, 0) << from << " to " << to;
+        EXPECT_LT (best, 0.01 * energy) << from << " to " << to;
+    }
+}
+
+TEST (BandSaturator, BlockMatchesSamplesThroughRampsRoutingAndQuality)
+{
+    // Every kind of change at a block boundary: the block path must hand over to the per-sample
+    // chain and back without a single differing sample.
+    struct Event
+    {
+        int atSample;
+        std::function<void (BandSettings&, BandSaturator&)> apply;
+    };
+    const Event events[] = {
+        { 2400, [] (BandSettings& s, BandSaturator& b) { s.drive = 6.0, b.setSettings (s); } },
+        { 7200, [] (BandSettings& s, BandSaturator& b) { s.channel = 1, b.setSettings (s); } },
+        { 12000, [] (BandSettings&, BandSaturator& b) { b.requestQuality (2); } },
+        { 24000, [] (BandSettings& s, BandSaturator& b) { s.color = 5.0, b.setSettings (s); } },
+        { 28800, [] (BandSettings& s, BandSaturator& b) { s.body = 0.7, b.updateActivity (s.body); } },
+        { 31200,
+          [] (BandSettings& s, BandSaturator& b) { s.dynamics = 0.6, s.harmonicsLow = 300.0, b.setSettings (s); } },
+        { 36000, [] (BandSettings& s, BandSaturator& b) { s.mode = 1, s.frequency = 2000.0, b.setSettings (s); } },
+        { 40800, [] (BandSettings&, BandSaturator& b) { b.setBandFrequency (2500.0, 1.5); } },
+        { 45600, [] (BandSettings& s, BandSaturator& b) { s.kestrum = false, b.setSettings (s); } },
+    };
+
+    auto initial = saturatingBell();
+    PreparedSaturator bySample (initial, 0);
+    PreparedSaturator byBlock (initial, 0);
+    auto sampleSettings = initial, blockSettings = initial;
+
+    const auto input = sineInput (52800, 700.0, 0.5);
+    size_t next = 0;
+    int blockRuns = 0;
+    for (int start = 0; start < (int) input.size(); start += 16)
+    {
+        for (const auto& e : events)
+        {
+            if (e.atSample == start)
+            {
+                e.apply (sampleSettings, bySample.saturator);
+                e.apply (blockSettings, byBlock.saturator);
+            }
+        }
+
+        StereoPair out[16];
+        AllocationCounter counter;
+        byBlock.saturator.processBlock (input.data() + start, nullptr, out, 16, false, byBlock.saturator.dynamics);
+        ASSERT_EQ (counter.allocations(), 0u);
+        blockRuns += byBlock.saturator.getWetFade() > 0.0 ? 1 : 0;
+
+        for (int i = 0; i < 16; ++i, ++next)
+        {
+            const auto y = bySample.step (input[next]);
+            ASSERT_EQ (y.left, out[i].left) << next;
+            ASSERT_EQ (y.right, out[i].right) << next;
+        }
+    }
+    EXPECT_GT (blockRuns, 1000);
+    EXPECT_TRUE (byBlock.saturator.isAsleep());
+}
