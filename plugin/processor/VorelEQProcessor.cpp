@@ -25,7 +25,7 @@ int32_t rampLength (double seconds, double fs) noexcept
 BandSettings effectiveBand (const SettingsSnapshot& snapshot, int band) noexcept
 {
     auto e = snapshot.bands[(size_t) band];
-    e.enabled = e.enabled && ! e.bypassed;
+    e.enabled = e.enabled && !e.bypassed;
 
     if (e.type <= 2)
     {
@@ -64,12 +64,12 @@ double designedTailSeconds (const BandSettings& s, double gainDb, double fs) noe
 double bandRingOutSeconds (const BandSettings& effective, double fs) noexcept
 {
     const auto s = sanitizeBandSettings (effective, fs);
-    if (! s.enabled)
+    if (!s.enabled)
         return 0.0;
 
     const auto gainCarrying = s.type <= 2;
     const auto dynamicWithRange = s.dynamic && s.range != 0.0;
-    if (gainCarrying && s.gain == 0.0 && ! dynamicWithRange)
+    if (gainCarrying && s.gain == 0.0 && !dynamicWithRange)
         return 0.0;
 
     auto seconds = designedTailSeconds (s, s.gain, fs);
@@ -311,13 +311,14 @@ bool VorelEQProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
         return false;
 
     const auto sidechain = layouts.getChannelSet (true, 1);
-    return sidechain.isDisabled() || sidechain == juce::AudioChannelSet::mono()
-           || sidechain == juce::AudioChannelSet::stereo();
+    return sidechain.isDisabled() || sidechain == juce::AudioChannelSet::mono() ||
+           sidechain == juce::AudioChannelSet::stereo();
 }
 
 void VorelEQProcessor::updateLatencyListeners (bool add)
 {
-    const auto apply = [this, add] (const juce::String& id) {
+    const auto apply = [this, add] (const juce::String& id)
+    {
         if (add)
             parameters.addParameterListener (id, this);
         else
@@ -338,21 +339,21 @@ int VorelEQProcessor::baseLatencySamples() const noexcept
 
 int VorelEQProcessor::totalLatencySamples() const noexcept
 {
-    return baseLatencySamples() + ClipEngine::latency
-           + (engine.switcher.spectralActive ? engine.spectralDynamics.getFftSize() : 0);
+    return baseLatencySamples() + ClipEngine::latency +
+           (engine.switcher.spectralActive ? engine.spectralDynamics.getFftSize() : 0);
 }
 
 int VorelEQProcessor::latencyForSettings (const SettingsSnapshot& settings) const noexcept
 {
     const auto base = settings.globals.linearPhase ? engine.renderers[0].getFirLength() + linearPhaseExtraSamples
                                                    : EngineInstance::alignmentLatency;
-    return base + ClipEngine::latency
-           + (SpectralDynamics::anyBandActive (settings) ? engine.spectralDynamics.getFftSize() : 0);
+    return base + ClipEngine::latency +
+           (SpectralDynamics::anyBandActive (settings) ? engine.spectralDynamics.getFftSize() : 0);
 }
 
 void VorelEQProcessor::parameterChanged (const juce::String&, float)
 {
-    if (shuttingDown || ! prepared)
+    if (shuttingDown || !prepared)
         return;
 
     const auto latency = latencyForSettings (snapshotBandSettings (rawParameters));
@@ -367,7 +368,7 @@ void VorelEQProcessor::parameterChanged (const juce::String&, float)
 
 void VorelEQProcessor::handleAsyncUpdate()
 {
-    if (shuttingDown || ! prepared)
+    if (shuttingDown || !prepared)
         return;
 
     const auto latency = latencyForSettings (snapshotBandSettings (rawParameters));
