@@ -574,3 +574,39 @@ TEST (BandSaturator, BlockMatchesSamplesThroughRampsRoutingAndQuality)
     EXPECT_GT (blockRuns, 1000);
     EXPECT_TRUE (byBlock.saturator.isAsleep());
 }
+
+TEST (BandSaturator, OnlyTheFiltersRingBeforeTheLatency)
+{
+    // The linear-phase resamplers are symmetric about their 38 samples, so a tone that starts
+    // from silence shows a faint pre-ring before the saturator's 86 samples have passed; what the
+    // saturation adds arrives with the latency.
+    for (int quality = 0; quality < BandSaturator::numQualities; ++quality)
+    {
+        auto s = saturatingBell();
+        s.frequency = 1000.0;
+        s.q = 1.0;
+        s.mix = 1.0;
+        PreparedSaturator p (s, quality);
+        for (int n = 0; n < 4800; ++n)
+            p.step ({});
+
+        constexpr int onset = 100;
+        auto s1 = sineInput (2000, 1000.0, 0.8);
+        std::vector<StereoPair> input (2000);
+        std::copy (s1.begin(), s1.end() - onset, input.begin() + onset);
+
+        double before = 0.0, after = 0.0;
+        for (int n = 0; n < (int) input.size(); ++n)
+        {
+            const auto y = std::abs (p.step (input[(size_t) n]).left);
+            if (n < onset + CrestLimiter::lookaheadSamples)
+                ASSERT_EQ (y, 0.0) << quality << " " << n;
+            else if (n < onset + BandSaturator::latencySamples)
+                before = std::max (before, y);
+            else
+                after = std::max (after, y);
+        }
+        EXPECT_LT (before, 1.0e-4 * after) << quality;
+        EXPECT_GT (after, 1.0e-3) << quality;
+    }
+}
