@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace
@@ -217,27 +218,44 @@ TEST_F (EditServices, ResetBandWithoutItsOwnTransactionJoinsTheCallersOne)
     EXPECT_GT (processor->undoManager.getNumActionsInCurrentTransaction(), 0);
 }
 
-TEST_F (EditServices, NamedTransactionsNeitherAbsorbNorGetAbsorbed)
+TEST (EditTransactions, NamedStepsNeitherAbsorbNorGetAbsorbed)
 {
-    // A gesture whose change the parameter state has not copied into its tree yet.
-    processor->undoManager.beginNewTransaction ("Band Q");
-    setBand (0, "q", 5.0f);
+    const std::pair<const char*, std::function<void (VorelEQProcessor&)>> actions[] = {
+        { "Reset EQ", [] (VorelEQProcessor& p) { p.resetAllParameters(); } },
+        { "Reset band", [] (VorelEQProcessor& p) { p.resetBand (0, true); } },
+        { "Load settings", [] (VorelEQProcessor& p) { p.loadFactoryPreset (4); } },
+        { "Load settings", [] (VorelEQProcessor& p) { p.swapAB(); } },
+        { "Spectral dynamics", [] (VorelEQProcessor& p) { p.toggleSpectralDynamics (0); } },
+    };
 
-    processor->resetAllParameters();
-    EXPECT_EQ (processor->undoManager.getUndoDescription(), "Reset EQ");
+    for (const auto& [name, action] : actions)
+    {
+        SCOPED_TRACE (name);
+        ProcessorFixtureBase f;
+        auto& undo = f.processor->undoManager;
 
-    // A later edit without a transaction of its own stays out of "Reset EQ".
-    setBand (1, "gain", 3.0f);
-    processor->parameters.copyState();
+        // A gesture whose change the parameter state has not copied into its tree yet.
+        undo.beginNewTransaction ("Band Q");
+        f.setBand (0, "q", 5.0f);
 
-    processor->undoManager.undo();
-    EXPECT_NEAR (bandValue (1, "gain"), 0.0f, valueTolerance);
-    EXPECT_NEAR (bandValue (0, "q"), 1.0f, valueTolerance);
-    EXPECT_EQ (processor->undoManager.getUndoDescription(), "Reset EQ");
+        action (*f.processor);
+        EXPECT_EQ (undo.getUndoDescription(), name);
 
-    processor->undoManager.undo();
-    EXPECT_NEAR (bandValue (0, "q"), 5.0f, 1.0e-4f);
-    EXPECT_EQ (processor->undoManager.getUndoDescription(), "Band Q");
+        // A later change without a transaction of its own stays out of the named step.
+        f.setBand (1, "gain", 3.0f);
+        f.processor->parameters.copyState();
+        undo.undo();
+        EXPECT_NEAR (f.bandValue (1, "gain"), 0.0f, valueTolerance);
+        EXPECT_EQ (undo.getUndoDescription(), name);
+
+        // Undoing the named step leaves the gesture before it whole.
+        undo.undo();
+        EXPECT_NEAR (f.bandValue (0, "q"), 5.0f, 1.0e-4f);
+        EXPECT_EQ (undo.getUndoDescription(), "Band Q");
+        undo.undo();
+        EXPECT_NEAR (f.bandValue (0, "q"), 1.0f, valueTolerance);
+        EXPECT_FALSE (undo.canUndo());
+    }
 }
 
 TEST_F (EditServices, ResetAllParametersSetsDefaultsLabelAndClearsMonitors)
