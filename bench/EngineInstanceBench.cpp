@@ -1,4 +1,5 @@
 #include "dsp/engine/EngineInstance.h"
+#include "dsp/saturation/CpuFeatures.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -94,6 +95,12 @@ void EngineInstance_SixteenStaticBells (benchmark::State& state)
 {
     runInstance (state, Scene::staticBells);
 }
+// The same through the plain (SSE2) pipeline on a processor that has AVX2.
+void EngineInstance_SixteenStaticBellsPlain (benchmark::State& state)
+{
+    const ScopedPlainKernels plain;
+    runInstance (state, Scene::staticBells);
+}
 void EngineInstance_SixteenDynamicBells (benchmark::State& state)
 {
     runInstance (state, Scene::dynamicBells);
@@ -148,6 +155,7 @@ void JuceIIR_SixteenPeakFiltersStereo (benchmark::State& state)
 
 BENCHMARK (EngineInstance_AllBandsOff);
 BENCHMARK (EngineInstance_SixteenStaticBells);
+BENCHMARK (EngineInstance_SixteenStaticBellsPlain);
 BENCHMARK (EngineInstance_SixteenDynamicBells);
 BENCHMARK (EngineInstance_SixteenBellsLinearPhase);
 BENCHMARK (JuceIIR_SixteenPeakFiltersStereo);

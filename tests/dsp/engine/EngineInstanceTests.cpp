@@ -195,14 +195,18 @@ TEST_F (EngineInstanceTest, SaturatorOutputIsAlignedWithTheDryPath)
             in[i] = { 0.8 * std::sin (2.0 * pi * 1000.0 * (double) (i - at) / sampleRate), 0.0 };
         const auto r = runBlocks (*e, in, 64);
 
+        // Before the dry signal arrives only the resampling filters' pre-ring of the harmonics may
+        // show; a saturator out of step would put its harmonics there at full level.
+        double early = 0.0, late = 0.0;
         for (size_t i = 0; i < at + latency; ++i)
-        {
-            ASSERT_EQ (r.out[i].left, 0.0) << "preEq " << preEq << " at " << i;
-            ASSERT_EQ (r.out[i].right, 0.0);
-        }
+            early = std::max (early, std::abs (r.out[i].left) + std::abs (r.out[i].right));
+        for (size_t i = at + latency; i < in.size(); ++i)
+            late = std::max (late, std::abs (r.out[i].left - in[i - latency].left));
+        EXPECT_LT (early, 1.0e-3 * std::max (late, 1.0e-9)) << "preEq " << preEq;
 
-        // The dry part is the input 86 samples late; whatever the saturator adds rides on it.
+        // The dry part is the input 86 samples late; the saturator adds its harmonics on top.
         EXPECT_NE (r.out[at + latency + 5].left, 0.0);
+        EXPECT_GT (late, 1.0e-4) << "no harmonics; preEq " << preEq;
     }
 }
 
