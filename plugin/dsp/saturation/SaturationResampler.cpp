@@ -70,15 +70,18 @@ void FirUpsampler2x::process (StereoPair x, StereoPair* out) noexcept
     const auto* w = ring.data() + index; // w[j] = x[n - j]
     const auto& taps = interpolationTaps;
 
-    StereoPair first { taps.centre * w[16].left, taps.centre * w[16].right };
-    StereoPair second {};
-    for (int i = 0; i < 16; ++i)
+    // Two partial sums per phase keep the dependency chains short.
+    StereoPair first[2] { { taps.centre * w[16].left, taps.centre * w[16].right }, {} };
+    StereoPair second[2] {};
+    for (int i = 0; i < 16; i += 2)
     {
-        accumulate (first, taps.even[(std::size_t) i], w[i], w[32 - i]);
-        accumulate (second, taps.odd[(std::size_t) i], w[i], w[31 - i]);
+        accumulate (first[0], taps.even[(std::size_t) i], w[i], w[32 - i]);
+        accumulate (first[1], taps.even[(std::size_t) i + 1], w[i + 1], w[31 - i]);
+        accumulate (second[0], taps.odd[(std::size_t) i], w[i], w[31 - i]);
+        accumulate (second[1], taps.odd[(std::size_t) i + 1], w[i + 1], w[30 - i]);
     }
-    out[0] = first;
-    out[1] = second;
+    out[0] = { first[0].left + first[1].left, first[0].right + first[1].right };
+    out[1] = { second[0].left + second[1].left, second[0].right + second[1].right };
 }
 
 //==============================================================================
@@ -96,12 +99,17 @@ StereoPair FirDownsampler2x::process (const StereoPair* in) noexcept
     const auto* o = odd.data() + index + 1; // o[j] = v[n - 1 - j]: this frame's odd sample enters next time
     const auto& taps = decimationTaps;
 
-    StereoPair sum { taps.centre * e[16].left, taps.centre * e[16].right };
-    for (int i = 0; i < 16; ++i)
+    StereoPair evenSum[2] { { taps.centre * e[16].left, taps.centre * e[16].right }, {} };
+    StereoPair oddSum[2] {};
+    for (int i = 0; i < 16; i += 2)
     {
-        accumulate (sum, taps.even[(std::size_t) i], e[i], e[32 - i]);
-        accumulate (sum, taps.odd[(std::size_t) i], o[i], o[31 - i]);
+        accumulate (evenSum[0], taps.even[(std::size_t) i], e[i], e[32 - i]);
+        accumulate (evenSum[1], taps.even[(std::size_t) i + 1], e[i + 1], e[31 - i]);
+        accumulate (oddSum[0], taps.odd[(std::size_t) i], o[i], o[31 - i]);
+        accumulate (oddSum[1], taps.odd[(std::size_t) i + 1], o[i + 1], o[30 - i]);
     }
+    const StereoPair sum { (evenSum[0].left + evenSum[1].left) + (oddSum[0].left + oddSum[1].left),
+                           (evenSum[0].right + evenSum[1].right) + (oddSum[0].right + oddSum[1].right) };
 
     odd[(std::size_t) index] = in[1];
     odd[(std::size_t) index + ringSize] = in[1];
