@@ -1,4 +1,5 @@
 #include "dsp/engine/EngineInstance.h"
+#include "dsp/engine/StereoSectionPipeline.h"
 #include "dsp/saturation/CpuFeatures.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -110,6 +111,53 @@ void EngineInstance_SixteenBellsLinearPhase (benchmark::State& state)
     runInstance (state, Scene::linearPhase);
 }
 
+// The block path's filtering alone: sixteen designed Bell sets over a block in 16-frame chunks,
+// through the section pipeline, and the same sets one after another through processBlock.
+void runSectionsOnly (benchmark::State& state, bool pipeline, bool plain)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const auto forcePlain = plain ? std::make_unique<ScopedPlainKernels>() : nullptr;
+
+    std::vector<BandFilter> bands (numBands);
+    FilterSectionSet* sets[numBands];
+    for (int b = 0; b < numBands; ++b)
+    {
+        bands[(size_t) b].prepare (bellBand (b, false), benchSampleRate);
+        sets[b] = &bands[(size_t) b].active();
+    }
+    const auto input = makeNoise();
+    std::vector<StereoPair> block (blockSamples);
+
+    for (auto _ : state)
+    {
+        block = input;
+        for (int start = 0; start < blockSamples; start += maxPipelineFrames)
+        {
+            if (pipeline)
+                runStereoSectionPipeline (sets, numBands, block.data() + start, maxPipelineFrames);
+            else
+                for (auto* set : sets)
+                    set->processBlock (block.data() + start, maxPipelineFrames);
+        }
+        benchmark::DoNotOptimize (block.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed (state.iterations() * blockSamples);
+}
+
+void SectionPipeline_SixteenBells (benchmark::State& state)
+{
+    runSectionsOnly (state, true, false);
+}
+void SectionPipeline_SixteenBellsPlain (benchmark::State& state)
+{
+    runSectionsOnly (state, true, true);
+}
+void SectionSets_SixteenBellsOneAfterAnother (benchmark::State& state)
+{
+    runSectionsOnly (state, false, false);
+}
+
 // Sixteen cascaded JUCE peak filters per channel, single precision, block by block.
 void JuceIIR_SixteenPeakFiltersStereo (benchmark::State& state)
 {
@@ -158,4 +206,7 @@ BENCHMARK (EngineInstance_SixteenStaticBells);
 BENCHMARK (EngineInstance_SixteenStaticBellsPlain);
 BENCHMARK (EngineInstance_SixteenDynamicBells);
 BENCHMARK (EngineInstance_SixteenBellsLinearPhase);
+BENCHMARK (SectionPipeline_SixteenBells);
+BENCHMARK (SectionPipeline_SixteenBellsPlain);
+BENCHMARK (SectionSets_SixteenBellsOneAfterAnother);
 BENCHMARK (JuceIIR_SixteenPeakFiltersStereo);

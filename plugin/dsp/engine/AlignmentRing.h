@@ -2,6 +2,7 @@
 
 #include "StereoPair.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,28 @@ public:
         frames[(size_t) index] = frame;
         index = index == alignmentLatency - 1 ? 0 : index + 1;
         return delayed;
+    }
+
+    // count frames at once, the same as count pushes: out[i] is the frame pushed 86 pushes
+    // before in[i]. in and out may be the same array. Audio thread.
+    void process (const StereoPair* in, StereoPair* out, int count) noexcept
+    {
+        int done = 0;
+        while (done < count)
+        {
+            const auto run = std::min (count - done, alignmentLatency - index);
+            auto* slot = frames.data() + index;
+            for (int i = 0; i < run; ++i)
+            {
+                const auto delayed = slot[i];
+                slot[i] = in[done + i];
+                out[done + i] = delayed;
+            }
+            done += run;
+            index += run;
+            if (index == alignmentLatency)
+                index = 0;
+        }
     }
 
     void clear() noexcept

@@ -400,7 +400,19 @@ void EngineInstance::controlTick() noexcept
     for (int b = 0; b < numBands; ++b)
     {
         auto& filter = bandFilters[b];
-        filter.updateControl (fs);
+
+        // A band that is off, silent and settled only has its dynamic gain held at 0: done here,
+        // without the call, as updateControl itself would.
+        if (!filter.settings.enabled && filter.enableFade <= silentAmount && !filter.crossfading &&
+            std::abs (filter.detector.gainDb) <= silentAmount)
+        {
+            filter.detector.gainDb = 0.0;
+            filter.dynamicGainDb = 0.0;
+        }
+        else
+        {
+            filter.updateControl (fs);
+        }
 
         if (runComponentBank)
         {
@@ -956,6 +968,16 @@ void EngineInstance::runBandsBlock (StereoPair* chain, const StereoPair* detecto
     flushRun();
 }
 
+void EngineInstance::drainChunk (int count) noexcept
+{
+    if (!bandDeltaIdle)
+        for (int i = 0; i < count; ++i)
+            drainOnly (bandDeltaRing, bandDeltaIdle, bandDeltaDrain);
+    if (!soloIdle)
+        for (int i = 0; i < count; ++i)
+            drainOnly (soloRing, soloIdle, soloDrain);
+}
+
 void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidechain, int count, bool sidechainActive,
                                    bool sidechainMono, bool deferOutputGain, StereoPair* out, StereoPair* preEqOut,
                                    StereoPair* engineOut, StereoPair* deltaOut, double* outputGainOut) noexcept
@@ -1010,15 +1032,13 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
 
     if (settings.globals.kestrumPreEq)
     {
-        for (int i = 0; i < count; ++i)
-        {
-            accumulator[i] = inputRing.push (gained[i]);
-            aligned[i] = publishedInputRing.push (gained[i]);
-            raw[i] = rawInputRing.push (raw[i]);
-            sc[i] = sidechainRingStep (sc[i], sidechainActive);
-            drainOnly (bandDeltaRing, bandDeltaIdle, bandDeltaDrain);
-            drainOnly (soloRing, soloIdle, soloDrain);
-        }
+        inputRing.process (gained, accumulator, count);
+        publishedInputRing.process (gained, aligned, count);
+        rawInputRing.process (raw, raw, count);
+        if (sidechainActive || !sidechainIdle)
+            for (int i = 0; i < count; ++i)
+                sc[i] = sidechainRingStep (sc[i], sidechainActive);
+        drainChunk (count);
 
         if (saturating)
             addSaturators (gained, accumulator);
@@ -1033,29 +1053,31 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
         if (saturating)
             std::copy (chain, chain + count, accumulator);
 
-        for (int i = 0; i < count; ++i)
-        {
-            chain[i] = eqOutputRing.push (chain[i]);
-            aligned[i] = publishedInputRing.push (gained[i]);
-            raw[i] = rawInputRing.push (raw[i]);
-            drainOnly (bandDeltaRing, bandDeltaIdle, bandDeltaDrain);
-            drainOnly (soloRing, soloIdle, soloDrain);
-            drainSidechainRing();
-        }
+        eqOutputRing.process (chain, chain, count);
+        publishedInputRing.process (gained, aligned, count);
+        rawInputRing.process (raw, raw, count);
+        drainChunk (count);
+        if (!sidechainIdle)
+            for (int i = 0; i < count; ++i)
+                drainSidechainRing();
 
         if (saturating)
             addSaturators (accumulator, chain);
     }
 
     const auto wetTarget = settings.globals.bypass ? 0.0 : 1.0;
+    const bool wetSettled = wetFade == 1.0 && wetTarget == 1.0; // the step would keep it at 1 exactly
     for (int i = 0; i < count; ++i)
     {
         const auto y = chain[i];
         auto m = deferOutputGain ? y : scaled (y, frameOutputGain[i]);
 
-        fadeStep (wetFade, wetTarget, fadeCoefficient);
-        if (wetFade != 1.0)
-            m = wetFade == 0.0 ? raw[i] : scaled (m, wetFade) + scaled (raw[i], 1.0 - wetFade);
+        if (!wetSettled)
+        {
+            fadeStep (wetFade, wetTarget, fadeCoefficient);
+            if (wetFade != 1.0)
+                m = wetFade == 0.0 ? raw[i] : scaled (m, wetFade) + scaled (raw[i], 1.0 - wetFade);
+        }
 
         if (out != nullptr)
             out[i] = cleanOutput (m.left, m.right, monoInput);

@@ -138,6 +138,7 @@ private:
     SaturatorSum runSaturators (const StereoPair& z) noexcept;
     StereoPair sidechainRingStep (const StereoPair& sidechain, bool sidechainActive) noexcept;
     void drainSidechainRing() noexcept;
+    void drainChunk (int count) noexcept;
     StereoPair runLinearPhase (const StereoPair& m, StereoPair& raw, const StereoPair& sidechain, bool sidechainActive,
                                bool sidechainMono, StereoPair& soloInput) noexcept;
     double componentDetector (int band, const StereoPair& c, const StereoPair& sidechain, bool sidechainActive,
