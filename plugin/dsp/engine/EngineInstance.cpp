@@ -7,11 +7,6 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define VESK_ENGINE_SSE2 1
-#endif
-
 static_assert (EngineInstance::maxChunkFrames <= maxPipelineFrames && numBands <= maxPipelineSets,
                "a chunk of bands must fit the section pipeline");
 
@@ -162,11 +157,8 @@ inline StereoPair cleanOutput (double left, double right, bool mono) noexcept
 //==============================================================================
 EngineInstance::EngineInstance()
 {
-    for (auto& b : settings.bands)
-        b = BandSettings {};
+    // Until the first prepare the instance runs nothing: every band at its defaults, globals 0.
     settings.globals = GlobalSettings {};
-    settings.globals.inputGainDb = 0.0;
-    settings.globals.outputGainDb = 0.0;
     settings.globals.eqAmount = 0.0;
     settings.globals.kestrumQuality = 0;
 }
