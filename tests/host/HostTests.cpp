@@ -541,7 +541,7 @@ TEST_F (HostedBundle, HostBypassIsTheBypassParameter)
     EXPECT_EQ ((juce::uint32) hosted->getParameterID().getLargeIntValue(), vst3ParameterIdFor ("bypass"));
 }
 
-TEST_F (HostedBundle, PassesAudioThroughWithoutLatency)
+TEST_F (HostedBundle, PassesAudioThroughDelayedByTheReportedLatency)
 {
     const auto stereo = juce::AudioChannelSet::stereo();
     const auto mono = juce::AudioChannelSet::mono();
@@ -555,11 +555,13 @@ TEST_F (HostedBundle, PassesAudioThroughWithoutLatency)
         const auto input = noise (layout.size(), 48000 + 77);
         const auto output = plugin->processSignal (input, 48000.0, 480);
         ASSERT_EQ (output.getNumChannels(), layout.size());
-        EXPECT_EQ (plugin->getLatencySamples(), 0);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (30); // the host takes the report asynchronously
+        const auto latency = plugin->getLatencySamples();
+        EXPECT_EQ (latency, 151);
 
         for (int c = 0; c < layout.size(); ++c)
-            for (int i = 0; i < input.getNumSamples(); ++i)
-                ASSERT_EQ (output.getSample (c, i), input.getSample (c, i)) << "channel " << c << " sample " << i;
+            for (int i = latency; i < input.getNumSamples(); ++i)
+                ASSERT_EQ (output.getSample (c, i), input.getSample (c, i - latency)) << "channel " << c << " sample " << i;
     }
 
     ASSERT_TRUE (plugin->applyLayout (HostedPlugin::makeLayout (stereo, off, stereo)));

@@ -386,6 +386,12 @@ void HostedPlugin::prepare (double sampleRate, int blockSize)
     instance->prepareToPlay (sampleRate, blockSize);
     midi.ensureSize (1024);
     prepared = true;
+
+    // The plug-in reports its latency from its preparation through a restart request that
+    // JUCE's host side takes on the message loop; let it arrive as a DAW's loop would deliver it.
+    if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
+        messageManager != nullptr && messageManager->isThisTheMessageThread())
+        messageManager->runDispatchLoopUntil (20);
 }
 
 void HostedPlugin::process (juce::AudioBuffer<float>& buffer)
