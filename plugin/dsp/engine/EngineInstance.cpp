@@ -563,8 +563,13 @@ EngineInstance::SaturatorSum EngineInstance::runSaturators (const StereoPair& z)
     return result;
 }
 
-StereoPair EngineInstance::sidechainRingStep (const StereoPair& sidechain, bool sidechainActive) noexcept
+StereoPair EngineInstance::sidechainRingStep (const StereoPair& sidechain, bool sidechainActive,
+                                              bool& available) noexcept
 {
+    // While the ring drains, the detectors still hear the sidechain's last 86 samples: they belong
+    // to audio that is only now reaching the bands.
+    available = sidechainActive || !sidechainIdle;
+
     if (sidechainActive)
     {
         sidechainDrain = alignmentLatency;
@@ -596,9 +601,11 @@ StereoPair EngineInstance::runLinearPhase (const StereoPair& m, StereoPair& raw,
     const auto md = inputRing.push (m);
     auto m2 = linearInputRing.push (m);
     auto rawDelayed = linearRawRing.push (raw);
-    const auto scDelayed = sidechainRingStep (sidechain, sidechainActive);
+    bool delayedAvailable = false;
+    const auto scDelayed = sidechainRingStep (sidechain, sidechainActive, delayedAvailable);
 
     StereoPair x = m, sc = sidechain, listenSaturation {};
+    bool scAvailable = sidechainActive;
     StereoPair rendererRaw = raw, rendererPreEq = m;
     if (preEqOrder)
     {
@@ -607,6 +614,7 @@ StereoPair EngineInstance::runLinearPhase (const StereoPair& m, StereoPair& raw,
         rendererRaw = rawDelayed;
         rendererPreEq = m2;
         sc = scDelayed;
+        scAvailable = delayedAvailable;
         listenSaturation = saturation.listen;
     }
 
@@ -628,7 +636,7 @@ StereoPair EngineInstance::runLinearPhase (const StereoPair& m, StereoPair& raw,
     {
         auto& filter = bandFilters[b];
         const auto& c = byComponent (filter.settings.component, t, s, x);
-        const auto g = componentDetector (b, c, sc, sidechainActive, sidechainMono);
+        const auto g = componentDetector (b, c, sc, scAvailable, sidechainMono);
         filter.dynamicGainDb = g;
 
         fadeStep (filter.enableFade, filter.settings.enabled ? 1.0 : 0.0, filter.fadeCoefficient);
@@ -865,14 +873,15 @@ StereoPair EngineInstance::processAfterTick (StereoPair& in, StereoPair& sidecha
         const auto md = inputRing.push (m);
         preEqInput = publishedInputRing.push (m);
         raw = rawInputRing.push (raw);
-        const auto sc = sidechainRingStep (sidechain, sidechainActive);
+        bool scAvailable = false;
+        const auto sc = sidechainRingStep (sidechain, sidechainActive, scAvailable);
         auto discarded = bandDelta;
         drainingStep (bandDeltaRing, false, bandDeltaIdle, bandDeltaDrain, discarded);
 
         const auto saturation = runSaturators (m);
         const auto x = md + saturation.sum;
         bandDelta = listenBand >= 0 ? scaled (saturation.listen, -1.0) : StereoPair {};
-        y = runEqChain (x, x, sc, sidechainActive, sidechainMono);
+        y = runEqChain (x, x, sc, scAvailable, sidechainMono);
         soloInput = x;
     }
     else
@@ -912,7 +921,7 @@ bool EngineInstance::fastPathHolds() const noexcept
 }
 
 void EngineInstance::runBandsBlock (StereoPair* chain, const StereoPair* detectorInput, const StereoPair* sidechain,
-                                    int count, bool sidechainActive, bool sidechainMono) noexcept
+                                    const bool* sidechainAvailable, int count, bool sidechainMono) noexcept
 {
     FilterSectionSet* run[numBands];
     int runLength = 0;
@@ -951,7 +960,7 @@ void EngineInstance::runBandsBlock (StereoPair* chain, const StereoPair* detecto
         for (int k = 0; k < count; ++k)
         {
             StereoPair y;
-            filter.processSample (y, chain[k], detectorInput[k], sidechain[k], monoInput, sidechainActive,
+            filter.processSample (y, chain[k], detectorInput[k], sidechain[k], monoInput, sidechainAvailable[k],
                                   sidechainMono, true);
             chain[k] = y;
         }
@@ -1027,20 +1036,24 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
         inputRing.process (gained, accumulator, count);
         publishedInputRing.process (gained, aligned, count);
         rawInputRing.process (raw, raw, count);
-        if (sidechainActive || !sidechainIdle)
-            for (int i = 0; i < count; ++i)
-                sc[i] = sidechainRingStep (sc[i], sidechainActive);
+        for (int i = 0; i < count; ++i)
+        {
+            bool available = false;
+            sc[i] = sidechainRingStep (sc[i], sidechainActive, available);
+            work.sidechainAvailable[i] = available;
+        }
         drainChunk (count);
 
         if (saturating)
             addSaturators (gained, accumulator);
 
         std::copy (accumulator, accumulator + count, chain);
-        runBandsBlock (chain, accumulator, sc, count, sidechainActive, sidechainMono);
+        runBandsBlock (chain, accumulator, sc, work.sidechainAvailable, count, sidechainMono);
     }
     else
     {
-        runBandsBlock (chain, gained, sc, count, sidechainActive, sidechainMono);
+        std::fill (work.sidechainAvailable, work.sidechainAvailable + count, sidechainActive);
+        runBandsBlock (chain, gained, sc, work.sidechainAvailable, count, sidechainMono);
 
         if (saturating)
             std::copy (chain, chain + count, accumulator);

@@ -121,6 +121,7 @@ private:
             sidechain[maxChunkFrames], accumulator[maxChunkFrames], saturatorOut[maxChunkFrames],
             saturatorSum[maxChunkFrames];
         double outputGain[maxChunkFrames];
+        bool sidechainAvailable[maxChunkFrames];
     };
     ChunkBuffers work;
 
@@ -136,7 +137,7 @@ private:
     StereoPair runEqChain (const StereoPair& x, const StereoPair& detectorInput, const StereoPair& sidechain,
                            bool sidechainActive, bool sidechainMono) noexcept;
     SaturatorSum runSaturators (const StereoPair& z) noexcept;
-    StereoPair sidechainRingStep (const StereoPair& sidechain, bool sidechainActive) noexcept;
+    StereoPair sidechainRingStep (const StereoPair& sidechain, bool sidechainActive, bool& available) noexcept;
     void drainSidechainRing() noexcept;
     void drainChunk (int count) noexcept;
     StereoPair runLinearPhase (const StereoPair& m, StereoPair& raw, const StereoPair& sidechain, bool sidechainActive,
@@ -152,8 +153,8 @@ private:
     void updateSaturationActivity (int band) noexcept;
     void clearRings() noexcept;
     bool fastPathHolds() const noexcept;
-    void runBandsBlock (StereoPair* chain, const StereoPair* detectorInput, const StereoPair* sidechain, int count,
-                        bool sidechainActive, bool sidechainMono) noexcept;
+    void runBandsBlock (StereoPair* chain, const StereoPair* detectorInput, const StereoPair* sidechain,
+                        const bool* sidechainAvailable, int count, bool sidechainMono) noexcept;
     void runFastChunk (const StereoPair* in, const StereoPair* sidechain, int count, bool sidechainActive,
                        bool sidechainMono, bool deferOutputGain, StereoPair* out, StereoPair* preEqOut,
                        StereoPair* engineOut, StereoPair* deltaOut, double* outputGainOut) noexcept;

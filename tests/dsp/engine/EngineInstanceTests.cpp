@@ -800,3 +800,61 @@ TEST_F (EngineInstanceTest, AudioPathAllocatesNothing)
                      nullptr);
     EXPECT_EQ (counter.allocations(), 0u);
 }
+
+// With the saturators before the EQ the sidechain is delayed with the audio: when it stops, an
+// external detector keeps hearing its last 86 samples, then silence, and the gain releases.
+TEST_F (EngineInstanceTest, ExternalDetectorHearsTheAlignedSidechainAfterItStops)
+{
+    auto s = flat();
+    s.globals.kestrumPreEq = true;
+    s.bands[0] = band (bell, 1000.0, 0.0, 1.0);
+    s.bands[0].dynamic = true;
+    s.bands[0].external = true;
+    s.bands[0].threshold = -40.0;
+    s.bands[0].range = -12.0;
+    s.bands[0].attack = 1.0;
+    s.bands[0].release = 50.0;
+
+    auto blockwise = makeInstance (s);
+    auto framewise = makeInstance (s);
+    const size_t stop = 9600, total = 24000;
+    const auto in = noise (total, 0.3, 21);
+    std::vector<StereoPair> sc (total);
+    for (size_t i = 0; i < stop; ++i)
+    {
+        const auto x = 0.5 * std::sin (2.0 * pi * 1000.0 * (double) i / sampleRate);
+        sc[i] = { x, x };
+    }
+
+    std::vector<double> gain (total);
+    for (size_t t = 0; t < total; ++t)
+    {
+        auto x = in[t];
+        auto c = sc[t];
+        framewise->processSample (x, c, t < stop, false, false);
+        gain[t] = framewise->bandFilters[0].dynamicGainDb;
+    }
+
+    ASSERT_LT (gain[stop - 1], -6.0);
+    EXPECT_NEAR (gain[stop + latency - 2], gain[stop - 1], 0.05);
+    EXPECT_GT (gain[stop + latency + 4800], 0.5 * gain[stop - 1]);
+    EXPECT_GT (gain[total - 1], -0.5);
+
+    // The block path treats the stop the same way, frame for frame.
+    Recording r;
+    r.resize (total);
+    for (size_t t = 0; t < total; t += 64)
+    {
+        const auto n = (int) std::min ((size_t) 64, total - t);
+        blockwise->processBlock (in.data() + t, sc.data() + t, n, t < stop, false, false, r.out.data() + t, nullptr,
+                                 nullptr, nullptr, nullptr);
+    }
+    auto check = makeInstance (s);
+    for (size_t t = 0; t < total; ++t)
+    {
+        auto x = in[t];
+        auto c = sc[t];
+        const auto y = check->processSample (x, c, (t / 64) * 64 < stop, false, false);
+        ASSERT_NEAR (y.left, r.out[t].left, 1.0e-9) << t;
+    }
+}
