@@ -1,0 +1,127 @@
+#include "processor/VorelEQProcessor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+
+// The whole processor's processBlock at 48 kHz, stereo, 512-sample blocks, as a host calls it:
+// the default state (every band off: engine, delay lines, clipper path and output stage), sixteen
+// static Bells, sixteen dynamic Bells, and sixteen Bells in linear phase. The floor beside it is
+// a bare pass-through of the same buffer (one copy per channel), what a host pays for any plug-in.
+namespace
+{
+constexpr int blockSamples = 512;
+
+enum class Scene
+{
+    defaults,
+    staticBells,
+    dynamicBells,
+    linearPhase
+};
+
+void setValue (VorelEQProcessor& processor, const juce::String& id, float value)
+{
+    auto* parameter = processor.parameters.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+juce::AudioBuffer<float> makeNoise()
+{
+    juce::AudioBuffer<float> buffer (4, blockSamples);
+    juce::Random random (1);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < blockSamples; ++i)
+            buffer.setSample (c, i, 0.5f * (2.0f * random.nextFloat() - 1.0f));
+    for (int c = 2; c < 4; ++c)
+        buffer.clear (c, 0, blockSamples);
+    return buffer;
+}
+
+void runProcessor (benchmark::State& state, Scene scene)
+{
+    const juce::ScopedJuceInitialiser_GUI juceRuntime; // the parameter state runs a timer
+
+    auto processor = std::make_unique<VorelEQProcessor>();
+    if (scene != Scene::defaults)
+    {
+        for (int b = 0; b < numBands; ++b)
+        {
+            setValue (*processor, bandParameterId (b, "enabled"), 1.0f);
+            setValue (*processor, bandParameterId (b, "frequency"), 40.0f * std::pow (2.0f, 0.6f * (float) b));
+            setValue (*processor, bandParameterId (b, "gain"), b % 2 == 0 ? 4.0f : -4.0f);
+            setValue (*processor, bandParameterId (b, "q"), 1.5f);
+            setValue (*processor, bandParameterId (b, "dynamic"), scene == Scene::dynamicBells ? 1.0f : 0.0f);
+            setValue (*processor, bandParameterId (b, "threshold"), -30.0f);
+        }
+        if (scene == Scene::linearPhase)
+            setValue (*processor, "linearPhase", 1.0f);
+    }
+
+    processor->prepareToPlay (48000.0, blockSamples);
+    const auto input = makeNoise();
+    juce::AudioBuffer<float> block (4, blockSamples);
+    juce::MidiBuffer midi;
+
+    // Past the first kernels and ramps, so the figure is the steady cost.
+    for (int i = 0; i < 200; ++i)
+    {
+        block.makeCopyOf (input, true);
+        processor->processBlock (block, midi);
+    }
+
+    for (auto _ : state)
+    {
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom (c, 0, input, c, 0, blockSamples);
+        processor->processBlock (block, midi);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed ((int64_t) state.iterations() * blockSamples);
+}
+
+void BM_Processor_Defaults (benchmark::State& state)
+{
+    runProcessor (state, Scene::defaults);
+}
+
+void BM_Processor_16StaticBells (benchmark::State& state)
+{
+    runProcessor (state, Scene::staticBells);
+}
+
+void BM_Processor_16DynamicBells (benchmark::State& state)
+{
+    runProcessor (state, Scene::dynamicBells);
+}
+
+void BM_Processor_LinearPhase16Bells (benchmark::State& state)
+{
+    runProcessor (state, Scene::linearPhase);
+}
+
+// The floor: the same buffer refilled and handed back untouched.
+void BM_Processor_PassThroughCopyFloor (benchmark::State& state)
+{
+    const auto input = makeNoise();
+    juce::AudioBuffer<float> block (4, blockSamples);
+    for (auto _ : state)
+    {
+        for (int c = 0; c < 2; ++c)
+            block.copyFrom (c, 0, input, c, 0, blockSamples);
+        benchmark::DoNotOptimize (block.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed ((int64_t) state.iterations() * blockSamples);
+}
+} // namespace
+
+BENCHMARK (BM_Processor_PassThroughCopyFloor);
+BENCHMARK (BM_Processor_Defaults);
+BENCHMARK (BM_Processor_16StaticBells);
+BENCHMARK (BM_Processor_16DynamicBells);
+BENCHMARK (BM_Processor_LinearPhase16Bells);
