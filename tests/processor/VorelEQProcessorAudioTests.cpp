@@ -494,3 +494,64 @@ TEST_F (AudioFixture, MinimumPhaseOrderChangeFadesThroughSilence)
     EXPECT_LT (longestSilence, 86 + 2 * 192);
     EXPECT_GT (output.getMagnitude (0, 6000, 3000), 0.1f); // back after the fade in
 }
+
+namespace
+{
+juce::AudioBuffer<float> tone (int numSamples, double hz = 440.0, float level = 0.3f, int offset = 0)
+{
+    juce::AudioBuffer<float> buffer (2, numSamples);
+    for (int i = 0; i < numSamples; ++i)
+        for (int c = 0; c < 2; ++c)
+            buffer.setSample (c, i, level * (float) std::sin (2.0 * 3.141592653589793 * hz * (i + offset) / 48000.0));
+    return buffer;
+}
+
+float largestStep (const juce::AudioBuffer<float>& buffer, int channel, float previous)
+{
+    auto largest = 0.0f;
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        largest = std::max (largest, std::abs (buffer.getSample (channel, i) - previous));
+        previous = buffer.getSample (channel, i);
+    }
+    return largest;
+}
+} // namespace
+
+TEST_F (AudioFixture, SwitchingLinearPhaseGlidesInsteadOfClicking)
+{
+    setBand (0, "enabled", 1.0f);
+    setBand (0, "gain", 3.0f);
+    prepare (48000.0);
+    const auto before = run (tone (9600));
+    const auto last = before.getSample (0, 9599);
+    ASSERT_GT (std::abs (last), 0.0f);
+
+    set ("linearPhase", 1.0f);
+    const auto after = run (tone (480, 440.0, 0.3f, 9600), 480);
+    // A 440 Hz tone of 0.3 moves by at most 0.017 per sample; a cut to silence would jump by |last|.
+    EXPECT_LT (largestStep (after, 0, last), 0.02f);
+    EXPECT_LT (std::abs (after.getSample (0, 479)), 0.01f); // settled on the new path, still filling
+    EXPECT_EQ (processor->getLatencySamples(), 10391);
+}
+
+TEST_F (AudioFixture, LinearPhaseOrderChangeKeepsTheOutputRunning)
+{
+    set ("linearPhase", 1.0f);
+    setBand (0, "enabled", 1.0f);
+    setBand (0, "kestrum", 1.0f);
+    setBand (0, "kestrumDrive", 6.0f);
+    prepare (48000.0);
+    const auto before = run (tone (48000));
+
+    set ("kestrumPreEq", 1.0f);
+    const auto after = run (tone (48000, 440.0, 0.3f, 48000), 256);
+    EXPECT_LT (largestStep (after, 0, before.getSample (0, 47999)), 0.03f);
+    int silence = 0, longestSilence = 0;
+    for (int i = 0; i < after.getNumSamples(); ++i)
+    {
+        silence = std::abs (after.getSample (0, i)) < 1.0e-4f ? silence + 1 : 0;
+        longestSilence = std::max (longestSilence, silence);
+    }
+    EXPECT_LT (longestSilence, 8);
+}
