@@ -361,7 +361,7 @@ void SaturationPath::compensate (const double* dryLeft, const double* dryRight, 
         const auto base = i * N;
 
         // Dry references at the wet signal's half-sample positions.
-        double mid[2][N];
+        double mid[2][(size_t) N];
         auto dryEnergy = 0.0, saturatedEnergy = 0.0;
         for (int c = 0; c < 2; ++c)
         {
@@ -553,12 +553,12 @@ template <int N>
 void SaturationPath::processChunk (const StereoPair* input, Output* output, int32_t count, double driveStartDb,
                                    double driveEndDb) noexcept
 {
-    constexpr int capacity = N * maxBlockSamples;
+    constexpr auto capacity = (size_t) (N * maxBlockSamples);
     double inLeft[capacity], inRight[capacity], outLeft[capacity], outRight[capacity], side[capacity];
     double bodyRatio[maxBlockSamples];
     const auto n = N * count;
 
-    StereoPair frames[N];
+    StereoPair frames[(size_t) N];
     for (int32_t i = 0; i < count; ++i)
     {
         upsample (input[i], frames);

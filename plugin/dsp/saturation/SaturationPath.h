@@ -7,6 +7,7 @@
 #include "dsp/engine/StereoPair.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 // One oversampling rate (2x, 4x or 8x) of a band saturator: it turns one base-rate sample of the
