@@ -5,6 +5,8 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "BenchSignals.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -18,31 +20,10 @@
 // sixteen cascaded juce::dsp::IIR::Filter<float> peak filters per channel over the same block.
 namespace
 {
-constexpr int blockSamples = 512;
-constexpr double benchSampleRate = 48000.0;
-
-std::vector<StereoPair> makeNoise()
-{
-    std::mt19937 generator (1);
-    std::uniform_real_distribution<double> noise (-0.5, 0.5);
-    std::vector<StereoPair> block (blockSamples);
-    for (auto& s : block)
-        s = { noise (generator), noise (generator) };
-    return block;
-}
-
-BandSettings bellBand (int index, bool dynamic)
-{
-    BandSettings s;
-    s.enabled = true;
-    s.type = 0;
-    s.frequency = 40.0 * std::pow (2.0, 0.6 * index);
-    s.gain = (index % 2 == 0) ? 4.0 : -4.0;
-    s.q = 1.5;
-    s.dynamic = dynamic;
-    s.threshold = -30.0;
-    return s;
-}
+using benchsignals::bellBand;
+using benchsignals::blockSamples;
+using benchsignals::makeNoise;
+constexpr double benchSampleRate = benchsignals::sampleRateHz;
 
 enum class Scene
 {

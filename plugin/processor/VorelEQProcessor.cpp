@@ -20,33 +20,6 @@ int32_t rampLength (double seconds, double fs) noexcept
     return samples < 2 ? 1 : samples;
 }
 
-// The band as the engine instances run it (bypass folded into enabled, EQ amount applied to Bell
-// and shelf gains, no EQ gain or dynamics on a Bell that only saturates).
-BandSettings effectiveBand (const SettingsSnapshot& snapshot, int band) noexcept
-{
-    auto e = snapshot.bands[(size_t) band];
-    e.enabled = e.enabled && !e.bypassed;
-
-    if (e.type <= 2)
-    {
-        const auto amount =
-            std::isfinite (snapshot.globals.eqAmount) ? std::clamp (snapshot.globals.eqAmount, 0.0, 2.0) : 0.0;
-        const auto gain = e.gain * amount;
-        e.gain = std::isfinite (gain) ? std::clamp (gain, -48.0, 48.0) : -48.0;
-        const auto range = e.range * amount;
-        e.range = std::isfinite (range) ? std::clamp (range, -24.0, 24.0) : -24.0;
-        const auto mix = e.mix * amount;
-        e.mix = std::isfinite (mix) ? std::clamp (mix, 0.0, 1.0) : 0.0;
-    }
-
-    if (e.type == 0 && e.kestrum && e.only)
-    {
-        e.gain = 0.0;
-        e.dynamic = false;
-    }
-    return e;
-}
-
 double designedTailSeconds (const BandSettings& s, double gainDb, double fs) noexcept
 {
     FilterSectionSet set;
@@ -217,7 +190,7 @@ double VorelEQProcessor::getTailLengthSeconds() const
     else
     {
         for (int b = 0; b < numBands; ++b)
-            tail += bandRingOutSeconds (effectiveBand (snapshot, b), fs);
+            tail += bandRingOutSeconds (EngineInstance::effectiveBandSettings (snapshot, b), fs);
     }
 
     if (SpectralDynamics::anyBandActive (snapshot))

@@ -163,15 +163,15 @@ EngineInstance::EngineInstance()
     settings.globals.kestrumQuality = 0;
 }
 
-BandSettings EngineInstance::effectiveBandSettings (int band) const noexcept
+BandSettings EngineInstance::effectiveBandSettings (const SettingsSnapshot& snapshot, int band) noexcept
 {
-    auto e = settings.bands[(size_t) band];
+    auto e = snapshot.bands[(size_t) band];
     e.enabled = e.enabled && !e.bypassed;
 
     if (e.type <= highShelfType)
     {
         const auto amount =
-            std::isfinite (settings.globals.eqAmount) ? std::clamp (settings.globals.eqAmount, 0.0, 2.0) : 0.0;
+            std::isfinite (snapshot.globals.eqAmount) ? std::clamp (snapshot.globals.eqAmount, 0.0, 2.0) : 0.0;
         const auto gain = e.gain * amount;
         e.gain = std::isfinite (gain) ? std::clamp (gain, -48.0, 48.0) : -48.0;
         const auto range = e.range * amount;
@@ -187,6 +187,11 @@ BandSettings EngineInstance::effectiveBandSettings (int band) const noexcept
     }
 
     return e;
+}
+
+BandSettings EngineInstance::effectiveBandSettings (int band) const noexcept
+{
+    return effectiveBandSettings (settings, band);
 }
 
 void EngineInstance::clearRings() noexcept

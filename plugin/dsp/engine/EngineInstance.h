@@ -49,6 +49,8 @@ public:
     // EQ amount applied to Bell and shelf gains, ranges and saturation mix, no EQ gain or
     // dynamics on a Bell that only saturates.
     BandSettings effectiveBandSettings (int band) const noexcept;
+    // The same rule for any snapshot; the processor's tail query uses it on its own copy.
+    static BandSettings effectiveBandSettings (const SettingsSnapshot& snapshot, int band) noexcept;
 
     // One stereo sample (both pairs cleaned in place); returns the output. sidechainMono: the
     // sidechain's left sample stands for both channels; deferOutputGain: the caller applies
