@@ -1,0 +1,38 @@
+#include "FuzzSupport.h"
+
+#include <cmath>
+
+namespace vesk_fuzz
+{
+VorelEQProcessor& processor()
+{
+    // Both live until the process ends: shutting JUCE down under libFuzzer's exit
+    // handlers would tear down the processor's timers twice.
+    static auto* const juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
+    static auto* const instance = new VorelEQProcessor();
+    juce::ignoreUnused (juceInitialiser);
+    return *instance;
+}
+
+std::vector<float> parameterValues (const VorelEQProcessor& processor)
+{
+    std::vector<float> values;
+    for (auto* parameter : processor.getParameters())
+        values.push_back (parameter->getValue());
+    return values;
+}
+
+void checkParametersLegal (const VorelEQProcessor& processor, const char* after)
+{
+    for (auto* parameter : processor.getParameters())
+    {
+        const auto value = parameter->getValue();
+        if (!std::isfinite (value) || value < 0.0f || value > 1.0f)
+        {
+            std::fprintf (stderr, "parameter %s is %g after %s\n", parameter->getName (64).toRawUTF8(), (double) value,
+                          after);
+            fail ("a parameter left its range");
+        }
+    }
+}
+} // namespace vesk_fuzz

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "processor/VorelEQProcessor.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+// libFuzzer's entry point, defined by each target.
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
+
+// Shared by the fuzz targets: one processor per process (building one costs far more
+// than a run), and the checks that hold after every input.
+namespace vesk_fuzz
+{
+// JUCE's message manager (the parameter state needs one) and the processor, built once.
+VorelEQProcessor& processor();
+
+// The normalised value of every parameter, in host order.
+std::vector<float> parameterValues (const VorelEQProcessor& processor);
+
+// Every parameter finite and inside 0..1; stops the run with a message otherwise.
+void checkParametersLegal (const VorelEQProcessor& processor, const char* after);
+
+// Stops the run: libFuzzer records the input that led here.
+[[noreturn]] inline void fail (const char* what)
+{
+    std::fprintf (stderr, "fuzz check failed: %s\n", what);
+    std::abort();
+}
+} // namespace vesk_fuzz

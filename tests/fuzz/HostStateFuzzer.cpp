@@ -1,0 +1,102 @@
+// The host state restore fed whatever a damaged project file or a confused host may
+// hand over: random bytes, and the corpus of valid states mutated, truncated and
+// padded past the size limit. A restore either installs a complete, legal parameter
+// set or changes nothing at all.
+
+#include "FuzzSupport.h"
+
+#include <cstdint>
+
+namespace
+{
+constexpr size_t maxStateBytes = 4194304;
+constexpr uint8_t oversizedMarker = 0xfe;
+
+// Whether a restore must accept the data, judged from outside the processor.
+bool mustAccept (const void* data, size_t size)
+{
+    if (size < 1 || size > maxStateBytes)
+        return false;
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (data, (int) size);
+    if (xml == nullptr)
+        return false;
+
+    const auto root = juce::ValueTree::fromXml (*xml);
+    if (!root.hasType ("VOREL_EQ_STATE"))
+        return false;
+
+    const auto version = (int) root.getProperty ("version", 0);
+    if (version < 1 || version > 3)
+        return false;
+
+    return root.getChildWithName ("Current").getChild (0).hasType ("VOREL_PARAMETERS");
+}
+
+juce::MemoryBlock saveState (VorelEQProcessor& processor)
+{
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    return state;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
+{
+    using namespace vesk_fuzz;
+    auto& p = processor();
+    static const auto baseline = saveState (p);
+
+    // An input that starts with the marker stands for an oversized state: the baseline
+    // followed by the input and padding, one byte below, at or one byte above the limit.
+    std::vector<uint8_t> oversized;
+    if (size >= 2 && data[0] == oversizedMarker)
+    {
+        oversized.assign (static_cast<const uint8_t*> (baseline.getData()),
+                          static_cast<const uint8_t*> (baseline.getData()) + baseline.getSize());
+        oversized.insert (oversized.end(), data + 2, data + size);
+        oversized.resize (maxStateBytes - 1 + data[1] % 3, ' ');
+        data = oversized.data();
+        size = oversized.size();
+    }
+
+    const auto valuesBefore = parameterValues (p);
+    const auto alternateBefore = p.getAlternateState();
+    const auto editorSerialBefore = p.editorStateSerial.load();
+    const auto presetSerialBefore = p.presetSerial.load();
+    const auto activeBBefore = p.activeB.load();
+    const auto expected = mustAccept (data, size);
+
+    p.setStateInformation (data, (int) size);
+
+    if (p.stateLoadSequence.load() % 2 != 0)
+        fail ("a restore left the load sequence odd");
+
+    const auto accepted = p.editorStateSerial.load() != editorSerialBefore;
+    if (accepted != expected)
+        fail (accepted ? "a restore accepted data it must refuse" : "a restore refused a valid state");
+
+    if (!accepted)
+    {
+        if (parameterValues (p) != valuesBefore)
+            fail ("refused data changed the parameters");
+        if (!p.getAlternateState().isEquivalentTo (alternateBefore))
+            fail ("refused data changed the alternate slot");
+        if (p.presetSerial.load() != presetSerialBefore || p.activeB.load() != activeBBefore)
+            fail ("refused data changed the preset label or the active slot");
+        return 0;
+    }
+
+    checkParametersLegal (p, "a restore");
+
+    // What a restore installed saves and restores to itself.
+    const auto installed = parameterValues (p);
+    const auto resaved = saveState (p);
+    p.setStateInformation (resaved.getData(), (int) resaved.getSize());
+    if (parameterValues (p) != installed)
+        fail ("a restored state does not restore to itself");
+
+    // No baseline is restored between inputs: an accepted state replaces the parameters,
+    // both slots, the labels and the view state, so each input's effect is its own.
+    return 0;
+}
