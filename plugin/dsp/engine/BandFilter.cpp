@@ -51,6 +51,25 @@ inline bool isDynamicType (int type) noexcept
 {
     return type < 3;
 }
+
+// True when designBandFilter would return at once for these arguments: the set's cache holds
+// exactly this design.
+inline bool designIsCurrent (const FilterSectionSet& set, double frequency, double gainDb, double q,
+                             double sampleRate) noexcept
+{
+    return set.valid && set.designedFrequency == frequency && set.designedGain == gainDb && set.designedQ == q &&
+           set.designedSampleRate == sampleRate && set.designedShelfShape == set.shelfShape &&
+           set.designedSectionCount == set.sectionCount;
+}
+
+// The same for DetectorFilter::design.
+inline bool detectorDesignIsCurrent (const DetectorFilter& detector, const BandSettings& s, double frequency, double q,
+                                     double sampleRate) noexcept
+{
+    return detector.designed && detector.designedType == s.type && detector.designedFrequency == frequency &&
+           detector.designedQ == q && detector.designedAttack == s.attack && detector.designedRelease == s.release &&
+           detector.designedSampleRate == sampleRate;
+}
 } // namespace
 
 void BandFilter::prepare (BandSettings newSettings, double sampleRate) noexcept
@@ -121,6 +140,19 @@ void BandFilter::updateControl (double sampleRate) noexcept
         detector.gainDb = 0.0;
         dynamicGainDb = 0.0;
         return;
+    }
+
+    // Glides that have arrived stay put (a step from the target snaps back to it), so a band with
+    // no structure change pending and its designs made for the current values has nothing to do.
+    // Most bands spend most ticks here.
+    if (!crossfading && logFrequency == logFrequencyTarget && logQ == logQTarget && gainDb == settings.gain &&
+        !structureDiffers (active(), settings) &&
+        designIsCurrent (active(), frequency, gainDb + dynamicGainDb, q, sampleRate))
+    {
+        const bool detectorDesigned = (settings.enabled && settings.dynamic && isDynamicType (settings.type)) ||
+                                      std::abs (detector.gainDb) > silentAmount;
+        if (!detectorDesigned || detectorDesignIsCurrent (detector, settings, frequency, q, sampleRate))
+            return;
     }
 
     const auto c = controlCoefficient;
