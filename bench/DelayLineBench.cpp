@@ -7,7 +7,7 @@
 #include <vector>
 
 // A stereo 512-sample block through a variable delay of 2134 samples (the linear-phase sidechain
-// alignment) beside JUCE's integer-delay line doing the same.
+// alignment), frame by frame and as one block, beside JUCE's integer-delay line doing the same.
 namespace
 {
 constexpr int blockSamples = 512;
@@ -34,6 +34,24 @@ void delayLineBlock (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * blockSamples);
 }
 BENCHMARK (delayLineBlock);
+
+// The same through the block form, both channels in place.
+void delayLineBlockForm (benchmark::State& state)
+{
+    DelayLine line;
+    line.prepare (delaySamples + 86, delaySamples);
+    std::vector<float> left (blockSamples, 0.25f), right (blockSamples, -0.25f);
+    float* const channels[] = { left.data(), right.data() };
+
+    for (auto _ : state)
+    {
+        line.processBlock (2, channels, blockSamples);
+        benchmark::DoNotOptimize (left.data());
+        benchmark::DoNotOptimize (right.data());
+    }
+    state.SetItemsProcessed (state.iterations() * blockSamples);
+}
+BENCHMARK (delayLineBlockForm);
 
 void juceDelayLineBlock (benchmark::State& state)
 {

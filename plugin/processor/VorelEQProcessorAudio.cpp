@@ -253,18 +253,11 @@ void VorelEQProcessor::processBlockCommon (juce::AudioBuffer<float>& buffer, boo
             segmentWet[0][i] = (float) f.output.left;
             segmentWet[1][i] = (float) f.output.right;
 
-            float monitorFrame[2] = { (float) f.monitor.left, (float) f.monitor.right };
-            monitorDelay.processFrame (mainChannels, monitorFrame);
-            if (!deltaIdle)
-            {
-                segmentMonitor[0][i] = monitorFrame[0];
-                segmentMonitor[1][i] = monitorFrame[1];
-            }
-
-            float dryFrame[2] = { (float) x.left, (float) x.right };
-            dryLatencyDelay.processFrame (mainChannels, dryFrame);
-            segmentDry[0][i] = dryFrame[0];
-            segmentDry[1][i] = mono ? 0.0f : dryFrame[1];
+            // Delayed in place once the segment is complete.
+            segmentMonitor[0][i] = (float) f.monitor.left;
+            segmentMonitor[1][i] = (float) f.monitor.right;
+            segmentDry[0][i] = (float) x.left;
+            segmentDry[1][i] = mono ? 0.0f : (float) x.right;
 
             if (analyzerFeed)
             {
@@ -345,6 +338,12 @@ void VorelEQProcessor::processBlockCommon (juce::AudioBuffer<float>& buffer, boo
                 }
             }
         }
+
+        // The monitor and dry signals wait for the wet path's latency, a segment at a time.
+        float* const monitorChannels[] = { segmentMonitor[0], segmentMonitor[1] };
+        float* const dryChannels[] = { segmentDry[0], segmentDry[1] };
+        monitorDelay.processBlock (mainChannels, monitorChannels, length);
+        dryLatencyDelay.processBlock (mainChannels, dryChannels, length);
 
         // 6. The clipper, in place.
         clipEngine.process (wetChannels, mainChannels, length, clip, clipDeltaActive ? clipDeltaChannels : nullptr);

@@ -86,3 +86,54 @@ void DelayLine::processFrame (int numChannels, float* frame) noexcept
 
     writePos = writePos + 1 < size ? writePos + 1 : 0;
 }
+
+void DelayLine::processBlock (int numChannels, float* const* channels, int count) noexcept
+{
+    numChannels = std::clamp (numChannels, 0, 2);
+
+    // An unprepared line and a fixed line of no delay store nothing: they only clean.
+    if (size <= 0 || (variable == 0 && delay == 0))
+    {
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < count; ++i)
+                channels[c][i] = sampleguards::clean (channels[c][i]);
+        return;
+    }
+
+    float* const rings[] = { left.data(), right.data() };
+
+    // Runs in which neither the write nor the read position wraps. Within a run each frame reads
+    // before it writes, in order, so a delay shorter than the run reads what this run stored.
+    for (int done = 0; done < count;)
+    {
+        // A fixed line reads the slot it is about to overwrite.
+        auto readPos = variable != 0 ? writePos - delay : writePos;
+        if (readPos < 0)
+            readPos += size;
+        const auto run = std::min ({ count - done, size - writePos, size - readPos });
+
+        for (int c = 0; c < 2; ++c)
+        {
+            auto* const written = rings[c] + writePos;
+
+            // Absent channels store silence so that a later frame with them present reads 0.
+            if (c >= numChannels)
+            {
+                std::fill (written, written + run, 0.0f);
+                continue;
+            }
+
+            auto* const x = channels[c] + done;
+            const auto* const read = rings[c] + readPos;
+            for (int i = 0; i < run; ++i)
+            {
+                const auto cleaned = sampleguards::clean (x[i]);
+                x[i] = delay == 0 ? cleaned : read[i];
+                written[i] = cleaned;
+            }
+        }
+
+        done += run;
+        writePos = writePos + run < size ? writePos + run : 0;
+    }
+}

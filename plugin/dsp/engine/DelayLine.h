@@ -28,6 +28,11 @@ public:
     // (0, 1 or 2). A channel that is absent stores silence, so it reads back as 0 later.
     void processFrame (int numChannels, float* frame) noexcept;
 
+    // count frames at once, the same as count processFrame calls: channels[c] holds channel c's
+    // samples, delayed in place for the numChannels present (0, 1 or 2); an absent channel's
+    // array is neither read nor written (it may be null). Audio thread.
+    void processBlock (int numChannels, float* const* channels, int count) noexcept;
+
     int getDelay() const noexcept { return delay; }
     bool isVariable() const noexcept { return variable != 0; }
 

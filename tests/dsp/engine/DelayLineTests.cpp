@@ -213,3 +213,66 @@ TEST (DelayLine, ProcessingAllocatesNothing)
     variableLine.clear();
     EXPECT_EQ (counter.allocations(), 0u);
 }
+
+// The block form against frame-by-frame calls on a twin line: variable and fixed lines, delays
+// shorter and longer than a block, blocks that cross the ring's end, channel counts that change
+// between blocks and non-finite input, all bit for bit.
+TEST (DelayLine, BlockEqualsFrameByFrame)
+{
+    struct LineCase
+    {
+        bool variable;
+        int capacity;
+        int delay;
+    };
+    const LineCase cases[] = { { true, 4096, 2134 }, { true, 64, 3 }, { true, 16, 0 }, { true, 0, 0 },
+                               { false, 0, 65 },     { false, 0, 1 }, { false, 0, 0 } };
+    const int blockSizes[] = { 1, 7, 64, 200, 512, 3 };
+
+    for (const auto& c : cases)
+    {
+        DelayLine framed, blocked;
+        if (c.variable)
+        {
+            framed.prepare (c.capacity, c.delay);
+            blocked.prepare (c.capacity, c.delay);
+        }
+        else
+        {
+            framed.prepareFixed (c.delay);
+            blocked.prepareFixed (c.delay);
+        }
+
+        int sample = 0;
+        for (int round = 0; round < 12; ++round)
+        {
+            const auto count = blockSizes[round % 6];
+            const auto channels = round % 4 == 3 ? 1 : 2;
+            std::vector<float> left ((size_t) count), right ((size_t) count);
+            for (int i = 0; i < count; ++i, ++sample)
+            {
+                left[(size_t) i] =
+                    sample % 97 == 5 ? std::numeric_limits<float>::quiet_NaN() : std::sin (0.01f * (float) sample);
+                right[(size_t) i] = sample % 89 == 7 ? 3.0e7f : -0.5f * std::cos (0.013f * (float) sample);
+            }
+
+            auto expectedLeft = left, expectedRight = right;
+            for (int i = 0; i < count; ++i)
+            {
+                float frame[2] = { expectedLeft[(size_t) i], expectedRight[(size_t) i] };
+                framed.processFrame (channels, frame);
+                expectedLeft[(size_t) i] = frame[0];
+                expectedRight[(size_t) i] = frame[1];
+            }
+
+            float* const arrays[] = { left.data(), right.data() };
+            blocked.processBlock (channels, arrays, count);
+
+            for (int i = 0; i < count; ++i)
+            {
+                ASSERT_EQ (left[(size_t) i], expectedLeft[(size_t) i]) << "delay " << c.delay << " round " << round;
+                ASSERT_EQ (right[(size_t) i], expectedRight[(size_t) i]) << "delay " << c.delay << " round " << round;
+            }
+        }
+    }
+}
