@@ -92,9 +92,10 @@ void EngineInstance_SixteenBellsLinearPhase (benchmark::State& state)
     runInstance (state, Scene::linearPhase);
 }
 
-// The block path's filtering alone: sixteen designed Bell sets over a block in 16-frame chunks,
-// through the section pipeline, and the same sets one after another through processBlock.
-void runSectionsOnly (benchmark::State& state, bool pipeline, bool plain)
+// The block path's filtering alone: sixteen designed Bell sets over a block in 16-frame chunks
+// (one control period) or 64-frame chunks (the longest the engine runs), through the section
+// pipeline, and the same sets one after another through processBlock.
+void runSectionsOnly (benchmark::State& state, bool pipeline, bool plain, int chunkFrames = 16)
 {
     const juce::ScopedNoDenormals noDenormals;
     const auto forcePlain = plain ? std::make_unique<ScopedPlainKernels>() : nullptr;
@@ -112,13 +113,13 @@ void runSectionsOnly (benchmark::State& state, bool pipeline, bool plain)
     for (auto _ : state)
     {
         block = input;
-        for (int start = 0; start < blockSamples; start += maxPipelineFrames)
+        for (int start = 0; start < blockSamples; start += chunkFrames)
         {
             if (pipeline)
-                runStereoSectionPipeline (sets, numBands, block.data() + start, maxPipelineFrames);
+                runStereoSectionPipeline (sets, numBands, block.data() + start, chunkFrames);
             else
                 for (auto* set : sets)
-                    set->processBlock (block.data() + start, maxPipelineFrames);
+                    set->processBlock (block.data() + start, chunkFrames);
         }
         benchmark::DoNotOptimize (block.data());
         benchmark::ClobberMemory();
@@ -133,6 +134,14 @@ void SectionPipeline_SixteenBells (benchmark::State& state)
 void SectionPipeline_SixteenBellsPlain (benchmark::State& state)
 {
     runSectionsOnly (state, true, true);
+}
+void SectionPipeline_SixteenBells64 (benchmark::State& state)
+{
+    runSectionsOnly (state, true, false, maxPipelineFrames);
+}
+void SectionPipeline_SixteenBellsPlain64 (benchmark::State& state)
+{
+    runSectionsOnly (state, true, true, maxPipelineFrames);
 }
 void SectionSets_SixteenBellsOneAfterAnother (benchmark::State& state)
 {
@@ -189,5 +198,7 @@ BENCHMARK (EngineInstance_SixteenDynamicBells);
 BENCHMARK (EngineInstance_SixteenBellsLinearPhase);
 BENCHMARK (SectionPipeline_SixteenBells);
 BENCHMARK (SectionPipeline_SixteenBellsPlain);
+BENCHMARK (SectionPipeline_SixteenBells64);
+BENCHMARK (SectionPipeline_SixteenBellsPlain64);
 BENCHMARK (SectionSets_SixteenBellsOneAfterAnother);
 BENCHMARK (JuceIIR_SixteenPeakFiltersStereo);

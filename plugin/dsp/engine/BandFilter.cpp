@@ -133,6 +133,19 @@ void BandFilter::setSettings (BandSettings& newSettings, double sampleRate) noex
     }
 }
 
+bool BandFilter::controlIsSettled (double sampleRate) const noexcept
+{
+    // Glides that have arrived stay put: a step from the target snaps back to it.
+    if (crossfading || logFrequency != logFrequencyTarget || logQ != logQTarget || gainDb != settings.gain ||
+        structureDiffers (active(), settings) ||
+        !designIsCurrent (active(), frequency, gainDb + dynamicGainDb, q, sampleRate))
+        return false;
+
+    const bool detectorDesigned = (settings.enabled && settings.dynamic && isDynamicType (settings.type)) ||
+                                  std::abs (detector.gainDb) > silentAmount;
+    return !detectorDesigned || detectorDesignIsCurrent (detector, settings, frequency, q, sampleRate);
+}
+
 void BandFilter::updateControl (double sampleRate) noexcept
 {
     if (!settings.enabled && enableFade <= silentAmount && !crossfading && std::abs (detector.gainDb) <= silentAmount)
@@ -142,18 +155,9 @@ void BandFilter::updateControl (double sampleRate) noexcept
         return;
     }
 
-    // Glides that have arrived stay put (a step from the target snaps back to it), so a band with
-    // no structure change pending and its designs made for the current values has nothing to do.
-    // Most bands spend most ticks here.
-    if (!crossfading && logFrequency == logFrequencyTarget && logQ == logQTarget && gainDb == settings.gain &&
-        !structureDiffers (active(), settings) &&
-        designIsCurrent (active(), frequency, gainDb + dynamicGainDb, q, sampleRate))
-    {
-        const bool detectorDesigned = (settings.enabled && settings.dynamic && isDynamicType (settings.type)) ||
-                                      std::abs (detector.gainDb) > silentAmount;
-        if (!detectorDesigned || detectorDesignIsCurrent (detector, settings, frequency, q, sampleRate))
-            return;
-    }
+    // Most bands spend most ticks settled.
+    if (controlIsSettled (sampleRate))
+        return;
 
     const auto c = controlCoefficient;
     const auto previousLogFrequency = logFrequency;

@@ -45,6 +45,10 @@ struct BandFilter
     // structure keys; the control tick turns them into coefficients. Audio thread.
     void setSettings (BandSettings& newSettings, double sampleRate) noexcept;
 
+    // True when a control tick would change nothing: the glides have arrived, no structure change
+    // is pending and the section and detector designs are made for the current values. Audio thread.
+    bool controlIsSettled (double sampleRate) const noexcept;
+
     // The control-rate update, once per 16 samples: glides, structure changes, redesign of the
     // section sets and the detector. Audio thread; never allocates.
     void updateControl (double sampleRate) noexcept;

@@ -925,6 +925,40 @@ bool EngineInstance::fastPathHolds() const noexcept
            soloBand < 0 && activeSoloBand < 0 && soloFade == 0.0 && !settings.globals.gainMatch && levelGain == 1.0;
 }
 
+// A settled static stereo band is a plain cascade: it runs over the whole chunk.
+bool EngineInstance::blockRunsSettledBand (const BandFilter& filter) const noexcept
+{
+    return !monoInput && filter.settings.enabled && filter.enableFade == 1.0 && !filter.crossfading &&
+           !isDynamicBand (filter.settings) && std::abs (filter.detector.gainDb) <= silentAmount &&
+           filter.active().channel == stereoPlacement;
+}
+
+// True when the control ticks ahead would leave every band as it is until the next settings:
+// the bands that run are all block-run and settled with no dynamic gain left, the others off and
+// silent, and no saturator runs. Their ticks then only move the gain ramps, so a chunk may run
+// its bands over several control periods at once and take the ticks in its per-frame prologue.
+bool EngineInstance::ticksChangeNoBand() const noexcept
+{
+    if (saturationActive || activeSaturatorCount > 0 || monoInput)
+        return false;
+
+    int running = 0;
+    for (const auto& filter : bandFilters)
+    {
+        if (!filter.settings.enabled && filter.enableFade <= silentAmount && !filter.crossfading &&
+            std::abs (filter.detector.gainDb) <= silentAmount)
+            continue;
+
+        if (!blockRunsSettledBand (filter) || filter.detector.gainDb != 0.0 || filter.dynamicGainDb != 0.0 ||
+            !filter.controlIsSettled (sampleRate))
+            return false;
+        ++running;
+    }
+
+    // The bands that run are exactly the ones the last tick listed.
+    return running == activeBandCount;
+}
+
 void EngineInstance::runBandsBlock (StereoPair* chain, const StereoPair* detectorInput, const StereoPair* sidechain,
                                     const bool* sidechainAvailable, int count, bool sidechainMono) noexcept
 {
@@ -942,10 +976,7 @@ void EngineInstance::runBandsBlock (StereoPair* chain, const StereoPair* detecto
         auto& filter = bandFilters[activeBands[i]];
         auto& set = filter.active();
 
-        // A settled static stereo band is a plain cascade: run it over the whole chunk.
-        if (!monoInput && filter.settings.enabled && filter.enableFade == 1.0 && !filter.crossfading &&
-            !isDynamicBand (filter.settings) && std::abs (filter.detector.gainDb) <= silentAmount &&
-            set.channel == stereoPlacement)
+        if (blockRunsSettledBand (filter))
         {
             filter.detector.gainDb = 0.0;
             filter.dynamicGainDb = 0.0;
@@ -999,6 +1030,10 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
 
     for (int i = 0; i < count; ++i)
     {
+        // Only a chunk that spans control periods meets a tick here (see ticksChangeNoBand).
+        if (i > 0 && controlCounter == 0)
+            controlTick();
+
         controlCounter = (controlCounter + 1) % controlPeriodSamples;
         if (controlCounter != 0)
         {
@@ -1153,7 +1188,8 @@ void EngineInstance::processBlock (const StereoPair* in, const StereoPair* sidec
             }
         }
 
-        const auto count = std::min (n - t, controlPeriodSamples - controlCounter);
+        const auto periodEnd = controlPeriodSamples - controlCounter;
+        const auto count = std::min (n - t, ticksChangeNoBand() ? maxChunkFrames : periodEnd);
         const auto offset = [t] (auto* p) { return p != nullptr ? p + t : p; };
         runFastChunk (in + t, offset (sidechain), count, sidechainActive, sidechainMono, deferOutputGain, offset (out),
                       offset (preEqOut), offset (engineOut), offset (deltaOut), offset (outputGainOut));

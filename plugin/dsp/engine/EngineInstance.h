@@ -27,7 +27,9 @@ class EngineInstance
 public:
     static constexpr int controlPeriodSamples = 16;
     static constexpr int alignmentLatency = AlignmentRing::alignmentLatency;
-    static constexpr int maxChunkFrames = controlPeriodSamples;
+    // A fast chunk spans several control periods while their ticks would change nothing the
+    // chunk's bands depend on; otherwise it ends on the control grid.
+    static constexpr int maxChunkFrames = 4 * controlPeriodSamples;
 
     static_assert (BandSaturator::latencySamples == alignmentLatency,
                    "the alignment rings must match the saturators' latency");
@@ -155,6 +157,8 @@ private:
     void updateSaturationActivity (int band) noexcept;
     void clearRings() noexcept;
     bool fastPathHolds() const noexcept;
+    bool blockRunsSettledBand (const BandFilter& filter) const noexcept;
+    bool ticksChangeNoBand() const noexcept;
     void runBandsBlock (StereoPair* chain, const StereoPair* detectorInput, const StereoPair* sidechain,
                         const bool* sidechainAvailable, int count, bool sidechainMono) noexcept;
     void runFastChunk (const StereoPair* in, const StereoPair* sidechain, int count, bool sidechainActive,

@@ -9,7 +9,7 @@
 // recursions overlap. The result equals running each set's processBlock in turn (to the bit in
 // the plain build, within FMA rounding in the AVX2 build), overflow resets included. Audio
 // thread; no allocation.
-constexpr int maxPipelineFrames = 16;
+constexpr int maxPipelineFrames = 64;
 constexpr int maxPipelineSets = 16;
 
 // Chooses the AVX2/FMA build when the processor has it.

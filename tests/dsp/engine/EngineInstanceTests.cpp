@@ -658,6 +658,62 @@ TEST_F (EngineInstanceTest, BlockFromMidPeriodKeepsTheControlGrid)
     EXPECT_EQ (blockwise->controlCounter, 9);
 }
 
+// Settled static bands let a block run several control periods at once; the ticks inside must
+// still move the gain ramps on their own samples, and a band that starts to glide must bring the
+// chunks back onto the control grid. Settings change between blocks as the processor sends them.
+TEST_F (EngineInstanceTest, ChunksAcrossControlTicksEqualPerFrameProcessing)
+{
+    for (const bool preEq : { false, true })
+    {
+        auto s = sixteenBells (false);
+        s.bands[4].type = lowCut;
+        s.bands[4].slopeIndex = 2;
+        s.bands[5].type = highShelf;
+        s.bands[6].enabled = false;
+        s.globals.kestrumPreEq = preEq;
+        auto blockwise = makeInstance (s);
+        auto framewise = makeInstance (s);
+
+        const size_t total = 9000;
+        const auto in = noise (total, 0.4, 21);
+        std::mt19937 rng (8);
+        std::uniform_int_distribution<int> sizes (1, 64);
+
+        double worst = 0.0;
+        for (size_t t = 0, block = 0; t < total; ++block)
+        {
+            // Gain glides now and then, a band's gain and the bypass once.
+            if (block % 10 == 3)
+                s.globals.outputGainDb = s.globals.outputGainDb == 0.0 ? 6.0 : 0.0;
+            if (block % 17 == 5)
+                s.globals.inputGainDb = s.globals.inputGainDb == 0.0 ? -3.0 : 0.0;
+            if (block == 40)
+                s.bands[2].gain = -6.0;
+            s.globals.bypass = block >= 90 && block < 95;
+            blockwise->setSettings (s);
+            framewise->setSettings (s);
+
+            const auto n = std::min ((size_t) sizes (rng), total - t);
+            std::vector<StereoPair> out (n), engine (n);
+            std::vector<double> outputGain (n);
+            blockwise->processBlock (in.data() + t, nullptr, (int) n, false, false, false, out.data(), nullptr,
+                                     engine.data(), nullptr, outputGain.data());
+            for (size_t k = 0; k < n; ++k)
+            {
+                auto x = in[t + k];
+                StereoPair sc;
+                const auto y = framewise->processSample (x, sc, false, false, false);
+                ASSERT_EQ (framewise->outputGain, outputGain[k]) << t + k;
+                worst = std::max ({ worst, std::abs (y.left - out[k].left), std::abs (y.right - out[k].right),
+                                    std::abs (framewise->engineOutput.left - engine[k].left) });
+            }
+            t += n;
+        }
+        EXPECT_LT (worst, 1.0e-9) << (preEq ? "pre-EQ order" : "post-EQ order");
+        EXPECT_EQ (blockwise->controlCounter, framewise->controlCounter);
+    }
+}
+
 //==============================================================================
 TEST_F (EngineInstanceTest, MonoInputGivesSilentRightChannel)
 {
