@@ -348,21 +348,13 @@ void ClipEngine::process (float* const* channels, int numChannels, int numSample
 void ClipEngine::processDelayOnly (float* const* channels, int ch, int start, int n,
                                    float* const* deltaChannels) noexcept
 {
-    for (int i = 0; i < n; ++i)
-    {
-        float frame[2] = { 0.0f, 0.0f };
-        for (int c = 0; c < ch; ++c)
-            frame[c] = sampleguards::clean (channels[c][start + i]);
+    // The delay cleans what it takes in.
+    float* const delayed[] = { ch > 0 ? channels[0] + start : nullptr, ch > 1 ? channels[1] + start : nullptr };
+    dryDelay.processBlock (ch, delayed, n);
 
-        dryDelay.processFrame (ch, frame);
-
+    if (deltaChannels != nullptr)
         for (int c = 0; c < ch; ++c)
-        {
-            channels[c][start + i] = frame[c];
-            if (deltaChannels != nullptr)
-                deltaChannels[c][start + i] = 0.0f;
-        }
-    }
+            std::fill (deltaChannels[c] + start, deltaChannels[c] + start + n, 0.0f);
 
     for (auto* ramp : { &driveGain, &thresholdGain, &softness, &modeBlend, &outputGain, &mix, &bypass })
         ramp->skip (n);
@@ -409,13 +401,14 @@ void ClipEngine::processMode (float* const* channels, int ch, int start, int n, 
         const auto x0 = sampleguards::clean (channels[0][start + i]);
         const auto x1 = ch == 2 ? sampleguards::clean (channels[1][start + i]) : 0.0f;
 
-        float frame[2] = { x0, x1 };
-        dryDelay.processFrame (2, frame);
-        dryLeft[i] = frame[0];
-        dryRight[i] = frame[1];
+        dryLeft[i] = x0;
+        dryRight[i] = x1;
         drivenLeft[i] = x0 * frameDriveGain[i];
         drivenRight[i] = x1 * frameDriveGain[i];
     }
+
+    float* const dryChannels[] = { dryLeft, dryRight };
+    dryDelay.processBlock (2, dryChannels, n);
 
     float chunkMaxRatio = 0.0f;
     for (int k = 0; k < numPaths; ++k)
@@ -531,20 +524,13 @@ void ClipEngine::processPath (int k, const juce::AudioBuffer<float>& driven, int
     auto* deltaLeft = path.deltaBuffer.getWritePointer (0);
     auto* deltaRight = path.deltaBuffer.getWritePointer (1);
 
-    for (int i = 0; i < n; ++i)
-    {
-        float frame[2] = { clippedLeft[i], clippedRight[i] };
-        path.clippedDelay.processFrame (2, frame);
-        clippedLeft[i] = frame[0];
-        clippedRight[i] = frame[1];
+    float* const clipped[] = { clippedLeft, clippedRight };
+    path.clippedDelay.processBlock (2, clipped, n);
 
-        if (wantDelta)
-        {
-            float deltaFrame[2] = { deltaLeft[i], deltaRight[i] };
-            path.deltaDelay.processFrame (2, deltaFrame);
-            deltaLeft[i] = deltaFrame[0];
-            deltaRight[i] = deltaFrame[1];
-        }
+    if (wantDelta)
+    {
+        float* const removed[] = { deltaLeft, deltaRight };
+        path.deltaDelay.processBlock (2, removed, n);
     }
 }
 
