@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds everything (plug-in, host tool, tests,
-# benchmarks) and runs every test in parallel.
+# benchmarks) and runs every test in parallel; beside them, in build folders of their
+# own, the unit and host tests under ASan/UBSan, the channel and ring tests under TSan
+# and the fuzz targets (tools/run-sanitized-checks.sh). VESK_TEST_VARIANTS chooses
+# those variants ("asan tsan fuzz" by default, "" for none).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -8,7 +11,7 @@ buildDir="${VESK_TEST_BUILD_DIR:-$root/build-tests}"
 jobs="$(nproc)"
 
 source "$root/tools/ensure-packages.sh"
-vesk_ensure_packages "${vesk_packages[@]}"
+vesk_ensure_packages "${vesk_packages[@]}" "${vesk_check_packages[@]}"
 
 cmake -S "$root" -B "$buildDir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_BUILD_TESTS=ON
 cmake --build "$buildDir" --parallel "$jobs"
@@ -30,4 +33,37 @@ if [ "$displayTests" -gt 0 ]; then
     done
 fi
 
-ctest --output-on-failure --parallel "$jobs" --timeout 600
+# The checked variants build and run in the background while the normal tests run;
+# each writes its log beside its build folder.
+read -r -a variants <<< "${VESK_TEST_VARIANTS-asan tsan fuzz}"
+variantJobs=$(( jobs / 2 > 2 ? jobs / 2 : 2 ))
+variantPids=()
+for variant in "${variants[@]}"; do
+    "$root/tools/run-sanitized-checks.sh" "$variant" "$buildDir-$variant" "$variantJobs" \
+        > "$buildDir-$variant.log" 2>&1 &
+    variantPids+=("$!")
+done
+
+passed=0
+failed=0
+if ctest --output-on-failure --parallel "$jobs" --timeout 600; then
+    passed=$((passed + 1))
+else
+    failed=$((failed + 1))
+fi
+
+for i in "${!variants[@]}"; do
+    log="$buildDir-${variants[$i]}.log"
+    if wait "${variantPids[$i]}"; then
+        passed=$((passed + 1))
+        echo "== ${variants[$i]}: passed ($log)"
+        tail -n 4 "$log"
+    else
+        failed=$((failed + 1))
+        echo "== ${variants[$i]}: FAILED ($log)"
+        tail -n 150 "$log"
+    fi
+done
+
+echo "runs: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

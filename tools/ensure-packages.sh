@@ -14,6 +14,12 @@ vesk_packages=(
     ccache
 )
 
+# Only the sanitizer and fuzz runs of run-tests.sh need these.
+vesk_check_packages=(
+    clang              # the fuzz targets (libFuzzer)
+    libclang-rt-14-dev # libFuzzer and clang's sanitizer runtimes
+)
+
 vesk_ensure_packages ()
 {
     local missing=()

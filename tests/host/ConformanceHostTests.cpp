@@ -27,7 +27,8 @@
 #define VESK_HOST_TESTS_UNDER_ASAN 1
 #endif
 #if VESK_HOST_TESTS_UNDER_ASAN
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's count of the bytes in use (its header is not always installed).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace
