@@ -207,6 +207,29 @@ void BandFilter::updateControl (double sampleRate) noexcept
         detector.design (settings, frequency, q, sampleRate);
 }
 
+void BandFilter::stepDetector (const StereoPair& detectorInput, const StereoPair& sidechainInput, bool mono,
+                               bool sidechainAvailable, bool sidechainMono) noexcept
+{
+    auto sidechain = sidechainInput;
+    const bool channelCarriesSignal =
+        !mono || (settings.channel != sidePlacement && settings.channel != rightPlacement);
+    if (!mono && sidechainMono)
+        sidechain.right = sidechain.left;
+
+    if ((settings.enabled && settings.dynamic && isDynamicType (settings.type)) ||
+        std::abs (detector.gainDb) > silentAmount)
+    {
+        auto heard = settings.external ? sidechain : detectorInput;
+        const bool hasInput = (!settings.external || sidechainAvailable) && channelCarriesSignal;
+        dynamicGainDb = dynamicDetector (detector, heard, mono, settings, hasInput);
+    }
+    else
+    {
+        detector.gainDb = 0.0;
+        dynamicGainDb = 0.0;
+    }
+}
+
 void BandFilter::processSample (StereoPair& out, const StereoPair& in, const StereoPair& detectorInput,
                                 const StereoPair& sidechainInput, bool mono, bool sidechainAvailable,
                                 bool sidechainMono, bool runDetector) noexcept
@@ -227,26 +250,7 @@ void BandFilter::processSample (StereoPair& out, const StereoPair& in, const Ste
     }
 
     if (runDetector)
-    {
-        auto sidechain = sidechainInput;
-        const bool channelCarriesSignal =
-            !mono || (settings.channel != sidePlacement && settings.channel != rightPlacement);
-        if (!mono && sidechainMono)
-            sidechain.right = sidechain.left;
-
-        if ((settings.enabled && settings.dynamic && isDynamicType (settings.type)) ||
-            std::abs (detector.gainDb) > silentAmount)
-        {
-            auto heard = settings.external ? sidechain : detectorInput;
-            const bool hasInput = (!settings.external || sidechainAvailable) && channelCarriesSignal;
-            dynamicGainDb = dynamicDetector (detector, heard, mono, settings, hasInput);
-        }
-        else
-        {
-            detector.gainDb = 0.0;
-            dynamicGainDb = 0.0;
-        }
-    }
+        stepDetector (detectorInput, sidechainInput, mono, sidechainAvailable, sidechainMono);
 
     StereoPair y;
     active().processSample (y, x, mono);

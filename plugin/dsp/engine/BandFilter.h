@@ -60,6 +60,11 @@ struct BandFilter
                         const StereoPair& sidechainInput, bool mono, bool sidechainAvailable, bool sidechainMono,
                         bool runDetector) noexcept;
 
+    // processSample's detector step on its own: this sample's dynamic gain into dynamicGainDb
+    // (held at 0 while the band has no dynamics to run). Audio thread.
+    void stepDetector (const StereoPair& detectorInput, const StereoPair& sidechainInput, bool mono,
+                       bool sidechainAvailable, bool sidechainMono) noexcept;
+
     // Clears the processing state (both sets' states, the detector's memory, the dynamic gain)
     // and keeps every setting, design and glide. Audio thread.
     void clearProcessingState() noexcept;

@@ -993,6 +993,22 @@ void EngineInstance::runBandsBlock (StereoPair* chain, const StereoPair* detecto
         }
 
         flushRun();
+
+        // A fully faded-in stereo band, dynamic or not, keeps its design for the whole chunk (its
+        // dynamic gain only reaches the design at the next tick) and its detector hears the
+        // detector feed, not the chain: detector and filter can run one after the other, the
+        // filter block-wise on the cleaned chain, exactly as processSample would run them.
+        if (!monoInput && filter.settings.enabled && filter.enableFade == 1.0 && !filter.crossfading &&
+            set.channel == stereoPlacement)
+        {
+            for (int k = 0; k < count; ++k)
+                filter.stepDetector (detectorInput[k], sidechain[k], false, sidechainAvailable[k], sidechainMono);
+            for (int k = 0; k < count; ++k)
+                chain[k] = { sampleguards::clean (chain[k].left), sampleguards::clean (chain[k].right) };
+            set.processBlock (chain, count);
+            continue;
+        }
+
         for (int k = 0; k < count; ++k)
         {
             StereoPair y;
