@@ -1,6 +1,7 @@
 #include "FuzzSupport.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace vesk_fuzz
 {
@@ -20,6 +21,21 @@ std::vector<float> parameterValues (const VorelEQProcessor& processor)
     for (auto* parameter : processor.getParameters())
         values.push_back (parameter->getValue());
     return values;
+}
+
+bool holdsInnerProcessingInstruction (const uint8_t* data, size_t size)
+{
+    bool tagSeen = false;
+    for (size_t i = 0; i + 1 < size; ++i)
+    {
+        if (data[i] != '<')
+            continue;
+        const auto isDeclaration = !tagSeen && i + 5 <= size && std::memcmp (data + i + 1, "?xml", 4) == 0;
+        if (data[i + 1] == '?' && !isDeclaration)
+            return true;
+        tagSeen = true;
+    }
+    return false;
 }
 
 void checkParametersLegal (const VorelEQProcessor& processor, const char* after)

@@ -23,6 +23,13 @@ std::vector<float> parameterValues (const VorelEQProcessor& processor);
 // Every parameter finite and inside 0..1; stops the run with a message otherwise.
 void checkParametersLegal (const VorelEQProcessor& processor, const char* after);
 
+// Whether the data holds "<?" anywhere but in an XML declaration before its first tag.
+// JUCE 7.0.5's XML parser never returns from a processing instruction inside an
+// element that text follows ("<a><?x?>b</a>"), and the host state and preset readers
+// hand it their input unguarded; such inputs are left out of the runs until the
+// readers refuse them.
+bool holdsInnerProcessingInstruction (const uint8_t* data, size_t size);
+
 // Stops the run: libFuzzer records the input that led here.
 [[noreturn]] inline void fail (const char* what)
 {

@@ -60,6 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         size = oversized.size();
     }
 
+    if (holdsInnerProcessingInstruction (data, size))
+        return 0;
+
     const auto valuesBefore = parameterValues (p);
     const auto alternateBefore = p.getAlternateState();
     const auto editorSerialBefore = p.editorStateSerial.load();

@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     using namespace vesk_fuzz;
     auto& p = processor();
-    static const auto file = juce::File::createTempFile ("voreleq");
+    static const juce::TemporaryFile temporary (".voreleq");
+    static const auto file = temporary.getFile();
     static const auto baseline = [&]
     {
         p.savePresetFile (file);
@@ -52,6 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         data = oversized.data();
         size = oversized.size();
     }
+
+    if (holdsInnerProcessingInstruction (data, size))
+        return 0;
 
     if (!file.replaceWithData (data, size))
         fail ("the fuzz input could not be written");

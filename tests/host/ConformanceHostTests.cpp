@@ -169,6 +169,8 @@ Steinberg::Vst::IAudioProcessor* audioProcessorOf (HostedPlugin& plugin)
 // that they exist. A desktop always has them; here our own connection creates them
 // before JUCE opens its display and caches the atoms (so at static initialisation),
 // and stays open: the server forgets its atoms when its last client leaves.
+void* atomDisplay = nullptr;
+
 void internWindowManagerAtoms()
 {
     if (std::getenv ("DISPLAY") == nullptr)
@@ -185,12 +187,21 @@ void internWindowManagerAtoms()
     if (openDisplay == nullptr || internAtom == nullptr)
         return;
 
-    if (auto* display = openDisplay (nullptr))
-        for (const auto* name :
-             { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_PING",
-               "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
-               "_NET_FRAME_EXTENTS", "_NET_WORKAREA", "_MOTIF_WM_HINTS", "_NET_WM_ALLOWED_ACTIONS" })
-            internAtom (display, name, 0);
+    using CloseDisplay = int (*) (void*);
+    static CloseDisplay closeDisplay = reinterpret_cast<CloseDisplay> (dlsym (x11, "XCloseDisplay"));
+    atomDisplay = openDisplay (nullptr);
+    if (atomDisplay == nullptr)
+        return;
+
+    for (const auto* name :
+         { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_PING",
+           "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
+           "_NET_FRAME_EXTENTS", "_NET_WORKAREA", "_MOTIF_WM_HINTS", "_NET_WM_ALLOWED_ACTIONS" })
+        internAtom (atomDisplay, name, 0);
+
+    // Closed at exit, before the leak checker looks.
+    if (closeDisplay != nullptr)
+        std::atexit ([] { closeDisplay (atomDisplay); });
 }
 
 [[maybe_unused]] const auto windowManagerAtomsInterned = (internWindowManagerAtoms(), true);
