@@ -1,5 +1,7 @@
 #include "PluginState.h"
 
+#include "XmlInputGuard.h"
+
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
@@ -98,6 +100,9 @@ juce::ValueTree makeHostStateTree (const juce::ValueTree& currentParameters, con
 bool parseHostState (const void* data, int sizeInBytes, HostStateContents& contents)
 {
     if (data == nullptr || sizeInBytes < 1 || sizeInBytes > maxHostStateBytes)
+        return false;
+
+    if (xmlinputguard::binaryXmlHoldsInnerProcessingInstruction (data, (size_t) sizeInBytes))
         return false;
 
     const auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);

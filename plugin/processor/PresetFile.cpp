@@ -1,5 +1,7 @@
 #include "PresetFile.h"
 
+#include "XmlInputGuard.h"
+
 juce::File presetFileTarget (const juce::File& chosen)
 {
     if (chosen.hasFileExtension (presetFileExtension))
@@ -53,7 +55,11 @@ PresetFileResult readPresetFile (const juce::File& file, juce::ValueTree& tree)
     if ((juce::int64) contents.getSize() > maxPresetFileBytes)
         return PresetFileResult::failure (file, "Preset could not be read: the file is larger than 1 MB.");
 
-    const auto xml = juce::parseXML (contents.toString());
+    const auto text = contents.toString();
+    if (xmlinputguard::holdsInnerProcessingInstruction (text.toRawUTF8(), text.getNumBytesAsUTF8()))
+        return PresetFileResult::failure (file, "Preset could not be read: the file is not valid XML.");
+
+    const auto xml = juce::parseXML (text);
     if (xml == nullptr)
         return PresetFileResult::failure (file, "Preset could not be read: the file is not valid XML.");
     if (!xml->hasTagName ("VOREL_PARAMETERS"))

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <functional>
 
 namespace
@@ -202,6 +204,16 @@ TEST_F (PluginState, BadHostDataChangesNothing)
     for (size_t i = 0; i < randomBytes.getSize(); ++i)
         randomBytes[i] = (char) random.nextInt (256);
 
+    // JUCE's binary form written by hand, for text that no XmlElement would serialise to.
+    const auto rawBinary = [] (const char* text)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) std::strlen (text));
+        out.write (text, std::strlen (text) + 1);
+        return out.getMemoryBlock();
+    };
+
     auto oversized = valid;
     oversized.setSize ((size_t) maxHostStateBytes + 1, true);
 
@@ -213,6 +225,9 @@ TEST_F (PluginState, BadHostDataChangesNothing)
         { "version 4", modified ([] (juce::ValueTree& r) { r.setProperty ("version", 4, nullptr); }) },
         { "no version", modified ([] (juce::ValueTree& r) { r.removeProperty ("version", nullptr); }) },
         { "wrong root", toBinary (juce::ValueTree ("VOREL_PARAMETERS")) },
+        // JUCE's parser would never return from a processing instruction that text follows.
+        { "processing instruction inside an element",
+          rawBinary ("<?xml version=\"1.0\"?><VOREL_EQ_STATE version=\"3\"><?x?>b</VOREL_EQ_STATE>") },
         { "no Current",
           modified ([] (juce::ValueTree& r) { r.removeChild (r.getChildWithName ("Current"), nullptr); }) },
         { "Current not a parameter tree",

@@ -102,6 +102,10 @@ TEST_F (PresetFiles, RefusedFilesChangeNothing)
           "version 0" },
         { write ("otherRoot.voreleq", "<VOREL_EQ_STATE presetVersion=\"2\"/>"), "not a Kestrum VESK preset" },
         { write ("notXml.voreleq", "gain = 3 dB"), "not valid XML" },
+        // A processing instruction before text inside an element would never return from JUCE's parser.
+        { write ("instruction.voreleq", "<?xml version=\"1.0\"?><VOREL_PARAMETERS presetVersion=\"2\"><?x?>b"
+                                        "</VOREL_PARAMETERS>"),
+          "not valid XML" },
         { write ("truncated.voreleq", "<VOREL_PARAMETERS presetVersion=\"2\"><PARAM id=\"band01_gain\" val"),
           "not valid XML" },
         { folder.getChildFile ("missing.voreleq"), "does not exist" },
