@@ -25,9 +25,8 @@ void checkParametersLegal (const VorelEQProcessor& processor, const char* after)
 
 // Whether the data holds "<?" anywhere but in an XML declaration before its first tag.
 // JUCE 7.0.5's XML parser never returns from a processing instruction inside an
-// element that text follows ("<a><?x?>b</a>"), and the host state and preset readers
-// hand it their input unguarded; such inputs are left out of the runs until the
-// readers refuse them.
+// element that text follows ("<a><?x?>b</a>"), so the readers must refuse such input
+// before parsing it, and the fuzz targets' own checks must not parse it either.
 bool holdsInnerProcessingInstruction (const uint8_t* data, size_t size);
 
 // Stops the run: libFuzzer records the input that led here.

@@ -5,6 +5,7 @@
 
 #include "FuzzSupport.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace
@@ -16,6 +17,18 @@ constexpr uint8_t oversizedMarker = 0xfe;
 bool mustAccept (const void* data, size_t size)
 {
     if (size < 1 || size > maxStateBytes)
+        return false;
+
+    // The text after copyXmlToBinary's header (magic and length) must hold no processing
+    // instruction past the declaration: JUCE 7's parser would never return from one.
+    const auto* bytes = static_cast<const uint8_t*> (data);
+    const auto word = [bytes] (size_t at)
+    {
+        return (uint32_t) bytes[at] | (uint32_t) bytes[at + 1] << 8 | (uint32_t) bytes[at + 2] << 16 |
+               (uint32_t) bytes[at + 3] << 24;
+    };
+    if (size >= 8 && word (0) == 0x21324356 &&
+        vesk_fuzz::holdsInnerProcessingInstruction (bytes + 8, std::min ((size_t) word (4), size - 8)))
         return false;
 
     const auto xml = juce::AudioProcessor::getXmlFromBinary (data, (int) size);
@@ -59,9 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         data = oversized.data();
         size = oversized.size();
     }
-
-    if (holdsInnerProcessingInstruction (data, size))
-        return 0;
 
     const auto valuesBefore = parameterValues (p);
     const auto alternateBefore = p.getAlternateState();

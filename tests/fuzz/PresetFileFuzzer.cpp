@@ -18,7 +18,14 @@ bool mustAccept (const uint8_t* data, size_t size)
     if (size > maxPresetBytes)
         return false;
 
-    const auto xml = juce::parseXML (juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size));
+    // The text as the reader sees it must hold no processing instruction past the
+    // declaration: JUCE 7's parser would never return from one.
+    const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
+    if (vesk_fuzz::holdsInnerProcessingInstruction (reinterpret_cast<const uint8_t*> (text.toRawUTF8()),
+                                                    text.getNumBytesAsUTF8()))
+        return false;
+
+    const auto xml = juce::parseXML (text);
     if (xml == nullptr || !xml->hasTagName ("VOREL_PARAMETERS"))
         return false;
 
@@ -53,9 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         data = oversized.data();
         size = oversized.size();
     }
-
-    if (holdsInnerProcessingInstruction (data, size))
-        return 0;
 
     if (!file.replaceWithData (data, size))
         fail ("the fuzz input could not be written");
