@@ -13,7 +13,9 @@ protected:
     void SetUp() override
     {
         folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("VeskPresetFileTests", {}, false);
+                     .getNonexistentChildFile ("VeskPresetFileTests" + juce::String::toHexString (
+                                                                           juce::Random::getSystemRandom().nextInt64()),
+                                               {}, false);
         ASSERT_TRUE (folder.createDirectory());
     }
 
