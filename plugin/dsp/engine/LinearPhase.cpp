@@ -403,6 +403,26 @@ void LinearPhase::commit() noexcept
     firstRender = false;
 }
 
+// After a kernel slot: the next slot to design, or, when none is left, the convolution (or,
+// during a long warm-up, the commit of the new kernels without output).
+void LinearPhase::continueWithSlot (int nextSlot) noexcept
+{
+    slotIndex = nextSlot;
+    if (slotIndex >= 0)
+        renderState = 3;
+    else if (warmupLong)
+    {
+        commit();
+        outputReady = false;
+        renderState = 0;
+    }
+    else
+    {
+        inputPath = 0;
+        renderState = 7;
+    }
+}
+
 int LinearPhase::nextOwnSlot (int after) const noexcept
 {
     for (int s = after + 1; s < numSlots; ++s)
@@ -565,20 +585,7 @@ void LinearPhase::renderStep() noexcept
                 setKernelStepsPerSample (ownSlots);
 
                 position = 0;
-                slotIndex = nextOwnSlot (-1);
-                if (slotIndex >= 0)
-                    renderState = 3;
-                else if (warmupLong)
-                {
-                    commit();
-                    outputReady = false;
-                    renderState = 0;
-                }
-                else
-                {
-                    inputPath = 0;
-                    renderState = 7;
-                }
+                continueWithSlot (nextOwnSlot (-1));
             }
             break;
 
@@ -615,22 +622,7 @@ void LinearPhase::renderStep() noexcept
             if (renderState == 4)
                 renderState = 5;
             else if (renderState == 6)
-            {
-                slotIndex = nextOwnSlot (slotIndex);
-                if (slotIndex >= 0)
-                    renderState = 3;
-                else if (warmupLong)
-                {
-                    commit();
-                    outputReady = false;
-                    renderState = 0;
-                }
-                else
-                {
-                    inputPath = 0;
-                    renderState = 7;
-                }
-            }
+                continueWithSlot (nextOwnSlot (slotIndex));
             else if (renderState == 8)
             {
                 if (inputPath == 0 && sustainActive)

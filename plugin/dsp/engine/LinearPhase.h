@@ -101,6 +101,7 @@ private:
     void renderGridPoint (int point) noexcept;
     void mapKernelSlot (int slot) noexcept;
     int nextOwnSlot (int after) const noexcept;
+    void continueWithSlot (int nextSlot) noexcept;
     void setKernelStepsPerSample (int ownSlots) noexcept;
     int transformAndPassSteps() const noexcept { return 2 * (fftSize / SlicedFft::columnSize) + SlicedFft::columnSize; }
     void multiplySpectra (int firstBin) noexcept;
