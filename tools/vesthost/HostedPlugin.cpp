@@ -1,6 +1,7 @@
 #include "HostedPlugin.h"
 
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstunits.h>
 
@@ -24,11 +25,9 @@ juce::String fromString128 (const Steinberg::Vst::String128 text)
     return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
 }
 
-// The programs of the component's first program list. JUCE's host lists programs only
-// through a program-change parameter, which a plug-in with a single program does not have.
-juce::StringArray readProgramList (juce::AudioPluginInstance& instance)
+// The hosted plug-in's VST3 component, or null for another format.
+Steinberg::Vst::IComponent* vst3ComponentOf (juce::AudioPluginInstance& instance)
 {
-    juce::StringArray names;
     struct ComponentFinder : public juce::ExtensionsVisitor
     {
         void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
@@ -37,7 +36,30 @@ juce::StringArray readProgramList (juce::AudioPluginInstance& instance)
 
     ComponentFinder finder;
     instance.getExtensions (finder);
-    auto* component = finder.component;
+    return finder.component;
+}
+
+// The latency the plug-in's audio processor itself reports, or -1 when it cannot be asked.
+int reportedComponentLatency (juce::AudioPluginInstance& instance)
+{
+    auto* component = vst3ComponentOf (instance);
+    Steinberg::Vst::IAudioProcessor* audioProcessor = nullptr;
+    if (component == nullptr
+        || component->queryInterface (Steinberg::Vst::IAudioProcessor_iid, reinterpret_cast<void**> (&audioProcessor))
+               != Steinberg::kResultOk
+        || audioProcessor == nullptr)
+        return -1;
+    const auto latency = (int) audioProcessor->getLatencySamples();
+    audioProcessor->release();
+    return latency;
+}
+
+// The programs of the component's first program list. JUCE's host lists programs only
+// through a program-change parameter, which a plug-in with a single program does not have.
+juce::StringArray readProgramList (juce::AudioPluginInstance& instance)
+{
+    juce::StringArray names;
+    auto* component = vst3ComponentOf (instance);
     if (component == nullptr)
         return names;
 
@@ -389,9 +411,20 @@ void HostedPlugin::prepare (double sampleRate, int blockSize)
 
     // The plug-in reports its latency from its preparation through a restart request that
     // JUCE's host side takes on the message loop; let it arrive as a DAW's loop would deliver it.
+    // A loaded machine can take a while to deliver it, so wait until JUCE's host side agrees with
+    // what the plug-in reports, within a bound.
     if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
         messageManager != nullptr && messageManager->isThisTheMessageThread())
-        messageManager->runDispatchLoopUntil (20);
+    {
+        constexpr int sliceMilliseconds = 5;
+        constexpr int boundMilliseconds = 5000;
+        messageManager->runDispatchLoopUntil (sliceMilliseconds);
+        const auto expected = reportedComponentLatency (*instance);
+        for (int waited = sliceMilliseconds;
+             expected >= 0 && instance->getLatencySamples() != expected && waited < boundMilliseconds;
+             waited += sliceMilliseconds)
+            messageManager->runDispatchLoopUntil (sliceMilliseconds);
+    }
 }
 
 void HostedPlugin::process (juce::AudioBuffer<float>& buffer)
