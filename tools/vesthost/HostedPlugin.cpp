@@ -484,3 +484,14 @@ void HostedPlugin::setState (const juce::MemoryBlock& state)
 {
     instance->setStateInformation (state.getData(), (int) state.getSize());
 }
+
+juce::ValueTree HostedPlugin::componentStateTree (const juce::MemoryBlock& hostState)
+{
+    const auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    if (head == nullptr || head->getChildByName ("IComponent") == nullptr)
+        return {};
+    juce::MemoryBlock data;
+    data.fromBase64Encoding (head->getChildByName ("IComponent")->getAllSubText());
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
+    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
+}
