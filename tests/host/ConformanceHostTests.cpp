@@ -5,6 +5,7 @@
 
 #include "HostedPlugin.h"
 #include "support/DisplayTestSupport.h"
+#include "support/ScopedTestFolders.h"
 
 #include <gtest/gtest.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
@@ -508,6 +509,7 @@ TEST (HostConformanceDisplay, EditorOpenedAndClosedWhileAudioRuns)
     if (!displaytest::displayAvailable())
         GTEST_SKIP() << "no display";
 
+    const ScopedTestFolders folders;
     auto plugin = loadPlugin();
     ASSERT_NE (plugin, nullptr);
     plugin->prepare (48000.0, 256);

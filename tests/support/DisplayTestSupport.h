@@ -2,9 +2,7 @@
 
 // Windows in tests under a bare X server (Xvfb). Linking DisplayTestSupport.cpp into a test
 // program prepares the display at static initialisation, before JUCE opens its own
-// connection: it interns the window manager's atoms, which a bare server lacks and JUCE 7
-// writes without checking, and installs an X error handler, since JUCE installs one only
-// in standalone applications and Xlib's default ends the process at the first error.
+// connection (prepareX11Display: the window manager's atoms and an X error handler).
 namespace displaytest
 {
 // A display server answered at start-up (DISPLAY set and a connection opened).

@@ -44,10 +44,10 @@ int reportedComponentLatency (juce::AudioPluginInstance& instance)
 {
     auto* component = vst3ComponentOf (instance);
     Steinberg::Vst::IAudioProcessor* audioProcessor = nullptr;
-    if (component == nullptr
-        || component->queryInterface (Steinberg::Vst::IAudioProcessor_iid, reinterpret_cast<void**> (&audioProcessor))
-               != Steinberg::kResultOk
-        || audioProcessor == nullptr)
+    if (component == nullptr ||
+        component->queryInterface (Steinberg::Vst::IAudioProcessor_iid, reinterpret_cast<void**> (&audioProcessor)) !=
+            Steinberg::kResultOk ||
+        audioProcessor == nullptr)
         return -1;
     const auto latency = (int) audioProcessor->getLatencySamples();
     audioProcessor->release();

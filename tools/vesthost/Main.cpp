@@ -14,6 +14,7 @@
 
 #include "HostedEditorView.h"
 #include "HostedPlugin.h"
+#include "X11DisplayPreparation.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -414,6 +415,10 @@ int main (int argc, char** argv)
     const auto command = args[0];
     if (!juce::StringArray { "info", "params", "process", "state", "editor" }.contains (command))
         return usage();
+
+    // Before JUCE, or the plug-in's own JUCE, opens its display connection.
+    if (command == "editor")
+        prepareX11Display();
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (args[1]);

@@ -51,7 +51,7 @@ public:
     void lookAndFeelChanged() override;
 
     int selectedBand = 0;
-    int responseView = -1; // -1 Auto, 0 Energy, 1 Mid, 2 Side, 3 Left, 4 Right
+    int responseView = -1;                      // -1 Auto, 0 Energy, 1 Mid, 2 Side, 3 Left, 4 Right
     float meterLevelDb[2] { -120.0f, -120.0f }; // IN, OUT
     bool meterOver[2] {};
     bool analyzerTiltEnabled = true;

@@ -24,8 +24,9 @@ BandCard::BandCard (VorelEQProcessor& p, int bandIndex, Graph& owner, const Them
     driveControl.setComponentID ("cardKestrumDrive");
     driveControl.bind (processor.parameters, bandParameterId (band, "kestrumDrive"));
 
-    for (auto* child : std::initializer_list<juce::Component*> { &closeButton, &activeButton, &tapeButton, &tubeButton,
-                                                                &bulkButton, &cleanButton, &onlyButton, &driveControl })
+    for (auto* child :
+         std::initializer_list<juce::Component*> { &closeButton, &activeButton, &tapeButton, &tubeButton, &bulkButton,
+                                                   &cleanButton, &onlyButton, &driveControl })
         addAndMakeVisible (child);
 
     closeButton.onClick = [this] { setVisible (false); };

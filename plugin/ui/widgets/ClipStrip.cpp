@@ -21,9 +21,8 @@ ClipStrip::ClipStrip (VorelEQProcessor& p) : processor (p)
         if (onExpand)
             onExpand();
     };
-    enabledAttachment =
-        std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processor.parameters, "clipEnabled",
-                                                                                clipButton);
+    enabledAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
+        processor.parameters, "clipEnabled", clipButton);
 }
 
 ClipStrip::~ClipStrip()
