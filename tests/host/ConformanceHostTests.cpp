@@ -5,6 +5,7 @@
 
 #include "HostedPlugin.h"
 #include "support/DisplayTestSupport.h"
+#include "support/HeapUsage.h"
 #include "support/ScopedTestFolders.h"
 
 #include <gtest/gtest.h>
@@ -14,22 +15,8 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
-#include <malloc.h>
 #include <thread>
 #include <vector>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VESK_HOST_TESTS_UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define VESK_HOST_TESTS_UNDER_ASAN 1
-#endif
-#if VESK_HOST_TESTS_UNDER_ASAN
-// The sanitizer runtime's count of the bytes in use (its header is not always installed).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace
 {
@@ -164,14 +151,6 @@ Steinberg::Vst::IAudioProcessor* audioProcessorOf (HostedPlugin& plugin)
     return allFinite (mainOut, mainChannels);
 }
 
-size_t heapBytesInUse()
-{
-#if VESK_HOST_TESTS_UNDER_ASAN
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    return mallinfo2().uordblks;
-#endif
-}
 } // namespace
 
 TEST (HostConformance, ManyInstancesInARow)

@@ -40,11 +40,16 @@ bool kindMatches (juce::Component* c, Kind kind)
 {
     switch (kind)
     {
-        case Kind::textButton: return dynamic_cast<juce::TextButton*> (c) != nullptr;
-        case Kind::toggleButton: return dynamic_cast<juce::ToggleButton*> (c) != nullptr;
-        case Kind::comboBox: return dynamic_cast<juce::ComboBox*> (c) != nullptr;
-        case Kind::numberControl: return dynamic_cast<vorelui::NumberControl*> (c) != nullptr;
-        case Kind::label: return dynamic_cast<juce::Label*> (c) != nullptr;
+        case Kind::textButton:
+            return dynamic_cast<juce::TextButton*> (c) != nullptr;
+        case Kind::toggleButton:
+            return dynamic_cast<juce::ToggleButton*> (c) != nullptr;
+        case Kind::comboBox:
+            return dynamic_cast<juce::ComboBox*> (c) != nullptr;
+        case Kind::numberControl:
+            return dynamic_cast<vorelui::NumberControl*> (c) != nullptr;
+        case Kind::label:
+            return dynamic_cast<juce::Label*> (c) != nullptr;
     }
     return false;
 }
@@ -80,8 +85,8 @@ std::vector<ControlRow> controlTable (VorelEQEditor& e)
         { "maskControl", &e.maskControl, K::numberControl, "", "MASK",
           "Masking sensitivity: higher values require stronger relative spectral overlap.", true, false },
         { "globalMixControl", &e.globalMixControl, K::numberControl, "compactGlobalMix", "MIX",
-          "Global dry/wet for the entire plugin. 0% = latency-aligned dry, 100% = full EQ + clipper processing.",
-          true, false },
+          "Global dry/wet for the entire plugin. 0% = latency-aligned dry, 100% = full EQ + clipper processing.", true,
+          false },
         { "eqAmountControl", &e.eqAmountControl, K::numberControl, "compactGlobalMix", "EQ AMOUNT",
           "Scale gain-based EQ from 0 to 200% without changing band settings. Cuts and Notch retain their slopes.",
           true, false },
@@ -168,8 +173,8 @@ std::vector<ControlRow> controlTable (VorelEQEditor& e)
                           K::textButton, "", juce::String (slot + 1),
                           "Permanent automation slot " + juce::String (slot + 1), false, true });
 
-    const char* const inspectorTitles[] = { "FREQUENCY", "GAIN", "Q", "THRESHOLD", "RANGE",
-                                            "RATIO", "ATTACK", "RELEASE", "KNEE" };
+    const char* const inspectorTitles[] = { "FREQUENCY", "GAIN",   "Q",       "THRESHOLD", "RANGE",
+                                            "RATIO",     "ATTACK", "RELEASE", "KNEE" };
     const char* const inspectorTooltips[] = {
         "10 Hz to min(30 kHz, 0.475 x sample rate). Stored value is retained across sample rates.",
         "",
@@ -316,11 +321,10 @@ TEST_F (VorelEQEditorTreeDisplay, ComboBoxesHoldTheirItems)
           numbered ({ "Bell", "Low Shelf", "High Shelf", "Low Cut", "High Cut", "Notch" }), 0 },
         { "bandChannelBox", editor->bandChannelBox, numbered ({ "Stereo", "Mid", "Side", "Left", "Right" }), 1 },
         { "bandSlopeBox", editor->bandSlopeBox,
-          numbered ({ "6 dB/oct", "12 dB/oct", "18 dB/oct", "24 dB/oct", "36 dB/oct", "48 dB/oct", "72 dB/oct" }),
-          0 },
+          numbered ({ "6 dB/oct", "12 dB/oct", "18 dB/oct", "24 dB/oct", "36 dB/oct", "48 dB/oct", "72 dB/oct" }), 0 },
         { "bandDetectorBox", editor->bandDetectorBox, numbered ({ "Internal detector", "External detector" }), 1 },
-        { "responseViewBox", editor->responseViewBox,
-          numbered ({ "Auto", "Energy", "Mid", "Side", "Left", "Right" }), 1 },
+        { "responseViewBox", editor->responseViewBox, numbered ({ "Auto", "Energy", "Mid", "Side", "Left", "Right" }),
+          1 },
         { "presets", editor->presets, {}, 0 },
         { "compactBand", editor->compactBand, bands, 0 },
         { "analyzerTilt", editor->analyzerTilt,
@@ -352,7 +356,9 @@ TEST_F (VorelEQEditorTreeDisplay, NumberControlsAreBuiltAndBound)
         { "MIX", editor->globalMixControl, true, true, "%", "globalMix" },
         { "EQ", editor->eqAmountControl, true, true, "%", "eqAmount" },
     };
-    const char* const names[] = { "frequency", "gain", "q", "threshold", "range", "ratio", "attack", "release", "knee" };
+    const char* const names[] = {
+        "frequency", "gain", "q", "threshold", "range", "ratio", "attack", "release", "knee"
+    };
     const char* const suffixes[] = { " Hz", " dB", "", " dBFS", " dB", ":1", " ms", " ms", " dB" };
     for (int i = 0; i < VorelEQEditor::numInspectorControls; ++i)
         rows.push_back ({ names[i], *editor->inspectorControls[(size_t) i], true, false, suffixes[i],
@@ -446,20 +452,48 @@ TEST_F (VorelEQEditorTreeDisplay, ConstructorColoursAndClickToggles)
 TEST_F (VorelEQEditorTreeDisplay, ChildrenStackInConstructionOrder)
 {
     const juce::Component* order[] = {
-        &editor->inputGainControl, &editor->outputGainControl, &editor->fallControl,
-        &editor->maskControl, &editor->globalMixControl, &editor->eqAmountControl,
-        &editor->bandTypeBox, &editor->bandChannelBox, &editor->bandSlopeBox,
-        &editor->bandDetectorBox, &editor->presets, &editor->bandBypassToggle,
-        &editor->bandDynamicToggle, &editor->bandSoloToggle, &editor->globalBypass,
-        &editor->analyzerToggle, &editor->tracePreToggle, &editor->tracePostToggle,
-        &editor->traceScToggle, &editor->maskingToggle, &editor->analyzerTilt,
-        &editor->headerUndo, &editor->headerRedo, &editor->resetAll,
-        &editor->resetBandButton, &editor->removeBandButton, &editor->abA,
-        &editor->abCopy, &editor->eqDelta, &editor->gainMatch,
-        &editor->outputMatch, &editor->savePresetButton, &editor->loadPresetButton,
-        &editor->inspectorSummary, &editor->infoButton, &editor->expandGraph,
-        &editor->compactBand, &editor->foldBand, &editor->layoutSize,
-        &editor->presetPrev, &editor->presetNext, &editor->sidechainDetector,
+        &editor->inputGainControl,
+        &editor->outputGainControl,
+        &editor->fallControl,
+        &editor->maskControl,
+        &editor->globalMixControl,
+        &editor->eqAmountControl,
+        &editor->bandTypeBox,
+        &editor->bandChannelBox,
+        &editor->bandSlopeBox,
+        &editor->bandDetectorBox,
+        &editor->presets,
+        &editor->bandBypassToggle,
+        &editor->bandDynamicToggle,
+        &editor->bandSoloToggle,
+        &editor->globalBypass,
+        &editor->analyzerToggle,
+        &editor->tracePreToggle,
+        &editor->tracePostToggle,
+        &editor->traceScToggle,
+        &editor->maskingToggle,
+        &editor->analyzerTilt,
+        &editor->headerUndo,
+        &editor->headerRedo,
+        &editor->resetAll,
+        &editor->resetBandButton,
+        &editor->removeBandButton,
+        &editor->abA,
+        &editor->abCopy,
+        &editor->eqDelta,
+        &editor->gainMatch,
+        &editor->outputMatch,
+        &editor->savePresetButton,
+        &editor->loadPresetButton,
+        &editor->inspectorSummary,
+        &editor->infoButton,
+        &editor->expandGraph,
+        &editor->compactBand,
+        &editor->foldBand,
+        &editor->layoutSize,
+        &editor->presetPrev,
+        &editor->presetNext,
+        &editor->sidechainDetector,
         &editor->dynamicDirectionButton,
     };
     int previous = -1;
@@ -637,10 +671,10 @@ TEST_F (VorelEQEditorTreeDisplay, SelectBandBindsTheInspectorAndAttachments)
         juce::Button& button;
     };
     const GlobalRow globals[] = {
-        { "bypass", editor->globalBypass },      { "linearPhase", editor->linearPhase },
-        { "kestrumPreEq", editor->satOrder },    { "analyzer", editor->analyzerToggle },
+        { "bypass", editor->globalBypass },        { "linearPhase", editor->linearPhase },
+        { "kestrumPreEq", editor->satOrder },      { "analyzer", editor->analyzerToggle },
         { "spectrumPre", editor->tracePreToggle }, { "spectrumPost", editor->tracePostToggle },
-        { "spectrumSC", editor->traceScToggle }, { "masking", editor->maskingToggle },
+        { "spectrumSC", editor->traceScToggle },   { "masking", editor->maskingToggle },
     };
     for (const auto& row : globals)
     {
