@@ -63,6 +63,11 @@ struct ValidityCase
     bool valid;
 };
 
+void PrintTo (const ValidityCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class WindowSizeValidity : public ::testing::TestWithParam<ValidityCase>
 {
 };
@@ -193,6 +198,11 @@ struct DamagedFileCase
     WindowSizeEntry current; // what survives; zeros when nothing does
 };
 
+void PrintTo (const DamagedFileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class WindowSizeDamagedFile : public ::testing::TestWithParam<DamagedFileCase>
 {
 protected:
@@ -247,6 +257,11 @@ struct PrefsDirCase
     const char* value; // "<root>" stands for the test folder
     const char* expectedRelativeToHome;
 };
+
+void PrintTo (const PrefsDirCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class WindowSizeFileLocation : public ::testing::TestWithParam<PrefsDirCase>
 {
