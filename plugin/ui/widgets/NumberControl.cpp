@@ -150,7 +150,10 @@ void NumberControl::bind (juce::AudioProcessorValueTreeState& state, const juce:
         }
     }
 
-    slider.setDoubleClickReturnValue (true, (double) parameter->convertFrom0to1 (parameter->getDefaultValue()));
+    // The drive attachment sets the knob's own 12 dB; through the normalised range it would come
+    // back a hair below.
+    if (! isDriveControl)
+        slider.setDoubleClickReturnValue (true, (double) parameter->convertFrom0to1 (parameter->getDefaultValue()));
     setValueFormats (parameterID);
 
     slider.updateText();
