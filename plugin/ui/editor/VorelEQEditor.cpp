@@ -60,6 +60,8 @@ VorelEQEditor::VorelEQEditor (VorelEQProcessor& p)
     const auto action = [this] (Action a, int index = -1) { return [this, a, index] { controlAction (a, index); }; };
 
     setOpaque (true);
+    editorLayer.owner = this;
+    editorLayer.opaque = true;
 
     // The UI preferences are not read yet: the theme stays Light Gray (1), the quality HIGH (2).
 

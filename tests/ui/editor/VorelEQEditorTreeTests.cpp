@@ -564,25 +564,31 @@ TEST_F (VorelEQEditorTreeDisplay, ResizableByHostAndCornerWithinLimitsAndTimerRu
 
 TEST_F (VorelEQEditorTreeDisplay, TooltipsShowAfter700Milliseconds)
 {
-    editor->toFront (true);
-    editor->themeSwitch.setBounds (100, 100, 60, 30);
-    displaytest::runMessagesFor (50);
+    // Other test programs open windows on the same display at (0, 0), up to 1800 pixels
+    // wide, and may take the input focus; this window sits beyond them, away from the
+    // server's pointer, and takes the focus again for every attempt.
+    editor->setTopLeftPosition (1810, 600);
+    editor->themeSwitch.setBounds (20, 20, 60, 30);
+    const juce::Point<float> outside (300.0f, 300.0f), over (40.0f, 30.0f);
 
-    const juce::Point<float> outside (20.0f, 20.0f), over (120.0f, 110.0f);
-    mouseAt (*editor, outside, {});
-    displaytest::runMessagesFor (800);
-    ASSERT_FALSE (editor->tooltipWindow.isVisible());
-
-    const auto moved = juce::Time::getMillisecondCounterHiRes();
-    mouseAt (*editor, over, {});
     double shownAfterMs = -1.0;
-    while (juce::Time::getMillisecondCounterHiRes() - moved < 5000.0)
+    for (int attempt = 0; attempt < 3 && shownAfterMs < 0.0; ++attempt)
     {
-        displaytest::runMessagesFor (5);
-        if (editor->tooltipWindow.isVisible())
+        editor->toFront (true);
+        mouseAt (*editor, outside, {});
+        displaytest::runMessagesFor (800);
+        ASSERT_FALSE (editor->tooltipWindow.isVisible());
+
+        const auto moved = juce::Time::getMillisecondCounterHiRes();
+        mouseAt (*editor, over, {});
+        while (juce::Time::getMillisecondCounterHiRes() - moved < 3000.0)
         {
-            shownAfterMs = juce::Time::getMillisecondCounterHiRes() - moved;
-            break;
+            displaytest::runMessagesFor (5);
+            if (editor->tooltipWindow.isVisible())
+            {
+                shownAfterMs = juce::Time::getMillisecondCounterHiRes() - moved;
+                break;
+            }
         }
     }
     ASSERT_GT (shownAfterMs, 0.0) << "the tooltip never showed";
