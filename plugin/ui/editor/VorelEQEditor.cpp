@@ -4,7 +4,6 @@
 
 #include "processor/ParameterLayout.h"
 #include "processor/VorelEQProcessor.h"
-#include "ui/widgets/BandCard.h"
 #include "updates/Checker.h"
 
 #include <cmath>
@@ -454,6 +453,10 @@ VorelEQEditor::~VorelEQEditor()
     // The store is written before the members go, so a closing editor's last size is on disk
     // even when other editors keep the shared store alive.
     windowSizePreferences.save();
+
+    // Children of a showing editor each leave with a fake mouse move, a repaint and a
+    // children-changed round; hidden, the members go without them.
+    setVisible (false);
 }
 
 void VorelEQEditor::clearControlCallbacks()

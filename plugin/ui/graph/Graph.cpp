@@ -1,7 +1,6 @@
 #include "Graph.h"
 
 #include "processor/VorelEQProcessor.h"
-#include "ui/widgets/BandCard.h"
 
 namespace vorelui
 {

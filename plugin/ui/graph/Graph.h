@@ -2,6 +2,7 @@
 
 #include "Spectrum.h"
 #include "processor/EditorChannels.h"
+#include "ui/widgets/BandCard.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -13,7 +14,6 @@ class VorelEQProcessor;
 
 namespace vorelui
 {
-class BandCard;
 
 // The EQ display the editor owns. This build draws only its background: no curves, nodes,
 // meters or editing yet; the fields and calls the editor relies on are all in place.
