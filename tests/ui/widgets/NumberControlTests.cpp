@@ -540,7 +540,11 @@ INSTANTIATE_TEST_SUITE_P (Endings, NumberControlGestureDisplay,
                                              HeldCase { "driveRebound", true, HeldCase::reboundThenReleased }),
                           [] (const auto& testCase) { return std::string (testCase.param.name); });
 
-TEST_F (NumberControlTest, DoubleClickOnTheDriveKnobIsOneNamedStepBackTo12Display)
+struct NumberControlDriveDisplay : NumberControlTest
+{
+};
+
+TEST_F (NumberControlDriveDisplay, DoubleClickIsOneNamedStepBackTo12)
 {
     if (!haveDisplay())
         GTEST_SKIP() << "no display";
