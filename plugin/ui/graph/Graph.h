@@ -79,7 +79,7 @@ public:
 private:
     BandCard* visibleCard() const;
 
-    VorelEQProcessor& processor;
+    [[maybe_unused]] VorelEQProcessor& processor; // for the editing still to come
 
     JUCE_DECLARE_NON_COPYABLE (Graph)
 };

@@ -50,7 +50,7 @@ public:
     NumberControl driveControl { "DRIVE", " dB", true };
 
 private:
-    std::function<void (double, bool, bool)> onMarkerChange;
+    [[maybe_unused]] std::function<void (double, bool, bool)> onMarkerChange; // for the harmonics drawer
 
     JUCE_DECLARE_NON_COPYABLE (BandCard)
 };

@@ -35,7 +35,7 @@ private:
     VorelEQProcessor& processor;
     ClipStrip& strip;
     juce::Component& host;
-    Theme& editorTheme;
+    [[maybe_unused]] Theme& editorTheme; // its scale sizes the hit distances still to come
 
     JUCE_DECLARE_NON_COPYABLE (ClipOverlay)
 };
