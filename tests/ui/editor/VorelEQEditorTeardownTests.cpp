@@ -193,12 +193,14 @@ TEST_F (VorelEQEditorTeardownDisplay, ControlHeldDownWhileClosingLeavesNoGesture
             bandParameterId (0, "kestrumDriveBoost") },
           [] (VorelEQEditor& e) -> juce::Slider&
           {
+              // The card shows and enables its drive knob for an active saturating Bell.
+              for (const auto* name : { "enabled", "kestrum" })
+                  if (auto* p = e.processor.parameters.getParameter (bandParameterId (0, name)))
+                      p->setValueNotifyingHost (1.0f);
               e.graph.card = std::make_unique<vorelui::BandCard> (e.processor, 0, e.graph, e.theme, nullptr);
               auto& card = *e.graph.card;
               e.addAndMakeVisible (card);
-              card.setBounds (200, 100, 300, 200);
-              card.driveControl.setVisible (true);
-              card.driveControl.setBounds (10, 10, 90, 90);
+              card.setTopLeftPosition (200, 100);
               return card.driveControl.slider;
           } },
     };
