@@ -7,6 +7,7 @@
 
 #include "processor/ParameterLayout.h"
 #include "support/HeapUsage.h"
+#include "support/ParameterRecorder.h"
 #include "ui/widgets/BandCard.h"
 
 #include <atomic>
@@ -18,52 +19,6 @@ namespace
 {
 class VorelEQEditorTeardownDisplay : public EditorFixture
 {
-};
-
-// Counts gesture begins and ends per parameter.
-class GestureCounter : private juce::AudioProcessorParameter::Listener
-{
-public:
-    GestureCounter (VorelEQProcessor& processor, const juce::StringArray& ids)
-    {
-        for (const auto& id : ids)
-        {
-            auto* parameter = processor.parameters.getParameter (id);
-            EXPECT_NE (parameter, nullptr) << id;
-            if (parameter == nullptr)
-                continue;
-            parameter->addListener (this);
-            watched.push_back ({ parameter, id });
-        }
-    }
-
-    ~GestureCounter() override
-    {
-        for (auto& w : watched)
-            w.first->removeListener (this);
-    }
-
-    int begun (const juce::String& id) const { return count (begins, id); }
-    int ended (const juce::String& id) const { return count (ends, id); }
-
-private:
-    static int count (const std::map<juce::String, int>& counts, const juce::String& id)
-    {
-        const auto found = counts.find (id);
-        return found != counts.end() ? found->second : 0;
-    }
-
-    void parameterValueChanged (int, float) override {}
-
-    void parameterGestureChanged (int index, bool starting) override
-    {
-        for (auto& w : watched)
-            if (w.first->getParameterIndex() == index)
-                ++(starting ? begins : ends)[w.second];
-    }
-
-    std::vector<std::pair<juce::RangedAudioParameter*, juce::String>> watched;
-    std::map<juce::String, int> begins, ends;
 };
 
 // Blocks of noise through the processor on a thread of its own, as the host's audio thread.
@@ -211,7 +166,7 @@ TEST_F (VorelEQEditorTeardownDisplay, ControlHeldDownWhileClosingLeavesNoGesture
         SCOPED_TRACE (c.name);
         auto open = openEditor (*processor);
         ASSERT_NE (open, nullptr);
-        GestureCounter gestures (*processor, c.parameters);
+        ParameterRecorder gestures (*processor);
 
         // The previous case closed its window with the button still down.
         releaseAt (*open, { 1.0f, 1.0f });

@@ -1,6 +1,7 @@
 #include "ui/widgets/NumberControl.h"
 
 #include "processor/ProcessorTestSupport.h"
+#include "support/ParameterRecorder.h"
 #include "ui/editor/Theme.h"
 
 #include <gtest/gtest.h>
@@ -18,79 +19,6 @@ namespace
 const juce::String driveId = bandParameterId (0, "kestrumDrive");
 const juce::String extraId = driveId + "Extra";
 const juce::String boostId = driveId + "Boost";
-
-// Records what reaches the host from the watched parameters: each value write (in the
-// parameter's own units) and each gesture begin and end, in order.
-struct ParameterRecorder : juce::AudioProcessorParameter::Listener
-{
-    struct Event
-    {
-        juce::String id;
-        char kind; // 'v' value, 'b' gesture begin, 'e' gesture end
-        float value;
-    };
-
-    explicit ParameterRecorder (std::initializer_list<juce::RangedAudioParameter*> parameters) : watched (parameters)
-    {
-        for (auto* p : watched)
-            p->addListener (this);
-    }
-
-    ~ParameterRecorder() override
-    {
-        for (auto* p : watched)
-            p->removeListener (this);
-    }
-
-    juce::RangedAudioParameter* byIndex (int index) const
-    {
-        for (auto* p : watched)
-            if (p->getParameterIndex() == index)
-                return p;
-        return nullptr;
-    }
-
-    void parameterValueChanged (int index, float normalised) override
-    {
-        auto* p = byIndex (index);
-        events.push_back ({ p->paramID, 'v', p->convertFrom0to1 (normalised) });
-    }
-
-    void parameterGestureChanged (int index, bool starting) override
-    {
-        events.push_back ({ byIndex (index)->paramID, starting ? 'b' : 'e', 0.0f });
-    }
-
-    std::vector<std::pair<juce::String, float>> writes() const
-    {
-        std::vector<std::pair<juce::String, float>> result;
-        for (const auto& e : events)
-            if (e.kind == 'v')
-                result.emplace_back (e.id, e.value);
-        return result;
-    }
-
-    std::vector<juce::String> gestures() const
-    {
-        std::vector<juce::String> result;
-        for (const auto& e : events)
-            if (e.kind != 'v')
-                result.push_back (juce::String::charToString ((juce::juce_wchar) e.kind) + " " + e.id);
-        return result;
-    }
-
-    int openGestures (const juce::String& id) const
-    {
-        int open = 0;
-        for (const auto& e : events)
-            if (e.id == id)
-                open += e.kind == 'b' ? 1 : (e.kind == 'e' ? -1 : 0);
-        return open;
-    }
-
-    std::vector<juce::RangedAudioParameter*> watched;
-    std::vector<Event> events;
-};
 
 struct NumberControlTest : ::testing::Test, ProcessorFixtureBase
 {
