@@ -14,6 +14,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -62,9 +63,14 @@ public:
     void applySavedUiState();
     void pushUiStateToProcessor (bool notifyHost);
     void setDisplayQuality (int level, bool save);
+    // Small direct children (buttons, combo boxes, number controls, labels) without a cached
+    // image get a SoftwareComponentCache; the graph, clip strip and overlay, update badge and
+    // tooltip window manage their own images.
     void attachSoftwareCaches();
-    // Direct children with a cached image, except the ones that manage their own, drop it.
+    // The same children drop their cached pixels; the caches stay and refill on the next paint.
     void releaseSoftwareCaches();
+    // Bytes held by those children's SoftwareComponentCache images.
+    std::int64_t softwareCacheBytes() const;
     void refreshPresetList();
     void refreshUpdateIndicator();
 
@@ -248,6 +254,7 @@ public:
 
 private:
     void clearControlCallbacks();
+    bool managesOwnImages (const juce::Component* child) const noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VorelEQEditor)
 };
