@@ -1,4 +1,4 @@
-// The editor's frame loop, activity, view state, caches and update badge.
+// The editor's frame loop, activity, caches and update badge.
 
 #include "VorelEQEditor.h"
 
@@ -22,20 +22,10 @@ void VorelEQEditor::updateRealtimeUiActivity (bool) {}
 
 void VorelEQEditor::updateFrame (bool, double) {}
 
-void VorelEQEditor::lookAndFeelChanged() {}
-
 bool VorelEQEditor::keyPressed (const juce::KeyPress&)
 {
     return false;
 }
-
-void VorelEQEditor::resized() {}
-
-void VorelEQEditor::applySavedUiState() {}
-
-void VorelEQEditor::pushUiStateToProcessor (bool) {}
-
-void VorelEQEditor::setDisplayQuality (int, bool) {}
 
 bool VorelEQEditor::managesOwnImages (const juce::Component* child) const noexcept
 {
