@@ -512,13 +512,14 @@ TEST_F (VorelEQEditorTreeDisplay, ChildrenStackInConstructionOrder)
     }
 
     // Built earlier, so further back; the report button comes after them all, and the layout
-    // brings the update badge in front of everything.
+    // brings the update badge in front of everything but the always-on-top tooltip window and
+    // corner resizer.
     EXPECT_LT (editor->getIndexOfChildComponent (&editor->graph), editor->getIndexOfChildComponent (order[0]));
     EXPECT_LT (editor->getIndexOfChildComponent (editor->clipOverlay.get()),
                editor->getIndexOfChildComponent (order[0]));
     EXPECT_GT (editor->getIndexOfChildComponent (&editor->reportBug), previous);
     for (auto* child : editor->getChildren())
-        if (child != &editor->updateAvailable && child != editor->resizableCorner.get())
+        if (child != &editor->updateAvailable && !child->isAlwaysOnTop())
             EXPECT_LT (editor->getIndexOfChildComponent (child),
                        editor->getIndexOfChildComponent (&editor->updateAvailable));
 }
