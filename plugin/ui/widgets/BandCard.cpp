@@ -2,6 +2,7 @@
 
 #include "NamedUndoStep.h"
 #include "processor/VorelEQProcessor.h"
+#include "ui/editor/SoftwareComponentCache.h"
 #include "ui/editor/Theme.h"
 #include "ui/graph/Graph.h"
 
@@ -154,6 +155,7 @@ BandCard::BandCard (VorelEQProcessor& p, int bandIndex, Graph& owner, const Them
 
     setLookAndFeel (const_cast<Theme*> (&theme));
     setOpaque (false);
+    setCachedComponentImage (new SoftwareComponentCache (*this));
 
     titleLabel.setText ("BAND " + juce::String (band + 1).paddedLeft ('0', 2), juce::dontSendNotification);
     titleLabel.setColour (juce::Label::textColourId, theme.accent);
