@@ -80,7 +80,7 @@ struct CardFixture : ProcessorFixtureBase
     vorelui::Theme theme;
     juce::Component window;
     vorelui::Graph graph { *processor };
-    std::unique_ptr<vorelui::BandCard> card;
+    std::unique_ptr<vorelui::BandCard> cardOwner;
     std::vector<std::tuple<double, bool, bool>> markers; // what the graph's marker callback got
     juce::int64 clock = 1000000;                         // event times, far enough apart for single clicks
 
@@ -95,7 +95,7 @@ struct CardFixture : ProcessorFixtureBase
     {
         if (auto* peer = window.getPeer())
             sendMouse (*peer, { 1.0f, 1.0f }, {});
-        card.reset();
+        cardOwner.reset();
         window.removeFromDesktop();
     }
 
@@ -110,19 +110,19 @@ struct CardFixture : ProcessorFixtureBase
     vorelui::BandCard& open (int band, float scale = 1.0f, bool parent = true)
     {
         theme.uiScale = scale;
-        card.reset();
+        cardOwner.reset();
         markers.clear();
-        card = std::make_unique<vorelui::BandCard> (*processor, band, graph, theme,
-                                                    [this] (double f, bool isHigh, bool dragging)
-                                                    { markers.emplace_back (f, isHigh, dragging); });
+        cardOwner = std::make_unique<vorelui::BandCard> (*processor, band, graph, theme,
+                                                         [this] (double f, bool isHigh, bool dragging)
+                                                         { markers.emplace_back (f, isHigh, dragging); });
         if (parent)
         {
-            card->setTopLeftPosition (600, 60);
-            window.addAndMakeVisible (*card);
-            card->sendLookAndFeelChange();
-            card->toFront (false);
+            cardOwner->setTopLeftPosition (600, 60);
+            window.addAndMakeVisible (*cardOwner);
+            cardOwner->sendLookAndFeelChange();
+            cardOwner->toFront (false);
         }
-        return *card;
+        return *cardOwner;
     }
 
     // The window on the desktop, so events arrive through its peer. False without a display.
@@ -166,7 +166,10 @@ struct CardFixture : ProcessorFixtureBase
         mouse (c, local, juce::ModifierKeys::leftButtonModifier);
     }
 
-    void drag (juce::Component& c, juce::Point<float> local) { mouse (c, local, juce::ModifierKeys::leftButtonModifier); }
+    void drag (juce::Component& c, juce::Point<float> local)
+    {
+        mouse (c, local, juce::ModifierKeys::leftButtonModifier);
+    }
     void release (juce::Component& c, juce::Point<float> local) { mouse (c, local, {}); }
 
     void click (juce::Component& c)
@@ -183,7 +186,10 @@ struct CardFixture : ProcessorFixtureBase
         return processor->undoManager.getUndoDescription();
     }
 
-    juce::Image snapshot (juce::Component& c) const { return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f); }
+    juce::Image snapshot (juce::Component& c) const
+    {
+        return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
+    }
 };
 
 } // namespace cardtest

@@ -1,0 +1,394 @@
+// The band card: what it shows for each kind of band, its layout, its edits as undo steps and
+// host gestures, its meter, its title drag and drawer placement, bad input, and gestures held
+// while it goes away.
+
+#include "CardTestSupport.h"
+
+#include "support/AllocationCounter.h"
+
+#include <limits>
+
+using cardtest::BandValues;
+using cardtest::CardFixture;
+using cardtest::r;
+using vorelui::BandCard;
+
+namespace
+{
+constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
+constexpr float infinity = std::numeric_limits<float>::infinity();
+
+struct StateCase
+{
+    const char* name;
+    BandValues values;
+    float height; // before scaling
+    bool active, qShown, shapeShown, saturationShown, onlyShown;
+    bool gainEnabled, spectralEnabled;
+    int shapeItems;
+    const char* shapeSelected;
+    const char* shapeTooltip;
+    const char* gainTooltip;
+    const char* onlyText;
+};
+
+const char* const bellGain = "Bell EQ gain.";
+const char* const savedGain = "Saved EQ gain. Bypassed in KESTRUM ONLY; restored by KESTRUM + EQ.";
+const char* const cutTip = "Actual Cut slope";
+const char* const shelfTip = "Shelf slope: 6 to 96 dB/oct";
+
+// clang-format off
+const StateCase stateCases[] = {
+    //  name                    values                                                 h    act    q      shape  sat    only   gain   spec  items selected     shape tip gain tip   only text
+    { "lowCut12",             { { "enabled", 1 }, { "type", 3 } },                     264, true,  false, true,  false, false, false, false, 7, "12 dB/oct", cutTip,   bellGain,  "KESTRUM ONLY" },
+    { "lowCut18",             { { "enabled", 1 }, { "type", 3 }, { "cutSlopeExtra", 2 } }, 264, true, false, true, false, false, false, false, 7, "18 dB/oct", cutTip, bellGain, "KESTRUM ONLY" },
+    { "highCut72",            { { "enabled", 1 }, { "type", 4 }, { "slope72", 1 } },   264, true,  false, true,  false, false, false, false, 7, "72 dB/oct", cutTip,   bellGain,  "KESTRUM ONLY" },
+    { "lowShelfOriginal",     { { "enabled", 1 }, { "type", 1 } },                     264, true,  false, true,  false, false, true,  false, 8, "Original",  shelfTip, bellGain,  "KESTRUM ONLY" },
+    { "highShelf96",          { { "enabled", 1 }, { "type", 2 }, { "shelfSlope", 7 } }, 264, true, false, true,  false, false, true,  false, 8, "96 dB/oct", shelfTip, bellGain,  "KESTRUM ONLY" },
+    { "notch",                { { "enabled", 1 }, { "type", 5 } },                     264, true,  true,  false, false, false, false, false, 0, "",          "",       bellGain,  "KESTRUM ONLY" },
+    { "bell",                 { { "enabled", 1 } },                                    292, true,  true,  false, false, true,  true,  true,  0, "",          "",       bellGain,  "KESTRUM ONLY" },
+    { "bellOnTransients",     { { "enabled", 1 }, { "component", 1 } },                292, true,  true,  false, false, true,  true,  false, 0, "",          "",       bellGain,  "KESTRUM ONLY" },
+    { "saturatingBellOnly",   { { "enabled", 1 }, { "kestrum", 1 } },                  418, true,  true,  false, true,  true,  false, false, 0, "",          "",       savedGain, "KESTRUM ONLY" },
+    { "saturatingBellWithEq", { { "enabled", 1 }, { "kestrum", 1 }, { "kestrumOnly", 0 } }, 418, true, true, false, true, true, true, true, 0, "",          "",       bellGain,  "KESTRUM + EQ" },
+    { "bypassedSaturating",   { { "enabled", 1 }, { "kestrum", 1 }, { "bypassed", 1 } }, 418, false, true, false, true, true,  false, false, 0, "",          "",       savedGain, "KESTRUM ONLY" },
+    { "disabledBell",         {},                                                      292, false, true,  false, false, true,  true,  true,  0, "",          "",       bellGain,  "KESTRUM ONLY" },
+};
+// clang-format on
+
+struct StateParam
+{
+    StateCase c;
+    float scale;
+};
+
+void PrintTo (const StateParam& p, std::ostream* os)
+{
+    *os << p.c.name << " at " << p.scale;
+}
+
+std::vector<StateParam> stateParams()
+{
+    std::vector<StateParam> params;
+    for (const auto& c : stateCases)
+        for (auto s : cardtest::scales)
+            params.push_back ({ c, s });
+    return params;
+}
+
+class BandCardState : public ::testing::TestWithParam<StateParam>, public CardFixture
+{
+};
+} // namespace
+
+TEST_P (BandCardState, ShowsEnablesAndSizesWhatTheBandUses)
+{
+    const auto& [c, s] = GetParam();
+    setBandValues (2, c.values);
+    auto& card = open (2, s);
+
+    EXPECT_EQ (card.getWidth(), r (264, s));
+    EXPECT_EQ (card.getHeight(), r (c.height, s));
+    EXPECT_EQ (card.activeButton.getToggleState(), c.active);
+    EXPECT_EQ (card.deltaButton.isEnabled(), c.active);
+
+    EXPECT_EQ (card.qControl.isVisible(), c.qShown);
+    EXPECT_EQ (card.shapeBox.isVisible(), c.shapeShown);
+    // The character buttons and the tab show with the saturation; the values also follow ON.
+    for (juce::Component* shownOnly : { (juce::Component*) &card.tapeButton, (juce::Component*) &card.tubeButton,
+                                        (juce::Component*) &card.bulkButton, (juce::Component*) &card.cleanButton,
+                                        (juce::Component*) &card.harmonicsTab })
+        EXPECT_EQ (shownOnly->isVisible(), c.saturationShown) << shownOnly->getComponentID();
+    for (juce::Component* value : { (juce::Component*) &card.dynamicsSlider, (juce::Component*) &card.dynamicsLabel,
+                                    (juce::Component*) &card.driveControl, (juce::Component*) &card.mixControl,
+                                    (juce::Component*) &card.colorControl, (juce::Component*) &card.bodyControl })
+    {
+        EXPECT_EQ (value->isVisible(), c.saturationShown) << value->getComponentID();
+        EXPECT_EQ (value->isEnabled(), c.active) << value->getComponentID();
+    }
+    EXPECT_EQ (card.onlyButton.isVisible(), c.onlyShown);
+    EXPECT_EQ (card.saturationButton.isVisible(), c.onlyShown);
+    EXPECT_EQ (card.onlyButton.getButtonText(), c.onlyText);
+
+    for (juce::Component* gainLike : { (juce::Component*) &card.gainControl, (juce::Component*) &card.dynamicToggle,
+                                       (juce::Component*) &card.detectorBox, (juce::Component*) &card.thresholdControl,
+                                       (juce::Component*) &card.rangeControl, (juce::Component*) &card.attackControl,
+                                       (juce::Component*) &card.releaseControl })
+        EXPECT_EQ (gainLike->isEnabled(), c.gainEnabled) << gainLike->getComponentID();
+    EXPECT_EQ (card.gainControl.slider.getTooltip(), c.gainTooltip);
+    EXPECT_EQ (card.spectralButton.isEnabled(), c.spectralEnabled);
+
+    EXPECT_EQ (card.shapeBox.getNumItems(), c.shapeItems);
+    if (c.shapeShown)
+    {
+        EXPECT_EQ (card.shapeBox.getText(), c.shapeSelected);
+        EXPECT_EQ (card.shapeBox.getTooltip(), c.shapeTooltip);
+    }
+}
+
+TEST_P (BandCardState, LaysEveryShownControlOutInsideTheCardWithoutOverlaps)
+{
+    const auto& [c, s] = GetParam();
+    setBandValues (2, c.values);
+    auto& card = open (2, s);
+
+    // The meter strip below the last row holds only the EQ target box.
+    const auto meterTop = card.componentBox.getY();
+    EXPECT_EQ (card.componentBox.getBounds(),
+               juce::Rectangle<int> (r (264, s) - r (113, s), card.getHeight() - r (30, s), r (48, s), r (16, s)));
+
+    std::vector<juce::Component*> shown;
+    for (auto* child : card.getChildren())
+        if (child->isVisible() && child != &card.componentBox)
+            shown.push_back (child);
+
+    for (auto* child : shown)
+    {
+        const auto b = child->getBounds();
+        EXPECT_FALSE (b.isEmpty()) << child->getComponentID();
+        EXPECT_TRUE (card.getLocalBounds().reduced (r (10, s) - 1, r (6, s) - 1).contains (b))
+            << child->getComponentID() << " " << b.toString();
+        EXPECT_LE (b.getBottom(), meterTop) << child->getComponentID();
+        for (auto* other : shown)
+        {
+            if (other != child)
+            {
+                EXPECT_FALSE (b.intersects (other->getBounds()))
+                    << child->getComponentID() << " and " << other->getComponentID();
+            }
+        }
+    }
+
+    // The title row from the right: close, delta, ON; the shape box sits centred where Q would be.
+    EXPECT_EQ (card.closeButton.getBounds(),
+               juce::Rectangle<int> (r (264, s) - r (10, s) - r (27, s), r (6, s), r (27, s), r (23, s)));
+    EXPECT_EQ (card.deltaButton.getRight(), card.closeButton.getX() - r (7, s));
+    EXPECT_EQ (card.activeButton.getRight(), card.deltaButton.getX() - r (7, s));
+    EXPECT_EQ (card.shapeBox.getBounds().getCentreY(), card.qControl.getBounds().getCentreY());
+    EXPECT_EQ (card.shapeBox.getX(), card.qControl.getX());
+    EXPECT_EQ (card.dynamicToggle.getButtonText(), "DYNAMIC EQ");
+}
+
+INSTANTIATE_TEST_SUITE_P (Bands, BandCardState, ::testing::ValuesIn (stateParams()),
+                          [] (const auto& testCase) {
+                              return std::string (testCase.param.c.name) + "_" +
+                                     cardtest::scaleName (testCase.param.scale).toStdString();
+                          });
+
+//==============================================================================
+namespace
+{
+struct BandCardRefresh : ::testing::Test, CardFixture
+{
+};
+} // namespace
+
+TEST_F (BandCardRefresh, TitleNumbersTheBandFrom01To16)
+{
+    EXPECT_EQ (open (0).titleLabel.getText(), "BAND 01");
+    EXPECT_EQ (open (15).titleLabel.getText(), "BAND 16");
+    EXPECT_EQ (cardOwner->getComponentID(), "bandCard");
+}
+
+TEST_F (BandCardRefresh, TypeChangesResizeTheCardAndRebuildTheSlopeListOnlyForANewKind)
+{
+    for (auto s : cardtest::scales)
+    {
+        SCOPED_TRACE (s);
+        setBandValues (0, { { "enabled", 1 }, { "type", 0 }, { "kestrum", 0 } });
+        auto& card = open (0, s);
+        EXPECT_EQ (card.getHeight(), r (292, s));
+
+        // As the editor's frame update does after a host change.
+        setBand (0, "type", 4);
+        card.refreshCard();
+        EXPECT_EQ (card.getHeight(), r (264, s));
+        EXPECT_EQ (card.shapeBox.getNumItems(), 7);
+
+        setBand (0, "type", 3);
+        card.refreshCard();
+        EXPECT_EQ (card.shapeListKind, 1);
+        EXPECT_EQ (card.shapeBox.getItemText (0), "6 dB/oct");
+
+        setBand (0, "type", 1);
+        card.refreshCard();
+        EXPECT_EQ (card.shapeListKind, 2);
+        EXPECT_EQ (card.shapeBox.getNumItems(), 8);
+        EXPECT_EQ (card.shapeBox.getItemText (0), "Original");
+
+        setBand (0, "type", 0);
+        setBand (0, "kestrum", 1);
+        card.refreshCard();
+        EXPECT_EQ (card.getHeight(), r (418, s));
+        EXPECT_TRUE (card.harmonicsTab.isVisible());
+        EXPECT_TRUE (card.driveControl.isVisible());
+        EXPECT_FALSE (card.shapeBox.isVisible());
+    }
+}
+
+TEST_F (BandCardRefresh, MonoInputDisablesSideAndRightAtOpening)
+{
+    processor->monoInput = true;
+    auto& card = open (0);
+    for (int id = 1; id <= 5; ++id)
+        EXPECT_EQ (card.channelBox.isItemEnabled (id), id != 3 && id != 5) << id;
+
+    processor->monoInput = false;
+    auto& stereo = open (0);
+    for (int id = 1; id <= 5; ++id)
+        EXPECT_TRUE (stereo.channelBox.isItemEnabled (id)) << id;
+}
+
+TEST_F (BandCardRefresh, ExternalDetectorWithoutSidechainWarnsInItsTooltip)
+{
+    const juce::String normal = "Dynamic EQ detector: internal band signal or the host's external sidechain bus.";
+    const juce::String warning = "External sidechain selected, but the host sidechain bus is not currently connected.";
+    setBandValues (0, { { "enabled", 1 }, { "dynamic", 1 } });
+    auto& card = open (0);
+    EXPECT_EQ (card.detectorBox.getTooltip(), normal);
+
+    setBand (0, "external", 1);
+    card.refreshCard();
+    EXPECT_EQ (card.detectorBox.getText(), "SC EXT");
+    EXPECT_EQ (card.detectorBox.getTooltip(), warning);
+
+    processor->sidechainActive = true;
+    card.refreshCard();
+    EXPECT_EQ (card.detectorBox.getTooltip(), normal);
+}
+
+TEST_F (BandCardRefresh, PowerTooltipNamesTheCharacterWithAnEnDash)
+{
+    const auto expected = [] (const char* character)
+    {
+        return "Enable / bypass KESTRUM / " + juce::String (character) +
+               juce::String (juce::CharPointer_UTF8 (". DRIVE (0\xe2\x80\x93"
+                                                     "30 dB) sets intensity; GRAMS sets parallel amount. Routing "
+                                                     "and settings are remembered while off."));
+    };
+    const std::pair<BandValues, const char*> cases[] = {
+        { { { "kestrumMode", 0 } }, "Warm Tape" },
+        { { { "kestrumMode", 1 } }, "Warm Tube" },
+        { { { "kestrumBulk", 1 } }, "BULK" },
+        { { { "kestrumBulk", 1 }, { "kestrumCleanDense", 1 } }, "CLEAN / DENSE" },
+    };
+    auto& card = open (0);
+    for (const auto& [values, character] : cases)
+    {
+        setBandValues (0, { { "kestrumMode", 0 }, { "kestrumBulk", 0 }, { "kestrumCleanDense", 0 } });
+        setBandValues (0, values);
+        card.refreshCard();
+        EXPECT_EQ (card.saturationButton.getTooltip(), expected (character)) << character;
+    }
+}
+
+TEST_F (BandCardRefresh, CharacterButtonsLightOneCharacter)
+{
+    struct Case
+    {
+        const char* name;
+        BandValues values;
+        bool tape, tube, bulk, clean;
+    };
+    const Case cases[] = {
+        { "tape", { { "kestrumMode", 0 } }, true, false, false, false },
+        { "tube", { { "kestrumMode", 1 } }, false, true, false, false },
+        { "bulkKeepsTube", { { "kestrumMode", 1 }, { "kestrumBulk", 1 } }, false, false, true, false },
+        { "cleanOverBulk", { { "kestrumBulk", 1 }, { "kestrumCleanDense", 1 } }, false, false, false, true },
+    };
+    setBandValues (0, { { "enabled", 1 }, { "kestrum", 1 } });
+    auto& card = open (0);
+    for (const auto& c : cases)
+    {
+        setBandValues (0, { { "kestrumMode", 0 }, { "kestrumBulk", 0 }, { "kestrumCleanDense", 0 } });
+        setBandValues (0, c.values);
+        card.refreshCard();
+        EXPECT_EQ (card.tapeButton.getToggleState(), c.tape) << c.name;
+        EXPECT_EQ (card.tubeButton.getToggleState(), c.tube) << c.name;
+        EXPECT_EQ (card.bulkButton.getToggleState(), c.bulk) << c.name;
+        EXPECT_EQ (card.cleanButton.getToggleState(), c.clean) << c.name;
+    }
+}
+
+TEST_F (BandCardRefresh, BadInputIsClampedAndWritesNothing)
+{
+    setBandValues (0, { { "enabled", 1 }, { "type", 3 }, { "kestrum", 1 } });
+    auto& card = open (0);
+    ParameterRecorder recorder (*processor);
+
+    // Raw values no parameter would hold: the snapshot and the card clamp them.
+    auto& raw = processor->rawParameters;
+    raw.slots[(size_t) RawParameterTable::bandSlot (0, RawParameterTable::slopeParam)]->store (9.0f);
+    raw.slots[(size_t) (RawParameterTable::cutSlopeExtraBase + 0)]->store (-4.0f);
+    raw.slots[(size_t) (RawParameterTable::kestrumHarmonicsLowBase + 0)]->store (notANumber);
+    raw.slots[(size_t) (RawParameterTable::kestrumHarmonicsHighBase + 0)]->store (notANumber);
+    processor->bandGainMeters[0] = notANumber;
+    processor->bandSaturationMeters[0] = infinity;
+    card.refreshCard();
+    EXPECT_GE (card.shapeBox.getSelectedItemIndex(), 0);
+    EXPECT_FALSE (card.harmonicsTab.rangeActive);
+    EXPECT_EQ (card.readMeter().litSegments, 0);
+    (void) card.createComponentSnapshot (card.getLocalBounds());
+
+    // A parent smaller than the card keeps the card at the margin.
+    juce::Component small;
+    small.setSize (100, 80);
+    small.addAndMakeVisible (card);
+    card.refreshCard();
+    EXPECT_EQ (card.getPosition(), juce::Point<int> (8, 8));
+
+    EXPECT_TRUE (recorder.writes().empty());
+    EXPECT_TRUE (recorder.gestures().empty());
+    small.removeChildComponent (&card);
+}
+
+TEST_F (BandCardRefresh, WithoutAParentNothingMovesAndTheDrawerStaysHidden)
+{
+    processor->editorUiState.harmonicsDrawer[0] = true;
+    setBandValues (0, { { "enabled", 1 }, { "kestrum", 1 } });
+    auto& card = open (0, 1.0f, false);
+    card.setTopLeftPosition (-500, 3000);
+    card.refreshCard();
+    card.positionHarmonicsDrawer();
+
+    const auto now = juce::Time::getCurrentTime();
+    const juce::MouseEvent press (juce::Desktop::getInstance().getMainMouseSource(), { 20.0f, 5.0f },
+                                  juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &card, &card,
+                                  now, { 20.0f, 5.0f }, now, 1, false);
+    card.mouseDown (press);
+    card.mouseDrag (press.withNewPosition (juce::Point<float> (300.0f, 300.0f)));
+    card.mouseUp (press);
+
+    EXPECT_EQ (card.getPosition(), juce::Point<int> (-500, 3000));
+    EXPECT_EQ (card.harmonicsDrawer.getParentComponent(), nullptr);
+    EXPECT_FALSE (card.harmonicsDrawer.isVisible());
+}
+
+TEST_F (BandCardRefresh, RefreshOfAnUnchangedBandAllocatesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        BandValues values;
+        bool drawer;
+    };
+    const Case cases[] = {
+        { "lowCut", { { "enabled", 1 }, { "type", 3 } }, false },
+        { "saturatingBellDrawerOpen", { { "enabled", 1 }, { "kestrum", 1 }, { "kestrumHarmonicsLow", 100 } }, true },
+        { "saturatingBellDrawerShut", { { "enabled", 1 }, { "kestrum", 1 }, { "external", 1 } }, false },
+    };
+    int band = 0;
+    for (const auto& c : cases)
+    {
+        setBandValues (++band, c.values);
+        processor->editorUiState.harmonicsDrawer[(size_t) band] = c.drawer;
+        auto& card = open (band);
+        markers.reserve (64);
+        card.refreshCard();
+
+        const AllocationCounter allocations;
+        for (int i = 0; i < 8; ++i)
+            card.refreshCard();
+        EXPECT_EQ (allocations.allocations(), 0u) << c.name;
+        EXPECT_EQ (card.harmonicsDrawer.isVisible(), c.drawer) << c.name;
+    }
+}
