@@ -78,12 +78,15 @@ public:
         return true;
     }
 
-    // Every write happened inside an open gesture of its parameter.
-    bool writesInsideGestures() const
+    // Every write (of one parameter, when an ID is given) happened inside an open gesture of its
+    // parameter.
+    bool writesInsideGestures (const juce::String& onlyId = {}) const
     {
         std::map<juce::String, int> open;
         for (const auto& e : events)
         {
+            if (onlyId.isNotEmpty() && e.id != onlyId)
+                continue;
             if (e.kind == 'v' && open[e.id] <= 0)
                 return false;
             if (e.kind != 'v')
