@@ -602,6 +602,11 @@ BandCard::MeterReading BandCard::readMeter() const noexcept
     return meter;
 }
 
+juce::String BandCard::meterNumberText (const MeterReading& meter)
+{
+    return meter.mode != 0 ? juce::String (meter.shownValue) + "%" : juce::String (meter.reductionDb, 1) + " dB";
+}
+
 void BandCard::paint (juce::Graphics& g)
 {
     const auto& theme = Theme::forComponent (*this);
@@ -653,8 +658,7 @@ void BandCard::paint (juce::Graphics& g)
         g.fillRectList (litSegmentRects);
     }
 
-    const auto number =
-        saturation ? juce::String (meter.shownValue) + "%" : juce::String (meter.reductionDb, 1) + " dB";
+    const auto number = meterNumberText (meter);
     g.setColour (barColour);
     g.setFont (theme.font (11.0f, Theme::bold));
     g.drawText (number,

@@ -60,6 +60,8 @@ public:
     };
     static constexpr int segmentCount = 28;
     MeterReading readMeter() const noexcept;
+    // "6.0 dB" or "50%".
+    static juce::String meterNumberText (const MeterReading& meter);
 
     void mouseDown (const juce::MouseEvent&) override;
     void mouseDrag (const juce::MouseEvent&) override;

@@ -392,3 +392,147 @@ TEST_F (BandCardRefresh, RefreshOfAnUnchangedBandAllocatesNothing)
         EXPECT_EQ (card.harmonicsDrawer.isVisible(), c.drawer) << c.name;
     }
 }
+
+//==============================================================================
+// What the card draws, read from its pixels.
+namespace
+{
+struct MeterCase
+{
+    const char* name;
+    BandValues values;
+    float gainMeter, saturationMeter;
+    int mode, lit;
+    const char* number; // "" when any text will do
+};
+
+const BandValues onlySaturation { { "enabled", 1 }, { "kestrum", 1 } };
+
+// clang-format off
+const MeterCase meterCases[] = {
+    { "reduction6dB",           { { "enabled", 1 } }, 6.0f,     0.0f,       0, 14, "6.0 dB" },
+    { "boost6dBShowsItsSize",   { { "enabled", 1 } }, -6.0f,    0.0f,       0, 14, "6.0 dB" },
+    { "reduction15dB",          { { "enabled", 1 } }, 15.0f,    0.0f,       0, 28, "15.0 dB" },
+    { "reduction0dB",           { { "enabled", 1 } }, 0.0f,     0.0f,       0, 0,  "0.0 dB" },
+    { "reductionNaN",           { { "enabled", 1 } }, notANumber, 0.0f,     0, 0,  "0.0 dB" },
+    { "reductionInfinite",      { { "enabled", 1 } }, infinity, 0.0f,       0, 0,  "0.0 dB" },
+    { "reductionHuge",          { { "enabled", 1 } }, 1.0e30f,  0.0f,       0, 28, "" },
+    { "saturation50",           onlySaturation,       0.0f,     0.5f,       1, 14, "50%" },
+    { "saturationDrive30dB",    { { "enabled", 1 }, { "kestrum", 1 }, { "kestrumDrive", 24 }, { "kestrumDriveExtra", 6 } },
+                                                      0.0f,     0.5f,       3, 14, "50%" },
+    { "saturationDrive24dB",    { { "enabled", 1 }, { "kestrum", 1 }, { "kestrumDrive", 24 } },
+                                                      0.0f,     0.5f,       1, 14, "50%" },
+    { "saturationNaN",          onlySaturation,       0.0f,     notANumber, 1, 0,  "0%" },
+    { "saturationHuge",         onlySaturation,       0.0f,     1.0e9f,     1, 28, "100%" },
+    { "saturationUnderFloor",   onlySaturation,       0.009f,   0.25f,      1, 7,  "25%" },
+    { "saturationMaskedByGain", onlySaturation,       0.02f,    0.5f,       0, 1,  "0.0 dB" },
+    { "saturationWithEq",       { { "enabled", 1 }, { "kestrum", 1 }, { "kestrumOnly", 0 } },
+                                                      0.0f,     0.5f,       0, 0,  "0.0 dB" },
+};
+// clang-format on
+
+struct MeterParam
+{
+    MeterCase c;
+    float scale;
+};
+
+void PrintTo (const MeterParam& p, std::ostream* os)
+{
+    *os << p.c.name << " at " << p.scale;
+}
+
+std::vector<MeterParam> meterParams()
+{
+    std::vector<MeterParam> params;
+    for (const auto& c : meterCases)
+        for (auto s : cardtest::scales)
+            params.push_back ({ c, s });
+    return params;
+}
+
+class BandCardMeterDisplay : public ::testing::TestWithParam<MeterParam>, public CardFixture
+{
+};
+} // namespace
+
+TEST_P (BandCardMeterDisplay, LightsSegmentsInTheBarColour)
+{
+    const auto& [c, s] = GetParam();
+    setBandValues (4, c.values);
+    processor->bandGainMeters[4] = c.gainMeter;
+    processor->bandSaturationMeters[4] = c.saturationMeter;
+    auto& card = open (4, s);
+
+    const auto meter = card.readMeter();
+    EXPECT_EQ (meter.mode, c.mode);
+    EXPECT_EQ (meter.litSegments, c.lit);
+    if (*c.number != 0)
+    {
+        EXPECT_EQ (BandCard::meterNumberText (meter), c.number);
+    }
+
+    const auto image = snapshot (card);
+    const auto bar = c.mode == 3 ? theme.warning : theme.accent;
+    const auto other = c.mode == 3 ? theme.accent : theme.warning;
+    const auto pitch = (264.0f * s - 70.0f * s) / 28.0f;
+    const auto y = juce::roundToInt ((float) card.getHeight() - 9.0f * s);
+    int lit = 0;
+    for (int i = 0; i < 28; ++i)
+    {
+        const auto x = juce::roundToInt (10.0f * s + (float) i * pitch + (pitch - 1.0f) * 0.5f);
+        const auto pixel = image.getPixelAt (x, y);
+        lit += cardtest::near (pixel, bar, 2) ? 1 : 0;
+        EXPECT_FALSE (cardtest::near (pixel, other, 2)) << i;
+        if (i < c.lit)
+        {
+            EXPECT_TRUE (cardtest::near (pixel, bar, 2)) << "segment " << i << " " << pixel.toDisplayString (true);
+        }
+    }
+    EXPECT_EQ (lit, c.lit);
+}
+
+INSTANTIATE_TEST_SUITE_P (Meters, BandCardMeterDisplay, ::testing::ValuesIn (meterParams()),
+                          [] (const auto& testCase)
+                          {
+                              return std::string (testCase.param.c.name) + "_"
+                                     + cardtest::scaleName (testCase.param.scale).toStdString();
+                          });
+
+namespace
+{
+struct BandCardPaintDisplay : ::testing::Test, CardFixture
+{
+};
+
+int countNear (const juce::Image& image, juce::Colour colour)
+{
+    int n = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            n += cardtest::near (image.getPixelAt (x, y), colour, 24) ? 1 : 0;
+    return n;
+}
+} // namespace
+
+TEST_F (BandCardPaintDisplay, TitleShowsInAccentUntilTheFirstLookAndFeelChange)
+{
+    for (auto s : cardtest::scales)
+    {
+        SCOPED_TRACE (s);
+        auto& card = open (0, s, false);
+        card.setTopLeftPosition (0, 0);
+        const auto title = [&] { return card.titleLabel.createComponentSnapshot (card.titleLabel.getLocalBounds()); };
+
+        const auto made = title();
+        EXPECT_GT (countNear (made, theme.accent), 10);
+        EXPECT_EQ (countNear (made, theme.text), 0);
+
+        card.sendLookAndFeelChange();
+        const auto changed = title();
+        EXPECT_EQ (countNear (changed, theme.accent), 0);
+        EXPECT_GT (countNear (changed, theme.text), 10);
+        EXPECT_FLOAT_EQ (card.titleLabel.getFont().getHeight(), 16.0f * s);
+        EXPECT_TRUE (card.titleLabel.getFont().isBold());
+    }
+}
