@@ -493,10 +493,9 @@ TEST_P (BandCardMeterDisplay, LightsSegmentsInTheBarColour)
 }
 
 INSTANTIATE_TEST_SUITE_P (Meters, BandCardMeterDisplay, ::testing::ValuesIn (meterParams()),
-                          [] (const auto& testCase)
-                          {
-                              return std::string (testCase.param.c.name) + "_"
-                                     + cardtest::scaleName (testCase.param.scale).toStdString();
+                          [] (const auto& testCase) {
+                              return std::string (testCase.param.c.name) + "_" +
+                                     cardtest::scaleName (testCase.param.scale).toStdString();
                           });
 
 namespace
