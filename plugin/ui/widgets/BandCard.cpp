@@ -4,6 +4,7 @@
 #include "processor/VorelEQProcessor.h"
 #include "ui/editor/SoftwareComponentCache.h"
 #include "ui/editor/Theme.h"
+#include "ui/graph/ContentKey.h"
 #include "ui/graph/Graph.h"
 
 #include <array>
@@ -614,13 +615,36 @@ void BandCard::paint (juce::Graphics& g)
     const auto w = cardWidth * s;
     const auto h = (float) getHeight();
 
-    theme.drawPanel (g, { 0.0f, 0.0f, w, h });
-    g.setGradientFill (
-        juce::ColourGradient::vertical (theme.panelRaised, 1.0f, theme.panel, juce::jmax (1.0f, h - 1.0f)));
-    g.fillRoundedRectangle (1.0f, 1.0f, juce::jmax (w - 2.0f, 0.0f), juce::jmax (h - 2.0f, 0.0f), 3.0f);
-
-    g.setColour (theme.outline.withAlpha (0.7f));
-    g.drawHorizontalLine (dynamicToggle.getY() - truncated (4.0f, s), 10.0f, w - 10.0f);
+    const auto pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    if (!cacheBackground || !(pixelScale > 0.0f) || !std::isfinite (pixelScale))
+    {
+        paintBackground (g, theme, w, h);
+    }
+    else
+    {
+        const auto key = ContentKey()
+                             .add (w)
+                             .add (h)
+                             .add (pixelScale)
+                             .add (dynamicToggle.getY())
+                             .add (s)
+                             .add (theme.panel.getARGB())
+                             .add (theme.panelRaised.getARGB())
+                             .add (theme.outline.getARGB())
+                             .add (theme.control.getARGB())
+                             .get();
+        if (key != backgroundKey || !backgroundImage.isValid())
+        {
+            const auto imageWidth = juce::jmax (1, (int) std::ceil (w * pixelScale));
+            const auto imageHeight = juce::jmax (1, (int) std::ceil (h * pixelScale));
+            backgroundImage = juce::Image (juce::Image::ARGB, imageWidth, imageHeight, true, juce::SoftwareImageType());
+            juce::Graphics imageGraphics (backgroundImage);
+            imageGraphics.addTransform (juce::AffineTransform::scale (pixelScale));
+            paintBackground (imageGraphics, theme, w, h);
+            backgroundKey = key;
+        }
+        g.drawImageTransformed (backgroundImage, juce::AffineTransform::scale (1.0f / pixelScale));
+    }
 
     const auto meter = readMeter();
     const auto barColour = meter.mode == 3 ? theme.warning : theme.accent;
@@ -666,6 +690,17 @@ void BandCard::paint (juce::Graphics& g)
                                         h - (float) truncated (18.0f, s), (float) truncated (47.0f, s),
                                         (float) truncated (16.0f, s)),
                 juce::Justification::centredRight, true);
+}
+
+void BandCard::paintBackground (juce::Graphics& g, const Theme& theme, float w, float h) const
+{
+    theme.drawPanel (g, { 0.0f, 0.0f, w, h });
+    g.setGradientFill (
+        juce::ColourGradient::vertical (theme.panelRaised, 1.0f, theme.panel, juce::jmax (1.0f, h - 1.0f)));
+    g.fillRoundedRectangle (1.0f, 1.0f, juce::jmax (w - 2.0f, 0.0f), juce::jmax (h - 2.0f, 0.0f), 3.0f);
+
+    g.setColour (theme.outline.withAlpha (0.7f));
+    g.drawHorizontalLine (dynamicToggle.getY() - truncated (4.0f, theme.uiScale), 10.0f, w - 10.0f);
 }
 
 void BandCard::resized()
@@ -788,7 +823,10 @@ void BandCard::lookAndFeelChanged()
 void BandCard::visibilityChanged()
 {
     if (!isVisible())
+    {
         endOpenGestures();
+        backgroundImage = {};
+    }
     applyDrawerVisibility();
 }
 

@@ -10,6 +10,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -72,6 +73,10 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     void moved() override;
+
+    // The panel, its gradient and the separator are drawn once into an image per size, scale,
+    // layout and palette, and copied on later paints; false draws them directly every time.
+    bool cacheBackground = true;
 
     // Set by the graph: resizes the graph while keeping this card open and placed.
     std::function<void (juce::Rectangle<int>)> applyGraphBounds;
@@ -138,6 +143,11 @@ private:
     // Every slider of the card that a mouse drag can hold.
     template <typename Function>
     void forEachSlider (Function&& function);
+
+    void paintBackground (juce::Graphics& g, const Theme& theme, float width, float height) const;
+
+    juce::Image backgroundImage;
+    std::uint64_t backgroundKey = 0;
 
     // Scratch lists of the meter's segments, kept so a repaint reuses their storage.
     juce::RectangleList<float> litSegmentRects, unlitSegmentRects;

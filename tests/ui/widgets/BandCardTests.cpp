@@ -12,6 +12,7 @@ using cardtest::BandValues;
 using cardtest::CardFixture;
 using cardtest::r;
 using vorelui::BandCard;
+using vorelui::Theme;
 
 namespace
 {
@@ -533,5 +534,52 @@ TEST_F (BandCardPaintDisplay, TitleShowsInAccentUntilTheFirstLookAndFeelChange)
         EXPECT_GT (countNear (changed, theme.text), 10);
         EXPECT_FLOAT_EQ (card.titleLabel.getFont().getHeight(), 16.0f * s);
         EXPECT_TRUE (card.titleLabel.getFont().isBold());
+    }
+}
+
+TEST_F (BandCardPaintDisplay, BackgroundFromItsImageMatchesTheDirectDrawing)
+{
+    const auto render = [] (BandCard& card, bool cached, float pixelScale)
+    {
+        card.cacheBackground = cached;
+        juce::Image image (juce::Image::ARGB, (int) std::ceil ((float) card.getWidth() * pixelScale),
+                           (int) std::ceil ((float) card.getHeight() * pixelScale), true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        g.addTransform (juce::AffineTransform::scale (pixelScale));
+        card.paint (g);
+        return image;
+    };
+    const auto largestDifference = [] (const juce::Image& a, const juce::Image& b)
+    {
+        int worst = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+            {
+                const auto p = a.getPixelAt (x, y), q = b.getPixelAt (x, y);
+                worst =
+                    juce::jmax (worst, cardtest::channelDistance (p, q) * juce::jmin (p.getAlpha(), q.getAlpha()) / 255,
+                                std::abs ((int) p.getAlpha() - (int) q.getAlpha()));
+            }
+        return worst;
+    };
+
+    setBandValues (0, { { "enabled", 1 } });
+    for (auto s : cardtest::scales)
+    {
+        for (auto pixelScale : { 1.0f, 2.0f })
+        {
+            SCOPED_TRACE (juce::String (s) + " on " + juce::String (pixelScale) + " pixels per point");
+            auto& card = open (0, s);
+            EXPECT_LE (largestDifference (render (card, true, pixelScale), render (card, false, pixelScale)), 2);
+
+            // A new palette and a new layout each draw a new image.
+            theme.setTheme (Theme::sunset);
+            EXPECT_LE (largestDifference (render (card, true, pixelScale), render (card, false, pixelScale)), 2);
+            setBand (0, "kestrum", 1);
+            card.refreshCard();
+            EXPECT_LE (largestDifference (render (card, true, pixelScale), render (card, false, pixelScale)), 2);
+            theme.setTheme (Theme::lightGray);
+            setBand (0, "kestrum", 0);
+        }
     }
 }
