@@ -121,8 +121,9 @@ void BM_BandCardIdleFrameJuceBufferedImage (benchmark::State& state)
 }
 BENCHMARK (BM_BandCardIdleFrameJuceBufferedImage);
 
-// Arguments: uiScale x 100, and 1 to draw the background directly instead of from its image.
-void BM_BandCardFullPaint (benchmark::State& state)
+// Arguments: uiScale x 100, and 1 to draw the background directly instead of from its image. The
+// full paint draws the controls too; the own paint only the card's paint routine.
+void paintCard (benchmark::State& state, bool withControls)
 {
     OpenCard open ((float) state.range (0) / 100.0f);
     auto& card = *open.card;
@@ -131,29 +132,29 @@ void BM_BandCardFullPaint (benchmark::State& state)
     {
         open.canvas.clear (open.canvas.getBounds());
         juce::Graphics g (open.canvas);
-        card.paintEntireComponent (g, true);
+        if (withControls)
+            card.paintEntireComponent (g, true);
+        else
+            card.paint (g);
     }
 }
+
+void BM_BandCardFullPaint (benchmark::State& state)
+{
+    paintCard (state, true);
+}
+
+void BM_BandCardOwnPaint (benchmark::State& state)
+{
+    paintCard (state, false);
+}
+
 BENCHMARK (BM_BandCardFullPaint)
     ->Args ({ 100, 0 })
     ->Args ({ 170, 0 })
     ->Args ({ 100, 1 })
     ->Args ({ 170, 1 })
     ->Unit (benchmark::kMicrosecond);
-
-// The card's own paint routine without its controls.
-void BM_BandCardOwnPaint (benchmark::State& state)
-{
-    OpenCard open ((float) state.range (0) / 100.0f);
-    auto& card = *open.card;
-    card.cacheBackground = state.range (1) == 0;
-    for (auto _ : state)
-    {
-        open.canvas.clear (open.canvas.getBounds());
-        juce::Graphics g (open.canvas);
-        card.paint (g);
-    }
-}
 BENCHMARK (BM_BandCardOwnPaint)
     ->Args ({ 100, 0 })
     ->Args ({ 170, 0 })

@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace vorelui
 {
@@ -720,84 +721,78 @@ void BandCard::resized()
     };
     const auto part = [] (int size) { return juce::jmax (size, 0); };
 
-    auto title = row (0, r (23.0f));
-    closeButton.setBounds (title.removeFromRight (r (27.0f)));
-    title.removeFromRight (r (7.0f));
-    deltaButton.setBounds (title.removeFromRight (r (30.0f)));
-    title.removeFromRight (r (7.0f));
-    activeButton.setBounds (title.removeFromRight (r (34.0f)));
+    // Controls of a row taken from one side, gap apart, each as wide as its slot (limited to what
+    // remains; a negative width takes the rest). Returns what is left.
+    struct Slot
+    {
+        juce::Component* component;
+        int width;
+    };
+    const auto place = [&part] (juce::Rectangle<int> area, bool fromRight, int gap, std::initializer_list<Slot> slots)
+    {
+        bool first = true;
+        for (const auto& slot : slots)
+        {
+            if (!first)
+                (fromRight ? area.removeFromRight (gap) : area.removeFromLeft (gap));
+            first = false;
+            if (slot.width < 0)
+                slot.component->setBounds (std::exchange (area, {}));
+            else
+                slot.component->setBounds (fromRight ? area.removeFromRight (part (slot.width))
+                                                     : area.removeFromLeft (part (slot.width)));
+        }
+        return area;
+    };
+
+    const auto title =
+        place (row (0, r (23.0f)), true, r (7.0f),
+               { { &closeButton, r (27.0f) }, { &deltaButton, r (30.0f) }, { &activeButton, r (34.0f) } });
     titleLabel.setBounds (title);
 
     auto type = row (r (5.0f), r (20.0f));
-    typeBox.setBounds (type.removeFromLeft (r (108.0f)));
-    type.removeFromLeft (r (8.0f));
-    type.removeFromRight (r (8.0f));
-    channelBox.setBounds (type);
+    place (type.withTrimmedRight (r (8.0f)), false, r (8.0f), { { &typeBox, r (108.0f) }, { &channelBox, -1 } });
 
-    auto values = row (r (7.0f), r (74.0f));
-    const auto valueWidth = part ((innerWidth - r (12.0f)) / 3);
-    frequencyControl.setBounds (values.removeFromLeft (valueWidth));
-    values.removeFromLeft (r (6.0f));
-    gainControl.setBounds (values.removeFromLeft (valueWidth));
-    values.removeFromLeft (r (6.0f));
-    qControl.setBounds (values.removeFromLeft (valueWidth));
+    const auto valueWidth = (innerWidth - r (12.0f)) / 3;
+    place (row (r (7.0f), r (74.0f)), false, r (6.0f),
+           { { &frequencyControl, valueWidth }, { &gainControl, valueWidth }, { &qControl, valueWidth } });
     const auto q = qControl.getBounds();
     const auto shapeHeight = part (r (28.0f));
     shapeBox.setBounds (q.getX(), q.getY() + q.getHeight() / 2 - shapeHeight / 2, q.getWidth(), shapeHeight);
 
     if (saturationButton.isVisible())
-    {
-        auto switches = row (r (6.0f), r (22.0f));
-        saturationButton.setBounds (switches.removeFromRight (r (22.0f)));
-        switches.removeFromRight (r (6.0f));
-        onlyButton.setBounds (switches);
-    }
+        place (row (r (6.0f), r (22.0f)), true, r (6.0f), { { &saturationButton, r (22.0f) }, { &onlyButton, -1 } });
 
     if (driveControl.isVisible())
     {
-        auto character = row (r (6.0f), r (22.0f));
-        const auto characterWidth = part ((innerWidth - (r (50.0f) + r (44.0f) + 3 * r (4.0f))) / 2);
-        tapeButton.setBounds (character.removeFromLeft (characterWidth));
-        character.removeFromLeft (r (4.0f));
-        tubeButton.setBounds (character.removeFromLeft (characterWidth));
-        character.removeFromLeft (r (4.0f));
-        bulkButton.setBounds (character.removeFromLeft (r (44.0f)));
-        character.removeFromLeft (r (4.0f));
-        cleanButton.setBounds (character);
-
-        auto dynamics = row (r (6.0f), r (22.0f));
-        dynamicsLabel.setBounds (dynamics.removeFromLeft (r (70.0f)));
-        dynamicsSlider.setBounds (dynamics);
+        const auto characterWidth = (innerWidth - (r (50.0f) + r (44.0f) + 3 * r (4.0f))) / 2;
+        place (row (r (6.0f), r (22.0f)), false, r (4.0f),
+               { { &tapeButton, characterWidth },
+                 { &tubeButton, characterWidth },
+                 { &bulkButton, r (44.0f) },
+                 { &cleanButton, -1 } });
+        place (row (r (6.0f), r (22.0f)), false, 0, { { &dynamicsLabel, r (70.0f) }, { &dynamicsSlider, -1 } });
 
         auto saturationValues = row (r (6.0f), r (64.0f));
         harmonicsTab.setBounds (saturationValues.removeFromLeft (r (16.0f)));
         saturationValues.removeFromLeft (r (8.0f));
-        const auto knobWidth = part ((saturationValues.getWidth() - r (18.0f)) / 4);
-        driveControl.setBounds (saturationValues.removeFromLeft (knobWidth));
-        saturationValues.removeFromLeft (r (6.0f));
-        colorControl.setBounds (saturationValues.removeFromLeft (knobWidth));
-        saturationValues.removeFromLeft (r (6.0f));
-        bodyControl.setBounds (saturationValues.removeFromLeft (knobWidth));
-        saturationValues.removeFromLeft (r (6.0f));
-        mixControl.setBounds (saturationValues);
+        const auto knobWidth = (saturationValues.getWidth() - r (18.0f)) / 4;
+        place (saturationValues, false, r (6.0f),
+               { { &driveControl, knobWidth },
+                 { &colorControl, knobWidth },
+                 { &bodyControl, knobWidth },
+                 { &mixControl, -1 } });
     }
 
-    auto dynamicRow = row (r (8.0f), r (20.0f));
-    dynamicToggle.setBounds (dynamicRow.removeFromLeft (r (96.0f)));
-    dynamicRow.removeFromLeft (r (5.0f));
-    spectralButton.setBounds (dynamicRow.removeFromLeft (r (69.0f)));
-    dynamicRow.removeFromLeft (r (5.0f));
-    detectorBox.setBounds (dynamicRow);
+    place (row (r (8.0f), r (20.0f)), false, r (5.0f),
+           { { &dynamicToggle, r (96.0f) }, { &spectralButton, r (69.0f) }, { &detectorBox, -1 } });
 
-    auto dynamicValues = row (r (4.0f), r (64.0f));
-    const auto dynamicWidth = part ((innerWidth - r (15.0f)) / 4);
-    thresholdControl.setBounds (dynamicValues.removeFromLeft (dynamicWidth));
-    dynamicValues.removeFromLeft (r (5.0f));
-    rangeControl.setBounds (dynamicValues.removeFromLeft (dynamicWidth));
-    dynamicValues.removeFromLeft (r (5.0f));
-    attackControl.setBounds (dynamicValues.removeFromLeft (dynamicWidth));
-    dynamicValues.removeFromLeft (r (5.0f));
-    releaseControl.setBounds (dynamicValues.removeFromLeft (dynamicWidth));
+    const auto dynamicWidth = (innerWidth - r (15.0f)) / 4;
+    place (row (r (4.0f), r (64.0f)), false, r (5.0f),
+           { { &thresholdControl, dynamicWidth },
+             { &rangeControl, dynamicWidth },
+             { &attackControl, dynamicWidth },
+             { &releaseControl, dynamicWidth } });
 
     componentBox.setBounds (width - r (113.0f), height - r (30.0f), r (48.0f), r (16.0f));
     dynamicToggle.setButtonText ("DYNAMIC EQ");

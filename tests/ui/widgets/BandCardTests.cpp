@@ -56,27 +56,7 @@ const StateCase stateCases[] = {
 };
 // clang-format on
 
-struct StateParam
-{
-    StateCase c;
-    float scale;
-};
-
-void PrintTo (const StateParam& p, std::ostream* os)
-{
-    *os << p.c.name << " at " << p.scale;
-}
-
-std::vector<StateParam> stateParams()
-{
-    std::vector<StateParam> params;
-    for (const auto& c : stateCases)
-        for (auto s : cardtest::scales)
-            params.push_back ({ c, s });
-    return params;
-}
-
-class BandCardState : public ::testing::TestWithParam<StateParam>, public CardFixture
+class BandCardState : public ::testing::TestWithParam<cardtest::AtScale<StateCase>>, public CardFixture
 {
 };
 } // namespace
@@ -164,16 +144,15 @@ TEST_P (BandCardState, LaysEveryShownControlOutInsideTheCardWithoutOverlaps)
                juce::Rectangle<int> (r (264, s) - r (10, s) - r (27, s), r (6, s), r (27, s), r (23, s)));
     EXPECT_EQ (card.deltaButton.getRight(), card.closeButton.getX() - r (7, s));
     EXPECT_EQ (card.activeButton.getRight(), card.deltaButton.getX() - r (7, s));
+    EXPECT_EQ (card.titleLabel.getBounds(),
+               juce::Rectangle<int> (r (10, s), r (6, s), card.activeButton.getX() - r (10, s), r (23, s)));
     EXPECT_EQ (card.shapeBox.getBounds().getCentreY(), card.qControl.getBounds().getCentreY());
     EXPECT_EQ (card.shapeBox.getX(), card.qControl.getX());
     EXPECT_EQ (card.dynamicToggle.getButtonText(), "DYNAMIC EQ");
 }
 
-INSTANTIATE_TEST_SUITE_P (Bands, BandCardState, ::testing::ValuesIn (stateParams()),
-                          [] (const auto& testCase) {
-                              return std::string (testCase.param.c.name) + "_" +
-                                     cardtest::scaleName (testCase.param.scale).toStdString();
-                          });
+INSTANTIATE_TEST_SUITE_P (Bands, BandCardState, ::testing::ValuesIn (cardtest::atEachScale (stateCases)),
+                          cardtest::atScaleName<StateCase>);
 
 //==============================================================================
 namespace
@@ -432,27 +411,7 @@ const MeterCase meterCases[] = {
 };
 // clang-format on
 
-struct MeterParam
-{
-    MeterCase c;
-    float scale;
-};
-
-void PrintTo (const MeterParam& p, std::ostream* os)
-{
-    *os << p.c.name << " at " << p.scale;
-}
-
-std::vector<MeterParam> meterParams()
-{
-    std::vector<MeterParam> params;
-    for (const auto& c : meterCases)
-        for (auto s : cardtest::scales)
-            params.push_back ({ c, s });
-    return params;
-}
-
-class BandCardMeterDisplay : public ::testing::TestWithParam<MeterParam>, public CardFixture
+class BandCardMeterDisplay : public ::testing::TestWithParam<cardtest::AtScale<MeterCase>>, public CardFixture
 {
 };
 } // namespace
@@ -493,11 +452,8 @@ TEST_P (BandCardMeterDisplay, LightsSegmentsInTheBarColour)
     EXPECT_EQ (lit, c.lit);
 }
 
-INSTANTIATE_TEST_SUITE_P (Meters, BandCardMeterDisplay, ::testing::ValuesIn (meterParams()),
-                          [] (const auto& testCase) {
-                              return std::string (testCase.param.c.name) + "_" +
-                                     cardtest::scaleName (testCase.param.scale).toStdString();
-                          });
+INSTANTIATE_TEST_SUITE_P (Meters, BandCardMeterDisplay, ::testing::ValuesIn (cardtest::atEachScale (meterCases)),
+                          cardtest::atScaleName<MeterCase>);
 
 namespace
 {

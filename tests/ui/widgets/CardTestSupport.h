@@ -36,6 +36,36 @@ inline juce::String scaleName (float s)
     return "scale" + juce::String (s, 1).replace (".", "_");
 }
 
+// A named case at one of the scales, as a test parameter.
+template <typename Case>
+struct AtScale
+{
+    Case c;
+    float scale;
+};
+
+template <typename Case>
+void PrintTo (const AtScale<Case>& p, std::ostream* os)
+{
+    *os << p.c.name << " at " << p.scale;
+}
+
+template <typename Case, size_t count>
+std::vector<AtScale<Case>> atEachScale (const Case (&cases)[count])
+{
+    std::vector<AtScale<Case>> params;
+    for (const auto& c : cases)
+        for (auto s : scales)
+            params.push_back ({ c, s });
+    return params;
+}
+
+template <typename Case>
+std::string atScaleName (const ::testing::TestParamInfo<AtScale<Case>>& info)
+{
+    return std::string (info.param.c.name) + "_" + scaleName (info.param.scale).toStdString();
+}
+
 inline int channelDistance (juce::Colour a, juce::Colour b)
 {
     return juce::jmax (std::abs ((int) a.getRed() - (int) b.getRed()),
