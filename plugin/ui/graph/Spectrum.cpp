@@ -151,15 +151,13 @@ bool Spectrum::smoothCurves (double seconds)
         {
             auto& current = curves[c][(size_t) i];
             const auto target = targetCurves[c][(size_t) i];
+            const auto previous = current;
             if (std::abs (target - current) > snapDb)
-            {
                 current += (target - current) * moveBy;
-                moved = true;
-            }
             else
-            {
                 current = target;
-            }
+            // A zero step moves nothing and so reports nothing, which spares the graph a repaint.
+            moved = moved || current != previous;
         }
     }
     if (moved)

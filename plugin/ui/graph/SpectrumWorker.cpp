@@ -85,10 +85,11 @@ void Spectrum::Worker::stopAndClear()
     engine->reset();
 }
 
-const SpectrumResult* Spectrum::Worker::nextResult() const noexcept
+const SpectrumResult* Spectrum::Worker::nextResult (int ahead) const noexcept
 {
-    const auto r = readIndex.load (std::memory_order_relaxed);
-    return r == writeIndex.load (std::memory_order_acquire) ? nullptr : &results[(size_t) r];
+    if (ahead < 0 || ahead >= pendingResults())
+        return nullptr;
+    return &results[(size_t) ((readIndex.load (std::memory_order_relaxed) + ahead) % numSlots)];
 }
 
 void Spectrum::Worker::releaseResult() noexcept

@@ -48,8 +48,9 @@ public:
     // hand-over and resets the engine.
     void stopAndClear();
 
-    // Message thread: the oldest unread result, or null; release frees its slot.
-    const SpectrumResult* nextResult() const noexcept;
+    // Message thread: the oldest unread result (or the one `ahead` slots after it), or null;
+    // release frees the oldest slot.
+    const SpectrumResult* nextResult (int ahead = 0) const noexcept;
     void releaseResult() noexcept;
     int pendingResults() const noexcept;
 
