@@ -66,17 +66,22 @@ SpectrumEngine::SpectrumEngine()
         t.windowSum = writeBlackman (t.window.data(), n);
         t.partialWindow.assign ((size_t) n, 0.0f);
         t.partialWindowSum = writeBlackman (t.partialWindow.data() + n / 4, n / 4 * 3);
-        t.twiddle.resize ((size_t) n / 2);
+        // -(j / 2) e^(-j 2 pi k / N), the factor of the real-input split.
+        t.twiddleReal.resize ((size_t) n / 2);
+        t.twiddleImaginary.resize ((size_t) n / 2);
         for (int k = 0; k < n / 2; ++k)
         {
             const auto angle = 2.0 * pi * k / n;
-            t.twiddle[(size_t) k] = { (float) (-0.5 * std::sin (angle)), (float) (-0.5 * std::cos (angle)) };
+            t.twiddleReal[(size_t) k] = (float) (-0.5 * std::sin (angle));
+            t.twiddleImaginary[(size_t) k] = (float) (-0.5 * std::cos (angle));
         }
     }
     for (auto& ring : history)
         ring.assign (historyLength, 0.0f);
     fftInput.assign (historyLength / 2, {});
     fftOutput.assign (historyLength / 2, {});
+    splitReal.assign (historyLength / 2, 0.0f);
+    splitImaginary.assign (historyLength / 2, 0.0f);
     power.assign (maxBins, 0.0f);
     for (auto& d : display)
         d.assign (maxBins, floorDb);
@@ -186,38 +191,121 @@ bool SpectrumEngine::tailsAreIdentical (const float* a, const float* b) const no
                            { return std::memcmp (a + offset, b + offset, sizeof (float) * (size_t) length) == 0; });
 }
 
+namespace
+{
+// 10 log10 p = (10 log10 2) log2 p, with log2 of the mantissa m in [sqrt 1/2, sqrt 2) from
+// atanh ((m - 1) / (m + 1)). Branch-free so that the conversion loop vectorises; p must be a
+// positive normal float.
+inline float decibelsOfPositive (float p) noexcept
+{
+    uint32_t bits;
+    std::memcpy (&bits, &p, sizeof (bits));
+    // Shifted by half an octave, the mantissa's range is centred on 1.
+    const auto shifted = bits - 0x3f3504f3u;
+    const auto exponent = (float) ((int32_t) shifted >> 23);
+    const uint32_t mantissaBits = (shifted & 0x007fffffu) + 0x3f3504f3u;
+    float m;
+    std::memcpy (&m, &mantissaBits, sizeof (m));
+    const auto t = (m - 1.0f) / (m + 1.0f);
+    const auto t2 = t * t;
+    const auto atanhT = t * (1.0f + t2 * (1.0f / 3.0f + t2 * (1.0f / 5.0f + t2 * (1.0f / 7.0f + t2 * (1.0f / 9.0f)))));
+    constexpr auto dbPerOctave = 3.0102999566398120f; // 10 log10 2
+    constexpr auto twoOverLn2 = 2.8853900817779268f;  // 2 / ln 2
+    return dbPerOctave * (exponent + twoOverLn2 * atanhT);
+}
+
+constexpr float floorPower = 1.0e-12f;
+
+// condition ? a : b by bit masks. The compiler keeps a float comparison inside a loop as a branch
+// (it may trap), which stops the loop from vectorising; a mask does not.
+inline float pick (bool condition, float a, float b) noexcept
+{
+    const auto mask = 0u - (uint32_t) condition;
+    uint32_t bitsA, bitsB;
+    std::memcpy (&bitsA, &a, sizeof (bitsA));
+    std::memcpy (&bitsB, &b, sizeof (bitsB));
+    const auto bits = (bitsA & mask) | (bitsB & ~mask);
+    float result;
+    std::memcpy (&result, &bits, sizeof (result));
+    return result;
+}
+
+inline float larger (float a, float b) noexcept
+{
+    return pick (a > b, a, b);
+}
+
+// Adds the one-sided power of bins 1 .. half - 1 of a real input from its half-size transform Z,
+// split into real and imaginary parts: X[k] = (A + conj B) / 2 + W[k] (A - conj B) with A = Z[k],
+// B = Z[half - k]. X[half - k] is the same with A and B exchanged, which conjugates the sum and
+// negates the conjugate of the difference, so one step makes both bins and the loop vectorises.
+void addSplitPower (const float* __restrict re, const float* __restrict im, const float* __restrict wRe,
+                    const float* __restrict wIm, float* __restrict power, int half, float scale) noexcept
+{
+    const int middle = half / 2;
+    for (int k = 1; k < middle; ++k)
+    {
+        const int r = half - k;
+        const auto sumR = 0.5f * (re[k] + re[r]), sumI = 0.5f * (im[k] - im[r]);
+        const auto difR = re[k] - re[r], difI = im[k] + im[r];
+        const auto xkR = sumR + wRe[k] * difR - wIm[k] * difI;
+        const auto xkI = sumI + wRe[k] * difI + wIm[k] * difR;
+        const auto xrR = sumR - wRe[r] * difR - wIm[r] * difI;
+        const auto xrI = -sumI + wRe[r] * difI - wIm[r] * difR;
+        power[k] += (xkR * xkR + xkI * xkI) * scale;
+        power[r] += (xrR * xrR + xrI * xrI) * scale;
+    }
+
+    // The middle bin is its own partner: Z[half / 2] against its own conjugate.
+    const auto difI = 2.0f * im[middle];
+    const auto xR = re[middle] - wIm[middle] * difI;
+    const auto xI = wRe[middle] * difI;
+    power[middle] += (xR * xR + xI * xI) * scale;
+}
+} // namespace
+
 void SpectrumEngine::analyseSource (int source, const float* window, double windowSum) noexcept
 {
-    const float* left = history[(size_t) (2 * source)].data();
-    const float* right = history[(size_t) (2 * source + 1)].data();
+    const float* const left = history[(size_t) (2 * source)].data();
+    const float* const right = history[(size_t) (2 * source + 1)].data();
     const int bins = sizes.fftSize / 2 + 1;
 
-    bool identical = true, silent = true;
+    // Branch-free, so the scan over a window of both channels vectorises.
+    int differing = 0, nonZero = 0;
     everyTailPiece (writePos, sizes.windowLength,
                     [&] (int offset, int, int length)
                     {
                         for (int i = offset; i < offset + length; ++i)
                         {
-                            identical = identical && left[i] == right[i];
-                            silent = silent && left[i] == 0.0f && right[i] == 0.0f;
+                            differing |= left[i] != right[i];
+                            nonZero |= (left[i] != 0.0f) | (right[i] != 0.0f);
                         }
                         return true;
                     });
 
-    if (silent)
+    auto* const p = power.data();
+    if (nonZero == 0)
     {
-        std::fill (power.begin(), power.begin() + bins, floorDb);
+        std::fill (p, p + bins, floorDb);
         return;
     }
 
-    std::fill (power.begin(), power.begin() + bins, 0.0f);
-    const auto scale = (float) ((identical ? 1.0 : 0.5) / (windowSum * windowSum));
+    std::fill (p, p + bins, 0.0f);
+    const auto scale = (float) ((differing != 0 ? 0.5 : 1.0) / (windowSum * windowSum));
     accumulatePower (left, window, scale);
-    if (!identical)
+    if (differing != 0)
         accumulatePower (right, window, scale);
 
     for (int k = 0; k < bins; ++k)
-        power[(size_t) k] = 10.0f * std::log10 (std::max (power[(size_t) k], 1.0e-12f));
+    {
+        const auto x = p[k];
+        p[k] = pick (x > floorPower, decibelsOfPositive (larger (x, floorPower)), floorDb);
+    }
+}
+
+float SpectrumEngine::powerToDb (float power) noexcept
+{
+    return pick (power > floorPower, decibelsOfPositive (larger (power, floorPower)), floorDb);
 }
 
 void SpectrumEngine::accumulatePower (const float* ring, const float* window, float scale) noexcept
@@ -227,39 +315,40 @@ void SpectrumEngine::accumulatePower (const float* ring, const float* window, fl
     const auto& t = tablesInUse();
 
     // Even samples into the real parts, odd ones into the imaginary parts.
-    auto* packed = reinterpret_cast<float*> (fftInput.data());
+    float* const packed = reinterpret_cast<float*> (fftInput.data());
     everyTailPiece (writePos, n,
-                    [&] (int offset, int to, int length)
+                    [packed, ring, window] (int offset, int to, int length)
                     {
+                        const float* __restrict source = ring + offset;
+                        const float* __restrict weights = window + to;
+                        float* __restrict destination = packed + to;
                         for (int j = 0; j < length; ++j)
-                            packed[to + j] = ring[offset + j] * window[to + j];
+                            destination[j] = source[j] * weights[j];
                         return true;
                     });
 
     t.fft->perform (fftInput.data(), fftOutput.data(), false);
     ++transformCount;
 
-    // Split the half-size transform into the real input's spectrum; one-sided power, so every
-    // bin but DC and Nyquist counts twice in amplitude.
-    const auto* z = reinterpret_cast<const float*> (fftOutput.data());
-    const auto* w = reinterpret_cast<const float*> (t.twiddle.data());
-    const auto dc = z[0] + z[1];
-    const auto nyquist = z[0] - z[1];
-    power[0] += dc * dc * scale;
-    power[(size_t) half] += nyquist * nyquist * scale;
-
-    const auto sideScale = 4.0f * scale;
-    auto* p = power.data();
-    for (int k = 1; k < half; ++k)
+    // Split the half-size transform into the real input's spectrum. The transform's output goes
+    // to separate real and imaginary arrays first, so the loop below, which pairs bin k with bin
+    // half - k, vectorises. One-sided power: every bin but DC and Nyquist counts twice in amplitude.
+    const float* __restrict z = reinterpret_cast<const float*> (fftOutput.data());
+    float* __restrict re = splitReal.data();
+    float* __restrict im = splitImaginary.data();
+    for (int k = 0; k < half; ++k)
     {
-        const auto ar = z[2 * k], ai = z[2 * k + 1];
-        const auto br = z[2 * (half - k)], bi = -z[2 * (half - k) + 1];
-        const auto dr = ar - br, di = ai - bi;
-        const auto tr = w[2 * k], ti = w[2 * k + 1];
-        const auto xr = 0.5f * (ar + br) + tr * dr - ti * di;
-        const auto xi = 0.5f * (ai + bi) + tr * di + ti * dr;
-        p[k] += (xr * xr + xi * xi) * sideScale;
+        re[k] = z[2 * k];
+        im[k] = z[2 * k + 1];
     }
+
+    float* const p = power.data();
+    const auto dc = re[0] + im[0];
+    const auto nyquist = re[0] - im[0];
+    p[0] += dc * dc * scale;
+    p[half] += nyquist * nyquist * scale;
+
+    addSplitPower (re, im, t.twiddleReal.data(), t.twiddleImaginary.data(), p, half, 4.0f * scale);
 }
 
 void SpectrumEngine::applyBallistics (float* shown, float rise, float fallDb) const noexcept
@@ -274,7 +363,7 @@ void SpectrumEngine::applyBallistics (float* shown, float rise, float fallDb) co
     for (int k = 0; k < bins; ++k)
     {
         const auto next = fresh[k], old = shown[k];
-        shown[k] = next > old ? old + (next - old) * rise : std::max (old - fallDb, next);
+        shown[k] = pick (next > old, old + (next - old) * rise, larger (old - fallDb, next));
     }
 }
 
@@ -285,19 +374,19 @@ bool SpectrumEngine::fallStep (double elapsedSeconds, float fallDbPerSecond, int
 
     const auto step = (float) std::min ((double) guardedFall (fallDbPerSecond) * elapsedSeconds, 1000.0);
     const int bins = sizes.fftSize / 2 + 1;
-    bool changed = false;
+    int changed = 0;
     for (int c = 0; c < numSources; ++c)
     {
         auto* shown = display[(size_t) c].data();
         const bool inMask = (sourceMask & (1 << c)) != 0;
         for (int k = 0; k < bins; ++k)
         {
-            const auto next = inMask ? std::max (shown[k] - step, floorDb) : floorDb;
-            changed = changed || next != shown[k];
+            const auto next = pick (inMask, larger (shown[k] - step, floorDb), floorDb);
+            changed |= next != shown[k];
             shown[k] = next;
         }
     }
-    return changed;
+    return changed != 0;
 }
 
 } // namespace vorel

@@ -70,6 +70,9 @@ public:
     uint32_t getNewSamples() const noexcept { return newSamples; }
     bool hasAnalysis() const noexcept { return hasOutput; }
 
+    // 10 log10 (max (power, 1e-12)) within 1e-4 dB, and exactly -120 at the floor.
+    static float powerToDb (float power) noexcept;
+
     // Transforms run since construction: silence, identical channels and a post signal equal
     // to the pre signal are meant to cost fewer.
     uint64_t getTransformCount() const noexcept { return transformCount; }
@@ -83,7 +86,7 @@ private:
         std::unique_ptr<juce::dsp::FFT> fft; // N / 2 complex points
         std::vector<float> window;           // Blackman over all N samples
         std::vector<float> partialWindow;    // zero for N / 4 samples, then Blackman over 3N / 4
-        std::vector<std::complex<float>> twiddle;
+        std::vector<float> twiddleReal, twiddleImaginary;
         double windowSum = 0.0, partialWindowSum = 0.0;
     };
 
@@ -96,6 +99,7 @@ private:
     std::array<SizeTables, numSizes> tables;
     std::array<std::vector<float>, 2 * numSources> history; // pre L, pre R, post L, post R, sc L, sc R
     std::vector<std::complex<float>> fftInput, fftOutput;
+    std::vector<float> splitReal, splitImaginary; // the transform's output as separate parts
     std::vector<float> power;
     std::array<std::vector<float>, numSources> display;
 

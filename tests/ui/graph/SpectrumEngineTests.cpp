@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -186,6 +187,67 @@ TEST (SpectrumEngine, BinCentredSineReadsItsLevel)
         EXPECT_NEAR (engine->getDisplay (0)[bin], c.expectedDb, 0.05f) << c.name;
         EXPECT_LT (engine->getDisplay (0)[bin / 2], c.expectedDb - 60.0f) << c.name << ": far from the sine";
     }
+}
+
+TEST (SpectrumEngine, SpectrumMatchesAPlainTransformOfTheWindowedFrame)
+{
+    // The half-size transform, its split and the dB conversion against a direct DFT in double
+    // precision, at every bin of a LITE frame (N 8192) of distinct stereo noise.
+    auto engine = makeEngine (48000.0, 0);
+    const int n = engine->getFftSize();
+    std::minstd_rand random (11);
+    std::uniform_real_distribution<float> noise (-0.7f, 0.7f);
+    std::vector<float> left ((size_t) n), right ((size_t) n);
+    for (int i = 0; i < n; ++i)
+    {
+        left[(size_t) i] = noise (random);
+        right[(size_t) i] = noise (random);
+    }
+    Feed feed { *engine };
+    feed.run (n, [&] (uint64_t s) { return stereo (left[(size_t) s], right[(size_t) s]); });
+    ASSERT_TRUE (engine->compute (18.0f, 1));
+
+    std::vector<double> window ((size_t) n);
+    double windowSum = 0.0;
+    for (int j = 0; j < n; ++j)
+    {
+        const auto phase = 2.0 * pi * j / (n - 1);
+        window[(size_t) j] = (double) (float) (0.42 - 0.5 * std::cos (phase) + 0.08 * std::cos (2.0 * phase));
+        windowSum += window[(size_t) j];
+    }
+    std::vector<std::complex<double>> rotation ((size_t) n);
+    for (int j = 0; j < n; ++j)
+        rotation[(size_t) j] = std::polar (1.0, -2.0 * pi * j / n);
+
+    double worst = 0.0;
+    for (int k = 0; k <= n / 2; ++k)
+    {
+        std::complex<double> xl, xr;
+        for (int j = 0; j < n; ++j)
+        {
+            const auto e = rotation[(size_t) (((int64_t) j * k) % n)];
+            xl += window[(size_t) j] * (double) left[(size_t) j] * e;
+            xr += window[(size_t) j] * (double) right[(size_t) j] * e;
+        }
+        const auto g = (k == 0 || k == n / 2) ? 1.0 : 2.0;
+        const auto p = 0.5 * (std::norm (xl) + std::norm (xr)) * (g / windowSum) * (g / windowSum);
+        const auto expectedDb = 10.0 * std::log10 (std::max (p, 1e-12));
+        worst = std::max (worst, std::abs (engine->getDisplay (0)[k] - expectedDb));
+    }
+    EXPECT_LT (worst, 0.01) << "largest difference in dB over all bins";
+}
+
+TEST (SpectrumEngine, DecibelConversionMatchesTheLogarithm)
+{
+    double worst = 0.0;
+    for (double p = 1.0e-12 * 1.0001; p < 1.0e13; p *= 1.0137)
+        worst =
+            std::max (worst, std::abs (SpectrumEngine::powerToDb ((float) p) - 10.0 * std::log10 ((double) (float) p)));
+    EXPECT_LT (worst, 1e-4);
+    EXPECT_EQ (SpectrumEngine::powerToDb (1.0e-12f), -120.0f);
+    EXPECT_EQ (SpectrumEngine::powerToDb (0.0f), -120.0f);
+    EXPECT_EQ (SpectrumEngine::powerToDb (std::numeric_limits<float>::denorm_min()), -120.0f);
+    EXPECT_EQ (SpectrumEngine::powerToDb (1.0f), 0.0f);
 }
 
 TEST (SpectrumEngine, SilenceReadsExactlyTheFloorWithoutATransform)
