@@ -32,7 +32,7 @@ case "$variant" in
         cmake -S "$root" -B "$buildDir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_BUILD_TESTS=ON \
             -DVESK_SANITIZE_THREAD=ON > "$buildDir.configure.log"
         cmake --build "$buildDir" --parallel "$jobs" --target VeskUnitTests
-        "$buildDir/tests/VeskUnitTests" --gtest_filter='EditorChannels*:ClipHistoryRing*:*Fifo*:SpectrumFixture*:SpectrumWorker*:SpectrumWithProcessor*'
+        "$buildDir/tests/VeskUnitTests" --gtest_filter='EditorChannels*:ClipHistoryRing*:*Fifo*:SpectrumModel*:SpectrumWorker*:SpectrumWithProcessor*'
         ;;
     fuzz)
         CC=clang CXX=clang++ cmake -S "$root" -B "$buildDir" -G Ninja -DCMAKE_BUILD_TYPE=Release \

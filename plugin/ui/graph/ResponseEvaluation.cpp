@@ -54,6 +54,25 @@ ChannelMatrix blend (const ChannelMatrix& a, const ChannelMatrix& b, double weig
              wa * a.m11 + weightOfB * b.m11 };
 }
 
+// The product of the set's sections as one fraction, m0 + n / d = (m0 d + n) / d per section,
+// so a cascade of eight costs one complex division instead of eight; the painting calls this for
+// every band and plot column. A denominator that is not finite gives NaN, as per section.
+Complex cascadeResponse (const FilterSectionSet& set, Complex z1, Complex z2) noexcept
+{
+    Complex numerator = 1.0, denominator = 1.0;
+    const auto count = std::min (set.sectionCount, FilterSectionSet::maxSections);
+    const auto onePlusZ2 = 1.0 + z2, oneMinusZ2 = 1.0 - z2, lowPassZeros = 1.0 + 2.0 * z1 + z2;
+    for (int i = 0; i < count; ++i)
+    {
+        const auto& s = set.sections[i];
+        const auto gg = s.g * s.g;
+        const auto d = (1.0 + gg) * onePlusZ2 + s.g * s.k * oneMinusZ2 + 2.0 * (gg - 1.0) * z1;
+        numerator *= s.m0 * d + s.m1 * s.g * oneMinusZ2 + s.m2 * gg * lowPassZeros;
+        denominator *= d;
+    }
+    return count > 0 ? smithDivide (numerator, denominator) : Complex { 1.0 };
+}
+
 // b x a: a acts first.
 ChannelMatrix after (const ChannelMatrix& b, const ChannelMatrix& a) noexcept
 {
@@ -79,11 +98,7 @@ ChannelMatrix bandChannelMatrix (const ResponseSectionSet& set, Complex z1, Comp
     if (mono && inactiveInMono (filter.channel))
         return ChannelMatrix::identity();
 
-    Complex h = 1.0;
-    const auto count = std::min (filter.sectionCount, FilterSectionSet::maxSections);
-    for (int i = 0; i < count; ++i)
-        h *= stateVariableResponse (filter.sections[i], z1, z2);
-    h *= firstOrderResponse (filter, z1);
+    auto h = cascadeResponse (filter, z1, z2) * firstOrderResponse (filter, z1);
     if (set.magnitudeOnly != 0)
         h = std::abs (h);
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace
@@ -356,4 +357,50 @@ TEST (ResponseEvaluation, EvaluatorsAllocateNothing)
     sum += blendResponse (region, 800.0, rate);
     EXPECT_EQ (counter.allocations(), 0u);
     EXPECT_TRUE (std::isfinite (sum.real()));
+}
+
+TEST (ResponseEvaluation, CascadeMatchesTheProductOfItsSections)
+{
+    // bandChannelMatrix takes a whole cascade as one fraction; the plain path multiplies the
+    // responses of its sections one by one.
+    struct Case
+    {
+        const char* name;
+        int type, slopeIndex, shelfSlope;
+        double frequency, gain, q, rate;
+    };
+    const Case cases[] = {
+        { "EightSectionHighShelf", 2, 0, 7, 2000.0, 9.0, 0.7, 48000.0 },
+        { "EightSectionLowShelfLowDown", 1, 0, 7, 12.0, -12.0, 1.0, 192000.0 },
+        { "EightSectionLowShelfAt768k", 1, 0, 7, 10.0, 12.0, 0.5, 768000.0 },
+        { "SixSectionLowCut", 3, 4, 0, 35.0, 0.0, 0.71, 44100.0 },
+        { "FourSectionHighCutNearNyquist", 4, 3, 0, 21000.0, 0.0, 2.0, 44100.0 },
+        { "SharpBell", 0, 0, 0, 5000.0, -18.0, 20.0, 96000.0 },
+        { "Notch", 5, 0, 0, 60.0, 0.0, 8.0, 48000.0 },
+    };
+    for (const auto& c : cases)
+    {
+        ResponseSectionSet set;
+        set.filter.type = c.type;
+        set.filter.slopeIndex = c.slopeIndex;
+        set.filter.shelfSlope = c.shelfSlope;
+        designBandFilter (set.filter, c.frequency, c.gain, c.q, c.rate, 1);
+        for (double hz = 1.0; hz < 0.5 * c.rate; hz *= 1.05)
+        {
+            const auto z1 = std::polar (1.0, -2.0 * 3.141592653589793 * hz / c.rate);
+            const auto z2 = z1 * z1;
+            Complex plain = firstOrderResponse (set.filter, z1);
+            for (int i = 0; i < set.filter.sectionCount; ++i)
+                plain *= stateVariableResponse (set.filter.sections[i], z1, z2);
+            const auto h = bandChannelMatrix (set, z1, z2, false).m00;
+            // Both paths round alike; far below anything a curve shows (1e-7 is 1e-6 dB).
+            ASSERT_LT (std::abs (h - plain), 1e-7 * std::max (1.0, std::abs (plain)))
+                << c.name << " at " << hz << " Hz";
+        }
+    }
+
+    auto broken = bellSet (0);
+    broken.filter.sections[0].g = std::numeric_limits<double>::quiet_NaN();
+    const auto z1 = std::polar (1.0, -0.2);
+    EXPECT_TRUE (std::isnan (bandChannelMatrix (broken, z1, z1 * z1, false).m00.real()));
 }

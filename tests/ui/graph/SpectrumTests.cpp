@@ -71,7 +71,7 @@ struct Sources
     bool enabled = true, sidechain = false, pre = true, post = false;
 };
 
-struct SpectrumFixture : public ::testing::Test
+struct SpectrumModel : public ::testing::Test
 {
     std::unique_ptr<AnalyzerFifo> fifo = std::make_unique<AnalyzerFifo>();
     std::unique_ptr<Spectrum> spectrum = std::make_unique<Spectrum>();
@@ -151,7 +151,7 @@ struct SpectrumFixture : public ::testing::Test
 };
 } // namespace
 
-TEST_F (SpectrumFixture, ThreadRunsFromTheFirstEnabledUpdateUntilTheAnalyzerStops)
+TEST_F (SpectrumModel, ThreadRunsFromTheFirstEnabledUpdateUntilTheAnalyzerStops)
 {
     struct Case
     {
@@ -184,7 +184,7 @@ TEST_F (SpectrumFixture, ThreadRunsFromTheFirstEnabledUpdateUntilTheAnalyzerStop
     }
 }
 
-TEST_F (SpectrumFixture, RateChangeClearsAndDropsTheQueuedFrames)
+TEST_F (SpectrumModel, RateChangeClearsAndDropsTheQueuedFrames)
 {
     runUntilShown();
     feed (40000); // more than a 96 kHz window, queued at the old rate
@@ -205,7 +205,7 @@ TEST_F (SpectrumFixture, RateChangeClearsAndDropsTheQueuedFrames)
     EXPECT_EQ (fifo->available(), 0u);
 }
 
-TEST_F (SpectrumFixture, ResultsOfAnotherRateAreSkipped)
+TEST_F (SpectrumModel, ResultsOfAnotherRateAreSkipped)
 {
     runUntilShown();
     ASSERT_EQ (spectrum->fftSize, 16384);
@@ -232,7 +232,7 @@ TEST_F (SpectrumFixture, ResultsOfAnotherRateAreSkipped)
     EXPECT_TRUE (showsSine (1000.0));
 }
 
-TEST_F (SpectrumFixture, RatesThatAreNotUsableCountAs48k)
+TEST_F (SpectrumModel, RatesThatAreNotUsableCountAs48k)
 {
     for (const double bad :
          { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 20.0, 0.0, -44100.0 })
@@ -254,7 +254,7 @@ TEST_F (SpectrumFixture, RatesThatAreNotUsableCountAs48k)
     }
 }
 
-TEST_F (SpectrumFixture, ResolutionIsClamped)
+TEST_F (SpectrumModel, ResolutionIsClamped)
 {
     struct Case
     {
@@ -275,7 +275,7 @@ TEST_F (SpectrumFixture, ResolutionIsClamped)
     }
 }
 
-TEST_F (SpectrumFixture, NormalToLiteResamplesTheCurvesInPlace)
+TEST_F (SpectrumModel, NormalToLiteResamplesTheCurvesInPlace)
 {
     spectrum->setResolution (1);
     runUntilShown();
@@ -304,7 +304,7 @@ TEST_F (SpectrumFixture, NormalToLiteResamplesTheCurvesInPlace)
     EXPECT_EQ (spectrum->curveTable.resolution, 0);
 }
 
-TEST_F (SpectrumFixture, UnpolledResultsWaitWhileTheWorkerKeepsDraining)
+TEST_F (SpectrumModel, UnpolledResultsWaitWhileTheWorkerKeepsDraining)
 {
     runUntilShown();
 
@@ -327,12 +327,14 @@ TEST_F (SpectrumFixture, UnpolledResultsWaitWhileTheWorkerKeepsDraining)
     EXPECT_TRUE (pollUntil ([&] { return spectrum->serial > serial + 1; })) << "results flow again";
 }
 
-TEST_F (SpectrumFixture, DestructionMidPassJoinsTheThread)
+TEST_F (SpectrumModel, DestructionMidPassJoinsTheThread)
 {
     rate = 192000.0;
     for (const int delayMs : { 0, 1, 3, 8, 20 })
     {
         spectrum = std::make_unique<Spectrum>();
+        sources.enabled = false;
+        update(); // the model takes the rate first, so the frames below are not dropped as old-rate ones
         std::minstd_rand generator (7);
         std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
         for (int i = 0; i < 65000; ++i)
@@ -340,14 +342,14 @@ TEST_F (SpectrumFixture, DestructionMidPassJoinsTheThread)
                         noise (generator));
         sources = { true, true, true, true };
         update();
-        ASSERT_TRUE (threadNamedExists (workerName));
+        ASSERT_TRUE (spectrum->worker->isThreadRunning());
         sleepMs (delayMs);
         spectrum.reset();
         EXPECT_FALSE (threadNamedExists (workerName)) << delayMs << " ms";
     }
 }
 
-TEST_F (SpectrumFixture, UpdateSmoothingAndQueriesNeverLockOrWait)
+TEST_F (SpectrumModel, UpdateSmoothingAndQueriesNeverLockOrWait)
 {
     {
         // The counter sees what it must, or a zero below would prove nothing.
@@ -377,7 +379,7 @@ TEST_F (SpectrumFixture, UpdateSmoothingAndQueriesNeverLockOrWait)
     EXPECT_GT (taken, 10);
 }
 
-TEST_F (SpectrumFixture, SmoothingFollowsTheTargetsWithA35msTimeConstant)
+TEST_F (SpectrumModel, SmoothingFollowsTheTargetsWithA35msTimeConstant)
 {
     struct Case
     {
@@ -414,7 +416,7 @@ TEST_F (SpectrumFixture, SmoothingFollowsTheTargetsWithA35msTimeConstant)
     EXPECT_FALSE (spectrum->smoothCurves (0.02));
 }
 
-TEST_F (SpectrumFixture, ValueAtReadsCurvesOrTheRawSpectrum)
+TEST_F (SpectrumModel, ValueAtReadsCurvesOrTheRawSpectrum)
 {
     // Before any result: the raw spectrum, by bin.
     for (size_t k = 0; k < spectrum->spectra[1].size(); ++k)
