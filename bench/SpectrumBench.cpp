@@ -165,6 +165,33 @@ BENCHMARK (workerInRealTime)
     ->Unit (benchmark::kSecond)
     ->UseRealTime();
 
+// The floor under the figures above: a JUCE thread that only waits 5 ms at a time, as the worker
+// does between passes, measured the same way.
+void threadWaitingFiveMilliseconds (benchmark::State& state)
+{
+    struct Idle : juce::Thread
+    {
+        Idle() : juce::Thread ("idle wait") {}
+        void run() override
+        {
+            while (!threadShouldExit())
+                wait (5);
+        }
+    };
+    for (auto _ : state)
+    {
+        Idle idle;
+        idle.startThread (juce::Thread::Priority::low);
+        std::this_thread::sleep_for (std::chrono::milliseconds (500));
+        const auto before = threadCpuSeconds ((pthread_t) idle.getThreadId());
+        std::this_thread::sleep_for (std::chrono::seconds (4));
+        const auto cpu = threadCpuSeconds ((pthread_t) idle.getThreadId()) - before;
+        idle.stopThread (-1);
+        state.counters["threadCpuPercent"] = 100.0 * cpu / 4.0;
+    }
+}
+BENCHMARK (threadWaitingFiveMilliseconds)->Iterations (1)->Unit (benchmark::kSecond)->UseRealTime();
+
 // The model's analyzer tick at 192 kHz with both spare slots full, plus one frame's smoothing.
 void updateTakingTwo192kResults (benchmark::State& state)
 {

@@ -139,6 +139,46 @@ void SpectrumEngine::push (const AnalyzerFrame& frame) noexcept
     ++newSamples;
 }
 
+void SpectrumEngine::push (const AnalyzerFrame* frames, int count) noexcept
+{
+    static constexpr float AnalyzerFrame::*const fields[2 * numSources] = {
+        &AnalyzerFrame::preL,  &AnalyzerFrame::preR,       &AnalyzerFrame::postL,
+        &AnalyzerFrame::postR, &AnalyzerFrame::sidechainL, &AnalyzerFrame::sidechainR
+    };
+
+    int i = 0;
+    while (i < count)
+    {
+        // The first frame of a run takes the one-frame path (a gap restarts the history there);
+        // the frames that follow it without a gap are written channel by channel.
+        push (frames[i]);
+        const int runStart = ++i;
+        while (i < count && i - runStart < historyLength - 1 && frames[i].sampleIndex != 0 &&
+               frames[i].sampleIndex == frames[i - 1].sampleIndex + 1)
+            ++i;
+        const int length = i - runStart;
+        if (length == 0)
+            continue;
+
+        for (size_t r = 0; r < history.size(); ++r)
+        {
+            float* const ring = history[r].data();
+            const auto field = fields[r];
+            everyTailPiece ((writePos + length) & historyMask, length,
+                            [&] (int offset, int from, int pieceLength)
+                            {
+                                for (int j = 0; j < pieceLength; ++j)
+                                    ring[offset + j] = sampleguards::clean (frames[runStart + from + j].*field);
+                                return true;
+                            });
+        }
+        writePos = (writePos + length) & historyMask;
+        filled = std::min (filled + length, historyLength);
+        newSamples += (uint32_t) length;
+        lastSequence = frames[i - 1].sampleIndex;
+    }
+}
+
 const SpectrumEngine::SizeTables& SpectrumEngine::tablesInUse() const noexcept
 {
     return tables[(size_t) sizeIndexFor (sizes.fftSize)];

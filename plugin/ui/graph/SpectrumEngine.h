@@ -50,6 +50,9 @@ public:
     // unrelated audio never shares a frame. Samples are cleaned (not finite: 0, clamped to 1e6).
     void push (const AnalyzerFrame& frame) noexcept;
 
+    // The same as pushing the frames one by one, with less work per frame.
+    void push (const AnalyzerFrame* frames, int count) noexcept;
+
     // Analyses the newest frame when a window of history and a hop of new samples are there;
     // fall in dB per second (not finite: 18, clamped to 3..60), sourceMask bit c for source c.
     // Sources outside the mask read -120 dB. Returns whether it analysed.

@@ -199,8 +199,7 @@ int Spectrum::Worker::drain (double blockSeconds) noexcept
         // After a pause longer than a window the history no longer belongs to this audio.
         if (read == 0 && now() - clock.lastData > stale)
             engine->clear();
-        for (int i = 0; i < count; ++i)
-            engine->push (chunk[(size_t) i]);
+        engine->push (chunk.get(), count);
         read += count;
     }
     return read;
@@ -213,16 +212,17 @@ bool Spectrum::Worker::publishedMatchesEngine() const noexcept
     if (last.fftSize != n || last.resolution != passResolution || last.sampleRate != passRate)
         return false;
 
+    // Every bin, without an early exit, so the loop vectorises.
     const int bins = n / 2 + 1;
+    int moved = 0;
     for (int c = 0; c < SpectrumEngine::numSources; ++c)
     {
-        const auto* shown = engine->getDisplay (c);
-        const auto* copy = last.spectra[(size_t) c].data();
+        const float* __restrict shown = engine->getDisplay (c);
+        const float* __restrict copy = last.spectra[(size_t) c].data();
         for (int k = 0; k < bins; ++k)
-            if (std::abs (shown[k] - copy[k]) > publishThresholdDb)
-                return false;
+            moved |= std::abs (shown[k] - copy[k]) > publishThresholdDb;
     }
-    return true;
+    return moved == 0;
 }
 
 void Spectrum::Worker::publish() noexcept

@@ -501,6 +501,47 @@ TEST (SpectrumEngine, SampleIndexGapRestartsTheHistory)
     EXPECT_EQ (engine->getFilled(), w + 1);
 }
 
+TEST (SpectrumEngine, PushingAChunkEqualsPushingItsFrames)
+{
+    // Runs with gaps, unnumbered frames, bad values and a wrap of the history ring, in chunks of
+    // uneven sizes, against the same frames pushed one by one.
+    std::vector<AnalyzerFrame> frames (150000);
+    std::minstd_rand random (5);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    uint64_t index = 0;
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        auto& f = frames[i];
+        f = stereo (noise (random), noise (random), noise (random), noise (random), noise (random), noise (random));
+        if (i % 997 == 0)
+            f.postR = notANumber;
+        if (i % 1499 == 0)
+            f.preL = 3.0e7f;
+        index += (i == 70000 || i == 70001 || i == 120000) ? 5 : 1; // dropped frames
+        f.sampleIndex = (i == 100 || i == 30000) ? 0 : index;
+    }
+
+    auto single = makeEngine (48000.0, 2);
+    auto chunked = makeEngine (48000.0, 2);
+    size_t at = 0;
+    for (int chunk = 1; at < frames.size(); chunk = chunk * 7 % 5003 + 1)
+    {
+        const auto count = std::min ((size_t) chunk, frames.size() - at);
+        for (size_t i = 0; i < count; ++i)
+            single->push (frames[at + i]);
+        chunked->push (frames.data() + at, (int) count);
+        at += count;
+        ASSERT_EQ (single->getFilled(), chunked->getFilled()) << "after frame " << at;
+        ASSERT_EQ (single->getNewSamples(), chunked->getNewSamples()) << "after frame " << at;
+    }
+
+    ASSERT_TRUE (single->compute (18.0f, 7));
+    ASSERT_TRUE (chunked->compute (18.0f, 7));
+    for (int c = 0; c < 3; ++c)
+        for (int k = 0; k <= single->getFftSize() / 2; ++k)
+            ASSERT_EQ (single->getDisplay (c)[k], chunked->getDisplay (c)[k]) << "source " << c << " bin " << k;
+}
+
 TEST (SpectrumEngine, QualityChangeKeepsTheHistoryRateChangeClearsIt)
 {
     auto engine = makeEngine (48000.0, 1);
