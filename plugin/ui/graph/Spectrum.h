@@ -2,12 +2,11 @@
 
 #include "AnalysisSizes.h"
 #include "CurveTable.h"
+#include "processor/EditorChannels.h"
 
 #include <array>
 #include <cstdint>
 #include <memory>
-
-struct AnalyzerFifo;
 
 namespace vorel
 {

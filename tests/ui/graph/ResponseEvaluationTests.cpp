@@ -60,6 +60,19 @@ void expectMatrix (const ChannelMatrix& actual, const ChannelMatrix& expected, c
     }
 }
 
+// Stereo gains 2 (All), 3 (Transient) and 5 (Sustain) in bands 0 to 2; returns the expected
+// matrix for the product that the view under test takes.
+ChannelMatrix threeComponentBands (ResponseModel& model, double expectedGain)
+{
+    const double gains[] = { 2.0, 3.0, 5.0 };
+    for (int b = 0; b < 3; ++b)
+    {
+        setBand (model, b, constantSet (gains[b], 0));
+        model.bands[b].component = b;
+    }
+    return diagonal (expectedGain, expectedGain);
+}
+
 struct ModelCase
 {
     const char* name;
@@ -219,35 +232,9 @@ const ModelCase modelCases[] = {
           return ChannelMatrix { 0.0, -1.0, -2.0, 0.0 };
       } },
     { "AllViewSkipsTransientAndSustainBands", 1000.0, 0,
-      [] (ResponseModel& m)
-      {
-          setBand (m, 0, constantSet (2.0, 0));
-          setBand (m, 1, constantSet (3.0, 0));
-          setBand (m, 2, constantSet (5.0, 0));
-          m.bands[1].component = 1;
-          m.bands[2].component = 2;
-          return diagonal (2.0, 2.0);
-      } },
-    { "TransientViewAddsTransientBands", 1000.0, 1,
-      [] (ResponseModel& m)
-      {
-          setBand (m, 0, constantSet (2.0, 0));
-          setBand (m, 1, constantSet (3.0, 0));
-          setBand (m, 2, constantSet (5.0, 0));
-          m.bands[1].component = 1;
-          m.bands[2].component = 2;
-          return diagonal (6.0, 6.0);
-      } },
-    { "SustainViewAddsSustainBands", 1000.0, 2,
-      [] (ResponseModel& m)
-      {
-          setBand (m, 0, constantSet (2.0, 0));
-          setBand (m, 1, constantSet (3.0, 0));
-          setBand (m, 2, constantSet (5.0, 0));
-          m.bands[1].component = 1;
-          m.bands[2].component = 2;
-          return diagonal (10.0, 10.0);
-      } },
+      [] (ResponseModel& m) { return threeComponentBands (m, 2.0); } },
+    { "TransientViewAddsTransientBands", 1000.0, 1, [] (ResponseModel& m) { return threeComponentBands (m, 6.0); } },
+    { "SustainViewAddsSustainBands", 1000.0, 2, [] (ResponseModel& m) { return threeComponentBands (m, 10.0); } },
 };
 } // namespace
 
