@@ -252,3 +252,17 @@ void evaluateResponseOfOneCurve (benchmark::State& state)
 }
 BENCHMARK (evaluateResponseOfOneCurve)->Unit (benchmark::kMicrosecond);
 } // namespace
+
+namespace
+{
+// What the analyzer adds to opening an editor: the model with its (unstarted) worker and engine.
+void constructAnalyzerModel (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        auto spectrum = std::make_unique<vorel::Spectrum>();
+        benchmark::DoNotOptimize (spectrum.get());
+    }
+}
+BENCHMARK (constructAnalyzerModel)->Unit (benchmark::kMillisecond);
+} // namespace

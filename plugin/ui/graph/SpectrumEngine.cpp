@@ -26,16 +26,19 @@ int sizeIndexFor (int fftSize) noexcept
     return index;
 }
 
-// Blackman window of length points, written from destination[0].
+// Blackman window of length points, written from destination[0]; returns the sum of the stored
+// values. The window is symmetric, and cos 2x = 2 cos^2 x - 1: one cosine for every two points
+// (the engine makes eight windows, on the editor's opening).
 double writeBlackman (float* destination, int length) noexcept
 {
     double sum = 0.0;
-    for (int j = 0; j < length; ++j)
+    for (int j = 0; j < (length + 1) / 2; ++j)
     {
-        const auto phase = 2.0 * pi * j / (length - 1);
-        const auto w = (float) (0.42 - 0.5 * std::cos (phase) + 0.08 * std::cos (2.0 * phase));
+        const auto c = std::cos (2.0 * pi * j / (length - 1));
+        const auto w = (float) (0.42 - 0.5 * c + 0.08 * (2.0 * c * c - 1.0));
         destination[j] = w;
-        sum += w;
+        destination[length - 1 - j] = w;
+        sum += j == length - 1 - j ? w : 2.0 * w;
     }
     return sum;
 }
@@ -66,14 +69,35 @@ SpectrumEngine::SpectrumEngine()
         t.windowSum = writeBlackman (t.window.data(), n);
         t.partialWindow.assign ((size_t) n, 0.0f);
         t.partialWindowSum = writeBlackman (t.partialWindow.data() + n / 4, n / 4 * 3);
-        // -(j / 2) e^(-j 2 pi k / N), the factor of the real-input split.
         t.twiddleReal.resize ((size_t) n / 2);
         t.twiddleImaginary.resize ((size_t) n / 2);
-        for (int k = 0; k < n / 2; ++k)
+    }
+
+    // -(j / 2) e^(-j 2 pi k / N), the factor of the real-input split: computed for the largest N
+    // from a quarter turn (sin (pi - x) = sin x, cos (pi - x) = -cos x); a smaller N takes every
+    // (65536 / N)th entry, the same angle.
+    auto& largest = tables[numSizes - 1];
+    const int largestHalf = (int) largest.twiddleReal.size();
+    for (int k = 0; k <= largestHalf / 2; ++k)
+    {
+        const auto angle = pi * k / largestHalf;
+        const auto sine = (float) (-0.5 * std::sin (angle)), cosine = (float) (-0.5 * std::cos (angle));
+        largest.twiddleReal[(size_t) k] = sine;
+        largest.twiddleImaginary[(size_t) k] = cosine;
+        if (k > 0 && k < largestHalf / 2)
         {
-            const auto angle = 2.0 * pi * k / n;
-            t.twiddleReal[(size_t) k] = (float) (-0.5 * std::sin (angle));
-            t.twiddleImaginary[(size_t) k] = (float) (-0.5 * std::cos (angle));
+            largest.twiddleReal[(size_t) (largestHalf - k)] = sine;
+            largest.twiddleImaginary[(size_t) (largestHalf - k)] = -cosine;
+        }
+    }
+    for (int s = 0; s < numSizes - 1; ++s)
+    {
+        auto& t = tables[(size_t) s];
+        const auto stride = (size_t) (largestHalf / (int) t.twiddleReal.size());
+        for (size_t k = 0; k < t.twiddleReal.size(); ++k)
+        {
+            t.twiddleReal[k] = largest.twiddleReal[k * stride];
+            t.twiddleImaginary[k] = largest.twiddleImaginary[k * stride];
         }
     }
     for (auto& ring : history)

@@ -162,17 +162,24 @@ TEST (SpectrumEngine, BinCentredSineReadsItsLevel)
         float amplitude;
         bool distinctChannels;
         float expectedDb;
+        double rate = 48000.0;
     };
     const Case cases[] = {
-        { "LiteFullScale", 0, 1.0f, false, 0.0f },          { "NormalFullScale", 1, 1.0f, false, 0.0f },
-        { "HighFullScale", 2, 1.0f, false, 0.0f },          { "LiteStereoFullScale", 0, 1.0f, true, 0.0f },
-        { "NormalStereoFullScale", 1, 1.0f, true, 0.0f },   { "HighStereoFullScale", 2, 1.0f, true, 0.0f },
-        { "HighHalfScale", 2, 0.5f, false, -6.0206f },      { "NormalHalfScale", 1, 0.5f, false, -6.0206f },
+        { "High192kStereoFullScale", 2, 1.0f, true, 0.0f, 192000.0 },
+        { "Normal96kStereoHalfScale", 1, 0.5f, true, -6.0206f, 96000.0 },
+        { "LiteFullScale", 0, 1.0f, false, 0.0f },
+        { "NormalFullScale", 1, 1.0f, false, 0.0f },
+        { "HighFullScale", 2, 1.0f, false, 0.0f },
+        { "LiteStereoFullScale", 0, 1.0f, true, 0.0f },
+        { "NormalStereoFullScale", 1, 1.0f, true, 0.0f },
+        { "HighStereoFullScale", 2, 1.0f, true, 0.0f },
+        { "HighHalfScale", 2, 0.5f, false, -6.0206f },
+        { "NormalHalfScale", 1, 0.5f, false, -6.0206f },
         { "LiteStereoHalfScale", 0, 0.5f, true, -6.0206f },
     };
     for (const auto& c : cases)
     {
-        auto engine = makeEngine (48000.0, c.resolution);
+        auto engine = makeEngine (c.rate, c.resolution);
         const int n = engine->getFftSize();
         const int bin = n / 16 + 3;
         Feed feed { *engine };
