@@ -32,12 +32,10 @@ void nameThisThread (const char* name) noexcept
 
 Spectrum::Worker::Worker()
     : juce::Thread ("KESTRUM spectrum", 524288), engine (std::make_unique<SpectrumEngine>()),
-      results (std::make_unique<SpectrumResult[]> (numSlots)),
-      chunk (std::make_unique<AnalyzerFrame[]> (framesPerChunk))
+      // Default-initialised: a slot's arrays are written whole before its index hands it over,
+      // and a megabyte left untouched is a megabyte less to fault in while an editor opens.
+      results (new SpectrumResult[numSlots]), chunk (std::make_unique<AnalyzerFrame[]> (framesPerChunk))
 {
-    for (int s = 0; s < numSlots; ++s)
-        for (auto& spectrum : results[(size_t) s].spectra)
-            spectrum.fill (SpectrumEngine::floorDb);
 }
 
 Spectrum::Worker::~Worker()
