@@ -23,7 +23,7 @@ std::optional<std::array<int, 3>> parseVersion (const juce::String& text)
     for (int i = 0; i < 3; ++i)
     {
         const auto& part = parts[i];
-        if (part.isEmpty() || part.length() > maxVersionPartLength || ! part.containsOnly ("0123456789"))
+        if (part.isEmpty() || part.length() > maxVersionPartLength || !part.containsOnly ("0123456789"))
             return std::nullopt;
 
         numbers[static_cast<size_t> (i)] = part.getIntValue();
@@ -39,25 +39,25 @@ CheckResult parseAnswer (const void* body, size_t size, const juce::String& loca
         return {};
 
     const auto answer = parseJsonObject (body, size);
-    if (! answer.isObject())
+    if (!answer.isObject())
         return {};
 
     const auto& ready = answer["ready"];
-    if (! ready.isBool() || ! static_cast<bool> (ready))
+    if (!ready.isBool() || !static_cast<bool> (ready))
         return {};
 
-    if (answer["product"].toString() != "vorel_eq" || answer["platform"].toString() != "windows-x64"
-        || answer["channel"].toString() != "stable")
+    if (answer["product"].toString() != "vorel_eq" || answer["platform"].toString() != "windows-x64" ||
+        answer["channel"].toString() != "stable")
         return {};
 
     const auto& version = answer["version"];
     const auto& url = answer["url"];
-    if (! version.isString() || ! url.isString())
+    if (!version.isString() || !url.isString())
         return {};
 
     const auto announced = parseVersion (version.toString());
     const auto local = parseVersion (localVersion);
-    if (! announced || ! local || ! isDownloadUrlValid (url.toString(), downloadPrefix))
+    if (!announced || !local || !isDownloadUrlValid (url.toString(), downloadPrefix))
         return {};
 
     CheckResult result;

@@ -12,7 +12,7 @@ bool mayStartCheck (bool force, bool automatic, bool inProgress, UpdateState sta
     if (force)
         return true;
 
-    if (! automatic)
+    if (!automatic)
         return false;
 
     if (lastCheckMs < 0.0)

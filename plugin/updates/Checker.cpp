@@ -24,7 +24,8 @@ private:
     Checker& checker;
 };
 
-Checker::Checker (Config configToUse) : config (std::move (configToUse))
+Checker::Checker (Config configToUse)
+    : config (std::move (configToUse)), endpointAllowed (vorelupdates::isEndpointAllowed (config))
 {
     if (const auto stored = readAutomaticPreference (config.preferenceFile))
         automatic = *stored;
@@ -58,13 +59,13 @@ UpdateStatus Checker::getStatus() const
 
 void Checker::request (bool force)
 {
-    if (! isEndpointAllowed() || areUpdateChecksDisabled())
+    if (!isEndpointAllowed() || areUpdateChecksDisabled())
         return;
 
     {
         const std::lock_guard<std::mutex> lock (mutex);
         const auto now = config.clockMs();
-        if (shuttingDown || ! mayStartCheck (force, automatic, inProgress, state, lastCheckMs, now))
+        if (shuttingDown || !mayStartCheck (force, automatic, inProgress, state, lastCheckMs, now))
             return;
 
         inProgress = true;
@@ -96,7 +97,7 @@ void Checker::setAutomatic (bool shouldCheckAutomatically)
 
 bool Checker::isEndpointAllowed() const
 {
-    return vorelupdates::isEndpointAllowed (config);
+    return endpointAllowed;
 }
 
 bool Checker::isDownloadUrlValid (const juce::String& url) const
@@ -134,15 +135,15 @@ void Checker::runCheck (CheckJob& job)
 
         if (attachStream (stream))
         {
-            if (stream.connect (nullptr) && ! job.shouldExit() && stream.getStatusCode() == 200)
+            if (stream.connect (nullptr) && !job.shouldExit() && stream.getStatusCode() == 200)
             {
                 const auto deadline = config.clockMs() + config.readTimeoutMs;
-                const auto body = readAnswerBody (stream, deadline, config.clockMs, [&job] { return job.shouldExit(); });
+                const auto body =
+                    readAnswerBody (stream, deadline, config.clockMs, [&job] { return job.shouldExit(); });
 
                 // A transfer that broke off (a body shorter than announced) is no answer.
-                if (body.has_value() && ! stream.isError())
-                    result = parseAnswer (body->getData(), body->getSize(), config.localVersion,
-                                          config.downloadPrefix);
+                if (body.has_value() && !stream.isError())
+                    result = parseAnswer (body->getData(), body->getSize(), config.localVersion, config.downloadPrefix);
             }
 
             detachStream();

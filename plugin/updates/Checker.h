@@ -46,6 +46,7 @@ private:
     void detachStream();
 
     const Config config;
+    const bool endpointAllowed; // the rule's string work is most of an unforced request's cost
 
     mutable std::mutex mutex;
     UpdateState state = UpdateState::idle;

@@ -4,7 +4,7 @@
 #include <optional>
 
 #ifndef VESK_UPDATE_HOST
- #error "VESK_UPDATE_HOST names the update service's host; the build sets it"
+#error "VESK_UPDATE_HOST names the update service's host; the build sets it"
 #endif
 
 namespace vorelupdates
@@ -70,7 +70,7 @@ const Config& processConfig()
 {
     auto& slot = processConfigSlot();
     const std::lock_guard<std::mutex> guard (slot.lock);
-    if (! slot.config.has_value())
+    if (!slot.config.has_value())
         slot.config = Config::shipped();
 
     slot.inUse = true;

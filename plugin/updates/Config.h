@@ -20,8 +20,8 @@ struct Config
     int connectTimeoutMs = 3000;
     int readTimeoutMs = 5000; // from the open stream to the end of the body
 
-    std::function<double()> clockMs;                          // a monotonic clock in milliseconds
-    juce::File preferenceFile;                                // the automatic-check choice
+    std::function<double()> clockMs;                             // a monotonic clock in milliseconds
+    juce::File preferenceFile;                                   // the automatic-check choice
     std::function<void (const juce::String& url)> openInBrowser; // given only valid download URLs
 
     // The endpoint, the site and download prefixes under siteRoot ("scheme://host[:port]", no

@@ -47,8 +47,8 @@ void Indicator::paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlight
     const juce::Colour glyph (0xff1e90ff);
     constexpr auto arcRadius = 6.45f;
     juce::Path arc;
-    arc.addCentredArc (centre.x, centre.y, arcRadius, arcRadius, 0.0f, 0.65f,
-                       juce::MathConstants<float>::pi * 1.5f, true);
+    arc.addCentredArc (centre.x, centre.y, arcRadius, arcRadius, 0.0f, 0.65f, juce::MathConstants<float>::pi * 1.5f,
+                       true);
 
     const auto stroke = [] (float width)
     { return juce::PathStrokeType (width, juce::PathStrokeType::curved, juce::PathStrokeType::rounded); };

@@ -48,15 +48,15 @@ juce::var parseJsonObject (const void* data, size_t size)
 
     const auto* bytes = static_cast<const char*> (data);
     const auto length = static_cast<int> (size);
-    if (std::memchr (bytes, 0, size) != nullptr || ! juce::CharPointer_UTF8::isValidString (bytes, length))
+    if (std::memchr (bytes, 0, size) != nullptr || !juce::CharPointer_UTF8::isValidString (bytes, length))
         return {};
 
     const auto text = juce::String::fromUTF8 (bytes, length);
-    if (! isJsonNestingWithin (text.getCharPointer(), maxJsonNesting))
+    if (!isJsonNestingWithin (text.getCharPointer(), maxJsonNesting))
         return {};
 
     juce::var parsed;
-    if (juce::JSON::parse (text, parsed).failed() || ! parsed.isObject())
+    if (juce::JSON::parse (text, parsed).failed() || !parsed.isObject())
         return {};
 
     return parsed;

@@ -5,7 +5,7 @@
 #include "updates/JsonGuard.h"
 
 #if JUCE_WINDOWS
- #include <windows.h>
+#include <windows.h>
 #endif
 
 namespace vorelupdates
@@ -19,8 +19,7 @@ bool renameOver (const juce::File& source, const juce::File& target)
 {
 #if JUCE_WINDOWS
     return MoveFileExW (source.getFullPathName().toWideCharPointer(), target.getFullPathName().toWideCharPointer(),
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-           != 0;
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 #else
     return std::rename (source.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
 #endif
@@ -33,7 +32,7 @@ juce::File temporarySibling (const juce::File& target)
     {
         const auto suffix = juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
         const auto candidate = folder.getChildFile ("." + target.getFileName() + "." + suffix + ".tmp");
-        if (! candidate.exists())
+        if (!candidate.exists())
             return candidate;
     }
 }
@@ -42,7 +41,7 @@ bool writeWholeFile (const juce::File& file, const void* data, size_t size)
 {
     // Unbuffered, so that each write reports a short write itself; flush then syncs the file.
     juce::FileOutputStream out (file, 0);
-    if (! out.openedOk())
+    if (!out.openedOk())
         return false;
 
     const auto written = out.write (data, size);
@@ -66,7 +65,7 @@ bool replaceFileAtomically (const juce::File& target, const void* data, size_t s
 
 std::optional<bool> readAutomaticPreference (const juce::File& file)
 {
-    if (! file.existsAsFile())
+    if (!file.existsAsFile())
         return std::nullopt;
 
     const auto size = file.getSize();
@@ -74,7 +73,7 @@ std::optional<bool> readAutomaticPreference (const juce::File& file)
         return std::nullopt;
 
     juce::FileInputStream in (file);
-    if (! in.openedOk())
+    if (!in.openedOk())
         return std::nullopt;
 
     juce::MemoryBlock bytes;
@@ -84,7 +83,7 @@ std::optional<bool> readAutomaticPreference (const juce::File& file)
         return std::nullopt;
 
     const auto stored = parseJsonObject (bytes.getData(), bytes.getSize())["automatic"];
-    if (! stored.isBool())
+    if (!stored.isBool())
         return std::nullopt;
 
     return static_cast<bool> (stored);

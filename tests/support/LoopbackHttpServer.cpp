@@ -14,7 +14,7 @@ public:
 
     void run() override
     {
-        while (! threadShouldExit())
+        while (!threadShouldExit())
         {
             if (server.listener.waitUntilReady (true, pollMs) != 1)
                 continue;
@@ -32,9 +32,9 @@ private:
 juce::String LoopbackHttpServer::response (int status, const juce::String& reason, const juce::String& body,
                                            const juce::String& extraHeaders)
 {
-    return "HTTP/1.1 " + juce::String (status) + " " + reason + "\r\nContent-Type: application/json\r\n"
-           + "Content-Length: " + juce::String (body.getNumBytesAsUTF8()) + "\r\n" + extraHeaders
-           + "Connection: close\r\n\r\n" + body;
+    return "HTTP/1.1 " + juce::String (status) + " " + reason + "\r\nContent-Type: application/json\r\n" +
+           "Content-Length: " + juce::String (body.getNumBytesAsUTF8()) + "\r\n" + extraHeaders +
+           "Connection: close\r\n\r\n" + body;
 }
 
 LoopbackHttpServer::LoopbackHttpServer (Script scriptToUse) : script (std::move (scriptToUse))
@@ -90,7 +90,7 @@ void LoopbackHttpServer::serve (juce::StreamingSocket& client)
 {
     juce::MemoryOutputStream head;
     char byte = 0;
-    for (int waited = 0; ! head.toString().endsWith ("\r\n\r\n") && waited < 5000;)
+    for (int waited = 0; !head.toString().endsWith ("\r\n\r\n") && waited < 5000;)
     {
         if (client.waitUntilReady (true, pollMs) != 1)
         {
@@ -113,17 +113,17 @@ void LoopbackHttpServer::serve (juce::StreamingSocket& client)
         return size == 0 || client.write (text.toRawUTF8(), size) == size;
     };
 
-    if (! send (script.first))
+    if (!send (script.first))
         return;
 
     if (script.hold != Hold::none)
     {
         holding = true;
-        for (int waited = 0; waited < maxHoldMs && ! worker->threadShouldExit(); waited += script.trickleIntervalMs)
+        for (int waited = 0; waited < maxHoldMs && !worker->threadShouldExit(); waited += script.trickleIntervalMs)
         {
             if (released.wait (script.trickleIntervalMs))
                 break;
-            if (script.hold == Hold::trickle && ! send (script.trickleBytes))
+            if (script.hold == Hold::trickle && !send (script.trickleBytes))
                 break;
         }
         holding = false;

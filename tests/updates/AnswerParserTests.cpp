@@ -18,8 +18,9 @@ const std::string validUrl = std::string (testDownloadPrefix) + "Setup-1.8.17.zi
 std::string answer (const std::string& versionJson, const std::string& urlJson = "\"" + validUrl + "\"",
                     const std::string& readyJson = "true", const std::string& extra = {})
 {
-    return "{\"ready\":" + readyJson + ",\"product\":\"vorel_eq\",\"platform\":\"windows-x64\",\"channel\":\"stable\","
-           + "\"version\":" + versionJson + ",\"url\":" + urlJson + extra + "}";
+    return "{\"ready\":" + readyJson +
+           ",\"product\":\"vorel_eq\",\"platform\":\"windows-x64\",\"channel\":\"stable\"," +
+           "\"version\":" + versionJson + ",\"url\":" + urlJson + extra + "}";
 }
 
 std::string paddedTo (std::string body, size_t size)
@@ -56,8 +57,7 @@ TEST_P (AnswerParser, JudgesTheAnswerAgainstTheLocalVersion)
     const auto result = parse (c.body);
     EXPECT_EQ (result.state, c.state);
     EXPECT_EQ (result.latestVersion, juce::String (c.latestVersion));
-    EXPECT_EQ (result.downloadUrl,
-               c.state == UpdateState::updateAvailable ? juce::String (validUrl) : juce::String());
+    EXPECT_EQ (result.downloadUrl, c.state == UpdateState::updateAvailable ? juce::String (validUrl) : juce::String());
 }
 
 const auto updateAvailable = UpdateState::updateAvailable;
@@ -86,52 +86,66 @@ INSTANTIATE_TEST_SUITE_P (
 INSTANTIATE_TEST_SUITE_P (
     Fields, AnswerParser,
     ::testing::Values (
-        AnswerCase { "extraKeysIgnored", answer ("\"1.8.17\"", "\"" + validUrl + "\"", "true", ",\"notes\":[\"a\",{\"b\":1}]"),
+        AnswerCase { "extraKeysIgnored",
+                     answer ("\"1.8.17\"", "\"" + validUrl + "\"", "true", ",\"notes\":[\"a\",{\"b\":1}]"),
                      updateAvailable, "1.8.17" },
         AnswerCase { "readyAsString", answer ("\"1.8.17\"", "\"" + validUrl + "\"", "\"true\""), failed },
         AnswerCase { "readyAsNumber", answer ("\"1.8.17\"", "\"" + validUrl + "\"", "1"), failed },
         AnswerCase { "readyFalse", answer ("\"1.8.17\"", "\"" + validUrl + "\"", "false"), failed },
-        AnswerCase { "readyMissing",
-                     "{\"product\":\"vorel_eq\",\"platform\":\"windows-x64\",\"channel\":\"stable\",\"version\":\"1.8.17\","
-                     "\"url\":\"" + validUrl + "\"}",
+        AnswerCase {
+            "readyMissing",
+            "{\"product\":\"vorel_eq\",\"platform\":\"windows-x64\",\"channel\":\"stable\",\"version\":\"1.8.17\","
+            "\"url\":\"" +
+                validUrl + "\"}",
+            failed },
+        AnswerCase { "otherProduct",
+                     "{\"ready\":true,\"product\":\"other\",\"platform\":\"windows-x64\",\"channel\":"
+                     "\"stable\",\"version\":\"1.8.17\",\"url\":\"" +
+                         validUrl + "\"}",
                      failed },
-        AnswerCase { "otherProduct", "{\"ready\":true,\"product\":\"other\",\"platform\":\"windows-x64\",\"channel\":"
-                                     "\"stable\",\"version\":\"1.8.17\",\"url\":\"" + validUrl + "\"}",
+        AnswerCase { "otherPlatform",
+                     "{\"ready\":true,\"product\":\"vorel_eq\",\"platform\":\"linux-x64\",\"channel\":"
+                     "\"stable\",\"version\":\"1.8.17\",\"url\":\"" +
+                         validUrl + "\"}",
                      failed },
-        AnswerCase { "otherPlatform", "{\"ready\":true,\"product\":\"vorel_eq\",\"platform\":\"linux-x64\",\"channel\":"
-                                      "\"stable\",\"version\":\"1.8.17\",\"url\":\"" + validUrl + "\"}",
-                     failed },
-        AnswerCase { "otherChannel", "{\"ready\":true,\"product\":\"vorel_eq\",\"platform\":\"windows-x64\",\"channel\":"
-                                     "\"beta\",\"version\":\"1.8.17\",\"url\":\"" + validUrl + "\"}",
+        AnswerCase { "otherChannel",
+                     "{\"ready\":true,\"product\":\"vorel_eq\",\"platform\":\"windows-x64\",\"channel\":"
+                     "\"beta\",\"version\":\"1.8.17\",\"url\":\"" +
+                         validUrl + "\"}",
                      failed },
         AnswerCase { "urlAsArray", answer ("\"1.8.17\"", "[\"" + validUrl + "\"]"), failed },
-        AnswerCase { "urlMissing", "{\"ready\":true,\"product\":\"vorel_eq\",\"platform\":\"windows-x64\",\"channel\":"
-                                   "\"stable\",\"version\":\"1.8.17\"}",
+        AnswerCase { "urlMissing",
+                     "{\"ready\":true,\"product\":\"vorel_eq\",\"platform\":\"windows-x64\",\"channel\":"
+                     "\"stable\",\"version\":\"1.8.17\"}",
                      failed },
         // An invalid URL fails the answer even when the version is not newer.
-        AnswerCase { "invalidUrlWithSameVersion", answer ("\"1.8.16\"", "\"https://elsewhere.invalid/a.zip\""), failed }),
+        AnswerCase { "invalidUrlWithSameVersion", answer ("\"1.8.16\"", "\"https://elsewhere.invalid/a.zip\""),
+                     failed }),
     updatetests::CaseName());
 
 INSTANTIATE_TEST_SUITE_P (
     HostileAnswers, AnswerParser,
     ::testing::Values (
-        AnswerCase { "notJson", "<html>hello</html>", failed },
-        AnswerCase { "empty", "", failed },
+        AnswerCase { "notJson", "<html>hello</html>", failed }, AnswerCase { "empty", "", failed },
         AnswerCase { "topLevelArray", "[" + answer ("\"1.8.17\"") + "]", failed },
         AnswerCase { "truncated", answer ("\"1.8.17\"").substr (0, 60), failed },
         AnswerCase { "nested4096Brackets", std::string (4096, '['), failed },
         AnswerCase { "nested4096Braces", std::string (4096, '{'), failed },
-        AnswerCase { "deepValueInsideAValidAnswer", answer ("\"1.8.17\"", "\"" + validUrl + "\"", "true", ",\"x\":" + nestedValue (16)),
-                     failed },
+        AnswerCase { "deepValueInsideAValidAnswer",
+                     answer ("\"1.8.17\"", "\"" + validUrl + "\"", "true", ",\"x\":" + nestedValue (16)), failed },
         // The object is one level, so fifteen nested arrays inside it reach the limit of sixteen.
-        AnswerCase { "nestingAtTheLimit", answer ("\"1.8.17\"", "\"" + validUrl + "\"", "true", ",\"x\":" + nestedValue (15)),
+        AnswerCase { "nestingAtTheLimit",
+                     answer ("\"1.8.17\"", "\"" + validUrl + "\"", "true", ",\"x\":" + nestedValue (15)),
                      updateAvailable, "1.8.17" },
         AnswerCase { "bracketsInsideStringsDoNotCount",
-                     answer ("\"1.8.17\"", "\"" + validUrl + "\"", "true", ",\"x\":\"" + std::string (100, '[') + "\",\"y\":'\"[[[['"),
+                     answer ("\"1.8.17\"", "\"" + validUrl + "\"", "true",
+                             ",\"x\":\"" + std::string (100, '[') + "\",\"y\":'\"[[[['"),
                      updateAvailable, "1.8.17" },
         AnswerCase { "singleQuotedStringHidesNoNesting",
-                     answer ("\"1.8.17\"", "\"" + validUrl + "\"", "true", ",\"x\":['\"'," + nestedValue (20) + "]"), failed },
-        AnswerCase { "invalidUtf8", answer ("\"1.8.17\"", "\"" + validUrl + "\"", "true", ",\"x\":\"\xff\xfe\""), failed },
+                     answer ("\"1.8.17\"", "\"" + validUrl + "\"", "true", ",\"x\":['\"'," + nestedValue (20) + "]"),
+                     failed },
+        AnswerCase { "invalidUtf8", answer ("\"1.8.17\"", "\"" + validUrl + "\"", "true", ",\"x\":\"\xff\xfe\""),
+                     failed },
         AnswerCase { "truncatedUtf8Sequence", answer ("\"1.8.17\"") + "\xe2\x82", failed },
         AnswerCase { "zeroByte", answer ("\"1.8.17\"") + std::string (1, '\0') + "x", failed },
         AnswerCase { "escapedQuoteInUrl",
@@ -140,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P (
                      answer ("\"1.8.17\"", "\"" + std::string (testDownloadPrefix) + "\\u0024(reboot).zip\""), failed },
         AnswerCase { "escapedLineFeedInUrl",
                      answer ("\"1.8.17\"", "\"" + std::string (testDownloadPrefix) + "a\\nb.zip\""), failed },
-        AnswerCase { "urlOnAnotherHost", answer ("\"1.8.17\"", "\"https://elsewhere.invalid/downloads/Setup.zip\""), failed },
+        AnswerCase { "urlOnAnotherHost", answer ("\"1.8.17\"", "\"https://elsewhere.invalid/downloads/Setup.zip\""),
+                     failed },
         AnswerCase { "upperCaseScheme",
                      answer ("\"1.8.17\"", "\"HTTPS://updates.example.invalid/downloads/Setup-1.8.17.zip\""), failed }),
     updatetests::CaseName());
@@ -148,15 +163,16 @@ INSTANTIATE_TEST_SUITE_P (
 INSTANTIATE_TEST_SUITE_P (Sizes, AnswerParser,
                           ::testing::Values (AnswerCase { "exactly8192Bytes", paddedTo (answer ("\"1.8.17\""), 8192),
                                                           updateAvailable, "1.8.17" },
-                                             AnswerCase { "8193Bytes", paddedTo (answer ("\"1.8.17\""), 8193), failed }),
+                                             AnswerCase { "8193Bytes", paddedTo (answer ("\"1.8.17\""), 8193),
+                                                          failed }),
                           updatetests::CaseName());
 
 TEST (AnswerParser, EveryRefusedDownloadUrlFailsTheAnswer)
 {
     for (const auto& c : updatetests::urlCases())
     {
-        if (c.url.find ('"') != std::string::npos || c.url.find ('\\') != std::string::npos
-            || c.url.find ('\n') != std::string::npos || c.url.find ('\t') != std::string::npos)
+        if (c.url.find ('"') != std::string::npos || c.url.find ('\\') != std::string::npos ||
+            c.url.find ('\n') != std::string::npos || c.url.find ('\t') != std::string::npos)
             continue; // raw in JSON these make the text itself invalid; escaped forms are above
 
         const auto expected = c.valid ? UpdateState::updateAvailable : UpdateState::failed;
@@ -211,10 +227,13 @@ TEST_P (JsonNesting, CountsOnlyBracketsOutsideStrings)
 
 INSTANTIATE_TEST_SUITE_P (
     Cases, JsonNesting,
-    ::testing::Values (NestingCase { "flat", "{\"a\":1}", true }, NestingCase { "sixteenLevels", nestedValue (16), true },
+    ::testing::Values (NestingCase { "flat", "{\"a\":1}", true },
+                       NestingCase { "sixteenLevels", nestedValue (16), true },
                        NestingCase { "seventeenLevels", nestedValue (17), false },
-                       NestingCase { "mixedSeventeen", "{\"a\":" + nestedValue (15) + ",\"b\":{\"c\":" + nestedValue (15) + "}}", false },
-                       NestingCase { "closedLevelsDoNotAddUp", "[" + nestedValue (10) + "," + nestedValue (10) + "]", true },
+                       NestingCase { "mixedSeventeen",
+                                     "{\"a\":" + nestedValue (15) + ",\"b\":{\"c\":" + nestedValue (15) + "}}", false },
+                       NestingCase { "closedLevelsDoNotAddUp", "[" + nestedValue (10) + "," + nestedValue (10) + "]",
+                                     true },
                        NestingCase { "inDoubleQuotes", "[\"" + std::string (40, '[') + "\"]", true },
                        NestingCase { "escapedQuoteKeepsTheString", "[\"\\\"" + std::string (40, '[') + "\"]", true },
                        NestingCase { "inSingleQuotes", "['" + std::string (40, '{') + "']", true },

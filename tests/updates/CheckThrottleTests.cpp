@@ -36,20 +36,21 @@ const double t0 = 5000.0;
 
 INSTANTIATE_TEST_SUITE_P (
     Cases, CheckThrottle,
-    ::testing::Values (ThrottleCase { "neverChecked", false, true, false, idle, -1.0, 0.0, true },
-                       ThrottleCase { "neverCheckedAutomaticOff", false, false, false, idle, -1.0, 0.0, false },
-                       ThrottleCase { "withinADay", false, true, false, upToDate, t0, t0 + dayMs - 1.0, false },
-                       ThrottleCase { "exactlyADayLater", false, true, false, upToDate, t0, t0 + dayMs, true },
-                       ThrottleCase { "moreThanADayLater", false, true, false, upToDate, t0, t0 + 2.0 * dayMs, true },
-                       ThrottleCase { "afterFailureWithinAnHour", false, true, false, failed, t0, t0 + hourMs - 1.0, false },
-                       ThrottleCase { "afterFailureExactlyAnHour", false, true, false, failed, t0, t0 + hourMs, true },
-                       ThrottleCase { "updateFoundWaitsADay", false, true, false, UpdateState::updateAvailable, t0,
-                                      t0 + 2.0 * hourMs, false },
-                       ThrottleCase { "forcedRightAfter", true, true, false, upToDate, t0, t0 + 1.0, true },
-                       ThrottleCase { "forcedWithAutomaticOff", true, false, false, upToDate, t0, t0 + 1.0, true },
-                       ThrottleCase { "forcedWhileRunning", true, true, true, UpdateState::checking, t0, t0 + dayMs, false },
-                       ThrottleCase { "unforcedWhileRunning", false, true, true, UpdateState::checking, -1.0, t0, false },
-                       ThrottleCase { "lastCheckAtZeroCounts", false, true, false, upToDate, 0.0, 1.0, false }),
+    ::testing::Values (
+        ThrottleCase { "neverChecked", false, true, false, idle, -1.0, 0.0, true },
+        ThrottleCase { "neverCheckedAutomaticOff", false, false, false, idle, -1.0, 0.0, false },
+        ThrottleCase { "withinADay", false, true, false, upToDate, t0, t0 + dayMs - 1.0, false },
+        ThrottleCase { "exactlyADayLater", false, true, false, upToDate, t0, t0 + dayMs, true },
+        ThrottleCase { "moreThanADayLater", false, true, false, upToDate, t0, t0 + 2.0 * dayMs, true },
+        ThrottleCase { "afterFailureWithinAnHour", false, true, false, failed, t0, t0 + hourMs - 1.0, false },
+        ThrottleCase { "afterFailureExactlyAnHour", false, true, false, failed, t0, t0 + hourMs, true },
+        ThrottleCase { "updateFoundWaitsADay", false, true, false, UpdateState::updateAvailable, t0, t0 + 2.0 * hourMs,
+                       false },
+        ThrottleCase { "forcedRightAfter", true, true, false, upToDate, t0, t0 + 1.0, true },
+        ThrottleCase { "forcedWithAutomaticOff", true, false, false, upToDate, t0, t0 + 1.0, true },
+        ThrottleCase { "forcedWhileRunning", true, true, true, UpdateState::checking, t0, t0 + dayMs, false },
+        ThrottleCase { "unforcedWhileRunning", false, true, true, UpdateState::checking, -1.0, t0, false },
+        ThrottleCase { "lastCheckAtZeroCounts", false, true, false, upToDate, 0.0, 1.0, false }),
     updatetests::CaseName());
 
 struct DisableCase

@@ -13,8 +13,9 @@ using Server = LoopbackHttpServer;
 
 juce::String answerText (const juce::String& version)
 {
-    return "{\"ready\":true,\"product\":\"vorel_eq\",\"platform\":\"windows-x64\",\"channel\":\"stable\",\"version\":\""
-           + version + "\",\"url\":\"" + testDownloadPrefix + "Setup-" + version + ".zip\"}";
+    return "{\"ready\":true,\"product\":\"vorel_eq\",\"platform\":\"windows-x64\",\"channel\":\"stable\",\"version\":"
+           "\"" +
+           version + "\",\"url\":\"" + testDownloadPrefix + "Setup-" + version + ".zip\"}";
 }
 
 Server::Script complete (const juce::String& text)
@@ -27,8 +28,8 @@ Server::Script complete (const juce::String& text)
 // The head of a 200 answer announcing bodyBytes, then some of the body.
 juce::String headAndStart (int bodyBytes, const juce::String& start)
 {
-    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + juce::String (bodyBytes)
-           + "\r\nConnection: close\r\n\r\n" + start;
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + juce::String (bodyBytes) +
+           "\r\nConnection: close\r\n\r\n" + start;
 }
 
 // Stops the test if the checker logs that a thread had to be killed.
@@ -114,17 +115,19 @@ INSTANTIATE_TEST_SUITE_P (
     ::testing::Values (
         NetworkCase { "newerVersion", complete (Server::response (200, "OK", answerText ("1.8.17"))),
                       UpdateState::updateAvailable, "1.8.17" },
-        NetworkCase { "sameVersion", complete (Server::response (200, "OK", answerText ("1.8.16"))), UpdateState::upToDate,
-                      "1.8.16" },
-        NetworkCase { "notFound", complete (Server::response (404, "Not Found", answerText ("1.8.17"))), UpdateState::failed,
-                      juce::String() },
-        NetworkCase { "serverError", complete (Server::response (500, "Internal Server Error", {})), UpdateState::failed,
-                      juce::String() },
-        NetworkCase { "hostileNesting", complete (Server::response (200, "OK", juce::String::repeatedString ("[", 4096))),
+        NetworkCase { "sameVersion", complete (Server::response (200, "OK", answerText ("1.8.16"))),
+                      UpdateState::upToDate, "1.8.16" },
+        NetworkCase { "notFound", complete (Server::response (404, "Not Found", answerText ("1.8.17"))),
                       UpdateState::failed, juce::String() },
-        NetworkCase { "tooLong",
-                      complete (Server::response (200, "OK", answerText ("1.8.17") + juce::String::repeatedString (" ", 8192))),
+        NetworkCase { "serverError", complete (Server::response (500, "Internal Server Error", {})),
                       UpdateState::failed, juce::String() },
+        NetworkCase { "hostileNesting",
+                      complete (Server::response (200, "OK", juce::String::repeatedString ("[", 4096))),
+                      UpdateState::failed, juce::String() },
+        NetworkCase {
+            "tooLong",
+            complete (Server::response (200, "OK", answerText ("1.8.17") + juce::String::repeatedString (" ", 8192))),
+            UpdateState::failed, juce::String() },
         // The whole answer arrives, but the transfer breaks off before the announced length.
         NetworkCase { "shortBody", complete (headAndStart (answerText ("1.8.17").length() + 40, answerText ("1.8.17"))),
                       UpdateState::failed, juce::String() },
@@ -210,7 +213,8 @@ TEST_P (CheckerTeardown, DestroyingDuringAStallReturnsBeforeTheStallEndsAndKills
 
 INSTANTIATE_TEST_SUITE_P (Stalls, CheckerTeardown,
                           ::testing::Values (StallCase { "beforeTheAnswer", silentAfter ({}) },
-                                             StallCase { "insideTheBody", silentAfter (headAndStart (500, "{\"ready\":")) }),
+                                             StallCase { "insideTheBody",
+                                                         silentAfter (headAndStart (500, "{\"ready\":")) }),
                           updatetests::CaseName());
 
 struct DisableCase
@@ -246,7 +250,8 @@ TEST_P (CheckerDisabled, OnlyExactlyOneStopsEvenAForcedCheck)
 }
 
 INSTANTIATE_TEST_SUITE_P (Values, CheckerDisabled,
-                          ::testing::Values (DisableCase { "one", "1", false }, DisableCase { "wordTrue", "true", true },
+                          ::testing::Values (DisableCase { "one", "1", false },
+                                             DisableCase { "wordTrue", "true", true },
                                              DisableCase { "leadingSpace", " 1", true }),
                           updatetests::CaseName());
 

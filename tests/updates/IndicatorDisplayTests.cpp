@@ -14,12 +14,13 @@ const juce::String validUrl = juce::String (testDownloadPrefix) + "Setup-1.8.17.
 struct RecordingIndicator
 {
     RecordingIndicator()
-        : indicator ([this]
-                     {
-                         auto config = Config::forSite (updatetests::testSite);
-                         config.openInBrowser = [this] (const juce::String& url) { opened.add (url); };
-                         return config;
-                     }())
+        : indicator (
+              [this]
+              {
+                  auto config = Config::forSite (updatetests::testSite);
+                  config.openInBrowser = [this] (const juce::String& url) { opened.add (url); };
+                  return config;
+              }())
     {
         indicator.setBounds (0, 0, 26, 26);
     }
@@ -36,8 +37,8 @@ UpdateStatus statusOf (UpdateState state, const juce::String& version, const juc
 void click (juce::Component& component)
 {
     const auto centre = component.getLocalBounds().getCentre().toFloat();
-    const juce::MouseEvent event (juce::Desktop::getInstance().getMainMouseSource(), centre, {}, 1.0f, 0.0f, 0.0f,
-                                  0.0f, 0.0f, &component, &component, juce::Time::getCurrentTime(), centre,
+    const juce::MouseEvent event (juce::Desktop::getInstance().getMainMouseSource(), centre, {}, 1.0f, 0.0f, 0.0f, 0.0f,
+                                  0.0f, &component, &component, juce::Time::getCurrentTime(), centre,
                                   juce::Time::getCurrentTime(), 1, false);
     component.mouseDown (event);
     component.mouseUp (event);

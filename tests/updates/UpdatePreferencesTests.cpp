@@ -77,20 +77,18 @@ std::string padded (const std::string& text, size_t size)
 
 INSTANTIATE_TEST_SUITE_P (
     Cases, StoredPreference,
-    ::testing::Values (StoredCase { "off", "{\"automatic\":false}", false },
-                       StoredCase { "on", "{\"automatic\":true}", true },
-                       StoredCase { "spacesAndOtherKeys", "{ \"x\": [1], \"automatic\" : false }\r\n", false },
-                       StoredCase { "empty", "", std::nullopt },
-                       StoredCase { "notJson", "automatic=false", std::nullopt },
-                       StoredCase { "stringFalse", "{\"automatic\":\"false\"}", std::nullopt },
-                       StoredCase { "numberZero", "{\"automatic\":0}", std::nullopt },
-                       StoredCase { "missingKey", "{\"auto\":false}", std::nullopt },
-                       StoredCase { "array", "[false]", std::nullopt },
-                       StoredCase { "invalidUtf8", "{\"automatic\":false,\"x\":\"\xff\"}", std::nullopt },
-                       StoredCase { "deepNesting", "{\"automatic\":false,\"x\":" + std::string (4096, '[') + "}", std::nullopt },
-                       StoredCase { "oneMegabyte", padded ("{\"automatic\":false}", 1 << 20), std::nullopt },
-                       StoredCase { "justOverTheLimit", padded ("{\"automatic\":false}", 4097), std::nullopt },
-                       StoredCase { "atTheLimit", padded ("{\"automatic\":false}", 4096), false }),
+    ::testing::Values (
+        StoredCase { "off", "{\"automatic\":false}", false }, StoredCase { "on", "{\"automatic\":true}", true },
+        StoredCase { "spacesAndOtherKeys", "{ \"x\": [1], \"automatic\" : false }\r\n", false },
+        StoredCase { "empty", "", std::nullopt }, StoredCase { "notJson", "automatic=false", std::nullopt },
+        StoredCase { "stringFalse", "{\"automatic\":\"false\"}", std::nullopt },
+        StoredCase { "numberZero", "{\"automatic\":0}", std::nullopt },
+        StoredCase { "missingKey", "{\"auto\":false}", std::nullopt }, StoredCase { "array", "[false]", std::nullopt },
+        StoredCase { "invalidUtf8", "{\"automatic\":false,\"x\":\"\xff\"}", std::nullopt },
+        StoredCase { "deepNesting", "{\"automatic\":false,\"x\":" + std::string (4096, '[') + "}", std::nullopt },
+        StoredCase { "oneMegabyte", padded ("{\"automatic\":false}", 1 << 20), std::nullopt },
+        StoredCase { "justOverTheLimit", padded ("{\"automatic\":false}", 4097), std::nullopt },
+        StoredCase { "atTheLimit", padded ("{\"automatic\":false}", 4096), false }),
     updatetests::CaseName());
 
 TEST (StoredPreference, MissingFileOrAFolderInItsPlaceGiveNothing)

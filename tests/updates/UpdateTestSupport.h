@@ -107,11 +107,16 @@ inline const char* stateName (vorelupdates::UpdateState state)
 {
     switch (state)
     {
-        case vorelupdates::UpdateState::idle: return "idle";
-        case vorelupdates::UpdateState::checking: return "checking";
-        case vorelupdates::UpdateState::upToDate: return "upToDate";
-        case vorelupdates::UpdateState::updateAvailable: return "updateAvailable";
-        case vorelupdates::UpdateState::failed: return "failed";
+        case vorelupdates::UpdateState::idle:
+            return "idle";
+        case vorelupdates::UpdateState::checking:
+            return "checking";
+        case vorelupdates::UpdateState::upToDate:
+            return "upToDate";
+        case vorelupdates::UpdateState::updateAvailable:
+            return "updateAvailable";
+        case vorelupdates::UpdateState::failed:
+            return "failed";
     }
     return "?";
 }

@@ -20,7 +20,8 @@ struct UrlCase
 inline std::vector<UrlCase> urlCases()
 {
     const std::string prefix = testDownloadPrefix;
-    const auto longName = [&] (size_t totalLength) { return prefix + std::string (totalLength - prefix.size() - 4, 'a') + ".zip"; };
+    const auto longName = [&] (size_t totalLength)
+    { return prefix + std::string (totalLength - prefix.size() - 4, 'a') + ".zip"; };
 
     return {
         { "plainName", prefix + "Setup-1.8.17.zip", true },

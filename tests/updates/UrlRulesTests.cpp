@@ -46,10 +46,15 @@ class EndpointRule : public ::testing::TestWithParam<EndpointCase>
 TEST_P (EndpointRule, NeedsASecureNamedHost)
 {
     const auto& c = GetParam();
-    auto config = Config::forSite (c.site);
+    const updatetests::ScopedTemporaryFolder folder;
+    auto config = updatetests::testConfig (c.site, folder.get());
     if (c.endpoint.isNotEmpty())
         config.endpoint = c.endpoint;
     EXPECT_EQ (isEndpointAllowed (config), c.allowed);
+
+    // The checker keeps the rule's answer from its construction.
+    const updatetests::ScopedEnvironmentVariable disabled ("VOREL_DISABLE_UPDATE_CHECKS", std::string ("1"));
+    EXPECT_EQ (Checker (config).isEndpointAllowed(), c.allowed);
 }
 
 INSTANTIATE_TEST_SUITE_P (
