@@ -47,10 +47,13 @@ public:
 class Checking : public ::testing::Test
 {
 protected:
+    ScopedTestFolders folders; // sets VOREL_DISABLE_UPDATE_CHECKS=1, so it comes first
     updatetests::CheckingEnabled checking;
-    updatetests::ScopedTemporaryFolder folder;
 
-    Config configFor (const juce::String& siteRoot) const { return updatetests::testConfig (siteRoot, folder.get()); }
+    Config configFor (const juce::String& siteRoot) const
+    {
+        return updatetests::testConfig (siteRoot, folders.folder());
+    }
 };
 
 struct NetworkCase
@@ -343,11 +346,9 @@ TEST_F (Checking, EndpointThatIsNotAllowedNeverChecks)
 
 TEST (CheckerInstance, ProcessConfigIsFixedAtFirstUse)
 {
-    // Checks stay off as in every other test, and the shipped preference file lies in a
-    // folder of the test's own.
-    const updatetests::ScopedEnvironmentVariable disabled ("VOREL_DISABLE_UPDATE_CHECKS", std::string ("1"));
-    const updatetests::ScopedTemporaryFolder home;
-    const updatetests::ScopedEnvironmentVariable homeVariable ("HOME", home.get().getFullPathName().toStdString());
+    // Checks stay off as in every other test, and HOME (with the shipped preference file) is
+    // a folder of the test's own.
+    const ScopedTestFolders folders;
     auto& checker = Checker::instance();
     EXPECT_EQ (&checker, &Checker::instance());
     EXPECT_TRUE (checker.isEndpointAllowed());

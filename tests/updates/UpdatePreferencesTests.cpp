@@ -32,8 +32,8 @@ std::string bytesOf (const juce::File& file)
 
 TEST (UpdatePreferences, WritesTheExactCompactText)
 {
-    const updatetests::ScopedTemporaryFolder folder;
-    const auto file = preferenceFileIn (folder.get());
+    const ScopedTestFolders folders;
+    const auto file = preferenceFileIn (folders.folder());
 
     ASSERT_TRUE (writeAutomaticPreference (file, false));
     EXPECT_EQ (bytesOf (file), "{\"automatic\":false}");
@@ -62,8 +62,8 @@ class StoredPreference : public ::testing::TestWithParam<StoredCase>
 TEST_P (StoredPreference, CountsOnlyABooleanAutomatic)
 {
     const auto& c = GetParam();
-    const updatetests::ScopedTemporaryFolder folder;
-    const auto file = preferenceFileIn (folder.get());
+    const ScopedTestFolders folders;
+    const auto file = preferenceFileIn (folders.folder());
     file.getParentDirectory().createDirectory();
     ASSERT_TRUE (file.replaceWithData (c.text.data(), c.text.size()));
 
@@ -93,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P (
 
 TEST (StoredPreference, MissingFileOrAFolderInItsPlaceGiveNothing)
 {
-    const updatetests::ScopedTemporaryFolder folder;
-    const auto file = preferenceFileIn (folder.get());
+    const ScopedTestFolders folders;
+    const auto file = preferenceFileIn (folders.folder());
     EXPECT_EQ (readAutomaticPreference (file), std::nullopt);
 
     ASSERT_TRUE (file.createDirectory().wasOk());
@@ -129,12 +129,12 @@ public:
 
 TEST (UpdatePreferences, ReadOnlyFolderKeepsTheOldFileAndLeavesNoTemporaryFile)
 {
-    const updatetests::ScopedTemporaryFolder folder;
-    const auto file = preferenceFileIn (folder.get());
+    const ScopedTestFolders folders;
+    const auto file = preferenceFileIn (folders.folder());
     ASSERT_TRUE (writeAutomaticPreference (file, true));
     const auto vorelFolder = file.getParentDirectory();
     ASSERT_TRUE (vorelFolder.setReadOnly (true, false));
-    ASSERT_TRUE (folder.get().setReadOnly (true, false));
+    ASSERT_TRUE (folders.folder().setReadOnly (true, false));
 
     {
         const ScopedUnprivilegedFileAccess unprivileged;
@@ -143,7 +143,7 @@ TEST (UpdatePreferences, ReadOnlyFolderKeepsTheOldFileAndLeavesNoTemporaryFile)
     }
 
     vorelFolder.setReadOnly (false, false);
-    folder.get().setReadOnly (false, false);
+    folders.folder().setReadOnly (false, false);
     EXPECT_EQ (bytesOf (file), "{\"automatic\":true}");
     EXPECT_EQ (filesIn (vorelFolder).size(), 1);
 }
@@ -175,8 +175,8 @@ private:
 
 TEST (UpdatePreferences, FailedWriteKeepsTheOldFile)
 {
-    const updatetests::ScopedTemporaryFolder folder;
-    const auto file = preferenceFileIn (folder.get());
+    const ScopedTestFolders folders;
+    const auto file = preferenceFileIn (folders.folder());
     ASSERT_TRUE (writeAutomaticPreference (file, true));
 
     {
@@ -190,11 +190,11 @@ TEST (UpdatePreferences, FailedWriteKeepsTheOldFile)
 
 TEST (UpdatePreferences, ShippedFileLiesUnderHome)
 {
-    const updatetests::ScopedTemporaryFolder home;
-    const updatetests::ScopedEnvironmentVariable homeVariable ("HOME", home.get().getFullPathName().toStdString());
+    const ScopedTestFolders home;
     const updatetests::ScopedEnvironmentVariable xdg ("XDG_CONFIG_HOME", std::string ("/nonexistent/elsewhere"));
 
-    EXPECT_EQ (Config::defaultPreferenceFile(),
-               home.get().getChildFile (".config").getChildFile ("Vorel").getChildFile ("EQ update preferences.json"));
+    EXPECT_EQ (
+        Config::defaultPreferenceFile(),
+        home.folder().getChildFile (".config").getChildFile ("Vorel").getChildFile ("EQ update preferences.json"));
 }
 } // namespace

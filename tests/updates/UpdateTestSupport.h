@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ScopedTestFolders.h"
 #include "updates/Checker.h"
 #include "updates/UrlRulesTestCases.h"
 
@@ -41,27 +42,9 @@ private:
     std::optional<std::string> previous;
 };
 
-// A fresh, randomly named folder under the system's temporary folder, removed at the end.
-class ScopedTemporaryFolder
-{
-public:
-    ScopedTemporaryFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getChildFile ("vesk-updates-" + juce::String::toHexString (juce::Random().nextInt64())))
-    {
-        folder.createDirectory();
-    }
-
-    ~ScopedTemporaryFolder() { folder.deleteRecursively(); }
-
-    const juce::File& get() const noexcept { return folder; }
-
-private:
-    juce::File folder;
-};
-
-// The checker's own tests run checks, which every other test keeps switched off; loopback
-// requests must never go through a proxy from the environment.
+// The checker's own tests run checks, which every other test keeps switched off; make it after
+// any ScopedTestFolders, which switches them off again. Loopback requests must never go through
+// a proxy from the environment.
 class CheckingEnabled
 {
     ScopedEnvironmentVariable enabled { "VOREL_DISABLE_UPDATE_CHECKS", std::nullopt };

@@ -46,14 +46,13 @@ class EndpointRule : public ::testing::TestWithParam<EndpointCase>
 TEST_P (EndpointRule, NeedsASecureNamedHost)
 {
     const auto& c = GetParam();
-    const updatetests::ScopedTemporaryFolder folder;
-    auto config = updatetests::testConfig (c.site, folder.get());
+    const ScopedTestFolders folders;
+    auto config = updatetests::testConfig (c.site, folders.folder());
     if (c.endpoint.isNotEmpty())
         config.endpoint = c.endpoint;
     EXPECT_EQ (isEndpointAllowed (config), c.allowed);
 
     // The checker keeps the rule's answer from its construction.
-    const updatetests::ScopedEnvironmentVariable disabled ("VOREL_DISABLE_UPDATE_CHECKS", std::string ("1"));
     EXPECT_EQ (Checker (config).isEndpointAllowed(), c.allowed);
 }
 
