@@ -51,22 +51,22 @@ float cleanDb (float value) noexcept
     const bool finite = std::abs (value) <= std::numeric_limits<float>::max();
     return pick (finite, smaller (larger (value, floorDb), ceilingDb), floorDb);
 }
-// The largest of count values (the floor for none), in four running maxima so that the loop is
-// not one long chain of dependent maximum operations.
+// The largest of count cleaned values (the floor for none), in four running maxima so that the
+// loop is not one long chain of dependent steps.
 float loudestOf (const float* values, int count) noexcept
 {
     float m0 = floorDb, m1 = floorDb, m2 = floorDb, m3 = floorDb;
     int j = 0;
     for (; j + 4 <= count; j += 4)
     {
-        m0 = std::max (m0, values[j]);
-        m1 = std::max (m1, values[j + 1]);
-        m2 = std::max (m2, values[j + 2]);
-        m3 = std::max (m3, values[j + 3]);
+        m0 = larger (m0, cleanDb (values[j]));
+        m1 = larger (m1, cleanDb (values[j + 1]));
+        m2 = larger (m2, cleanDb (values[j + 2]));
+        m3 = larger (m3, cleanDb (values[j + 3]));
     }
     for (; j < count; ++j)
-        m0 = std::max (m0, values[j]);
-    return std::max (std::max (m0, m1), std::max (m2, m3));
+        m0 = larger (m0, cleanDb (values[j]));
+    return larger (larger (m0, m1), larger (m2, m3));
 }
 } // namespace
 
@@ -121,11 +121,7 @@ void computeCurve (const WeightedCurveTable& table, const float* spectrumDb, int
     const int n = std::min (std::max (binCount, 2), maxBins);
     const int count = std::clamp (table.pointCount, 0, CurveTable::maxPoints);
 
-    // Every bin cleaned once, in a loop that vectorises; the bands below read many bins twice.
-    std::array<float, maxBins> cleaned;
-    for (int j = 0; j < n; ++j)
-        cleaned[(size_t) j] = cleanDb (spectrumDb[j]);
-    const auto bin = [&cleaned] (int j) { return cleaned[(size_t) j]; };
+    const auto bin = [spectrumDb] (int j) { return cleanDb (spectrumDb[j]); };
 
     // The raw curve, before the neighbour smoothing.
     std::array<float, CurveTable::maxPoints> raw;
@@ -145,7 +141,7 @@ void computeCurve (const WeightedCurveTable& table, const float* spectrumDb, int
             // A wider band shows its loudest bin, so narrow peaks keep their height.
             const int a = p.binLow < 1.0 ? 0 : (p.binLow >= n ? n - 1 : (int) std::floor (p.binLow));
             const int b = std::min (n, std::max ((int) std::ceil (p.binHigh), a + 1));
-            raw[(size_t) i] = loudestOf (cleaned.data() + a, b - a);
+            raw[(size_t) i] = loudestOf (spectrumDb + a, b - a);
         }
     }
 
