@@ -91,24 +91,9 @@ inline Pair mulAdd (Pair a, Pair b, Pair c) noexcept
     return { a.l * b.l + c.l, a.r * b.r + c.r };
 }
 
-inline Pair sqrtPair (Pair a) noexcept
-{
-    return { ::sqrt (a.l), ::sqrt (a.r) };
-}
-
 inline Pair absPair (Pair a) noexcept
 {
     return { absOf (a.l), absOf (a.r) };
-}
-
-inline Pair minPair (Pair a, Pair b) noexcept
-{
-    return { minOf (a.l, b.l), minOf (a.r, b.r) };
-}
-
-inline Pair maxPair (Pair a, Pair b) noexcept
-{
-    return { maxOf (a.l, b.l), maxOf (a.r, b.r) };
 }
 
 inline Pair cleanPair (Pair a) noexcept
@@ -131,10 +116,113 @@ inline Pair selectGreater (Pair a, Pair b, Pair ifTrue, Pair ifFalse) noexcept
     return { a.l > b.l ? ifTrue.l : ifFalse.l, a.r > b.r ? ifTrue.r : ifFalse.r };
 }
 
-inline Pair softCurvePair (const BiasCurve& curve, Pair present, Pair previous) noexcept
+//==============================================================================
+// Both channels of two consecutive samples, lane by lane.
+struct Quad
 {
-    return { biasedSigmoidAntialiased (curve, present.l, previous.l),
-             biasedSigmoidAntialiased (curve, present.r, previous.r) };
+    double v[4];
+};
+
+template <typename Operation>
+inline Quad quadMap (Quad a, Quad b, Operation operation) noexcept
+{
+    return { { operation (a.v[0], b.v[0]), operation (a.v[1], b.v[1]), operation (a.v[2], b.v[2]),
+               operation (a.v[3], b.v[3]) } };
+}
+
+inline Quad quadLoad (const double* p) noexcept
+{
+    return { { p[0], p[1], p[2], p[3] } };
+}
+
+inline void quadStore (double* p, Quad q) noexcept
+{
+    for (int k = 0; k < 4; ++k)
+        p[k] = q.v[k];
+}
+
+inline Quad quadBroadcast (double x) noexcept
+{
+    return { { x, x, x, x } };
+}
+
+inline Quad operator+ (Quad a, Quad b) noexcept
+{
+    return quadMap (a, b, [] (double x, double y) { return x + y; });
+}
+
+inline Quad operator- (Quad a, Quad b) noexcept
+{
+    return quadMap (a, b, [] (double x, double y) { return x - y; });
+}
+
+inline Quad operator* (Quad a, Quad b) noexcept
+{
+    return quadMap (a, b, [] (double x, double y) { return x * y; });
+}
+
+inline Quad operator/ (Quad a, Quad b) noexcept
+{
+    return quadMap (a, b, [] (double x, double y) { return x / y; });
+}
+
+inline Quad operator+ (Quad a, double b) noexcept
+{
+    return a + quadBroadcast (b);
+}
+
+inline Quad operator- (Quad a, double b) noexcept
+{
+    return a - quadBroadcast (b);
+}
+
+inline Quad operator* (Quad a, double b) noexcept
+{
+    return a * quadBroadcast (b);
+}
+
+inline Quad operator* (double a, Quad b) noexcept
+{
+    return quadBroadcast (a) * b;
+}
+
+inline Quad quadMulAdd (Quad a, Quad b, Quad c) noexcept
+{
+    return a * b + c;
+}
+
+inline Quad quadSqrt (Quad a) noexcept
+{
+    return { { ::sqrt (a.v[0]), ::sqrt (a.v[1]), ::sqrt (a.v[2]), ::sqrt (a.v[3]) } };
+}
+
+inline Quad quadAbs (Quad a) noexcept
+{
+    return { { absOf (a.v[0]), absOf (a.v[1]), absOf (a.v[2]), absOf (a.v[3]) } };
+}
+
+inline Quad quadMin (Quad a, Quad b) noexcept
+{
+    return quadMap (a, b, [] (double x, double y) { return minOf (x, y); });
+}
+
+inline Quad quadMax (Quad a, Quad b) noexcept
+{
+    return quadMap (a, b, [] (double x, double y) { return maxOf (x, y); });
+}
+
+inline Quad quadSoftCurve (Quad bias, Quad offset, Quad scale, Quad present, Quad previous) noexcept
+{
+    Quad y;
+    for (int k = 0; k < 4; ++k)
+        y.v[k] =
+            biasedSigmoidAntialiased (BiasCurve { bias.v[k], offset.v[k], scale.v[k] }, present.v[k], previous.v[k]);
+    return y;
+}
+
+inline Quad quadOneMinusExp (Quad a) noexcept
+{
+    return { { oneMinusExp (a.v[0]), oneMinusExp (a.v[1]), oneMinusExp (a.v[2]), oneMinusExp (a.v[3]) } };
 }
 
 #include "CleanDenseVeskKernelBody.inl"
