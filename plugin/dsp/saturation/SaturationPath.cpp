@@ -558,15 +558,12 @@ void SaturationPath::processChunk (const StereoPair* input, Output* output, int3
     double bodyRatio[maxBlockSamples];
     const auto n = N * count;
 
-    StereoPair frames[(size_t) N];
-    for (int32_t i = 0; i < count; ++i)
+    StereoPair frames[capacity];
+    upsampleBlock<N> (input, count, frames);
+    for (int k = 0; k < n; ++k)
     {
-        upsample (input[i], frames);
-        for (int k = 0; k < N; ++k)
-        {
-            inLeft[i * N + k] = frames[k].left;
-            inRight[i * N + k] = frames[k].right;
-        }
+        inLeft[k] = frames[k].left;
+        inRight[k] = frames[k].right;
     }
 
     // From 2.4 kHz the high-frequency stage takes the whole band, once its weight has settled.
@@ -646,11 +643,61 @@ void SaturationPath::processChunk (const StereoPair* input, Output* output, int3
         }
     }
 
+    for (int k = 0; k < n; ++k)
+        frames[k] = { outLeft[k], outRight[k] };
+    StereoPair harmonics[maxBlockSamples];
+    downsampleBlock<N> (frames, count, harmonics);
     for (int32_t i = 0; i < count; ++i)
     {
-        for (int k = 0; k < N; ++k)
-            frames[k] = { outLeft[i * N + k], outRight[i * N + k] };
-        output[i].harmonics = downsample (frames);
+        output[i].harmonics = pad (harmonics[i]);
         output[i].bodyRatio = bodyRatio[i];
+    }
+}
+
+template <int N>
+void SaturationPath::upsampleBlock (const StereoPair* input, int32_t count, StereoPair* frames) noexcept
+{
+    if constexpr (N == 2)
+    {
+        firUp.process (input, count, frames);
+    }
+    else
+    {
+        StereoPair twice[2 * maxBlockSamples];
+        firUp.process (input, count, twice);
+        if constexpr (N == 4)
+        {
+            halfUp[0].process (twice, 2 * count, frames);
+        }
+        else
+        {
+            StereoPair fourTimes[4 * maxBlockSamples];
+            halfUp[0].process (twice, 2 * count, fourTimes);
+            halfUp[1].process (fourTimes, 4 * count, frames);
+        }
+    }
+}
+
+template <int N>
+void SaturationPath::downsampleBlock (const StereoPair* frames, int32_t count, StereoPair* output) noexcept
+{
+    if constexpr (N == 2)
+    {
+        firDown.process (frames, count, output);
+    }
+    else
+    {
+        StereoPair twice[2 * maxBlockSamples];
+        if constexpr (N == 4)
+        {
+            halfDown[0].process (frames, 2 * count, twice);
+        }
+        else
+        {
+            StereoPair fourTimes[4 * maxBlockSamples];
+            halfDown[1].process (frames, 4 * count, fourTimes);
+            halfDown[0].process (fourTimes, 2 * count, twice);
+        }
+        firDown.process (twice, count, output);
     }
 }
