@@ -93,9 +93,11 @@ struct KernelRun
     alignas (32) double tau[capacity]; // Warm Tube: the antialiased tube curve
     alignas (32) double u[capacity];
     alignas (32) double dry[capacity];
-    alignas (32) double even[capacity];  // Warm Tube: the even term's target
-    alignas (32) double du[capacity];    // Warm Tube: the branch before its de-emphasis
-    bool noiseReset[2][kernelRunLength]; // Warm Tape: the generator restarted at this sample
+    alignas (32) double even[capacity];       // Warm Tube: the even term's target
+    alignas (32) double du[capacity];         // Warm Tube: the branch before its de-emphasis
+    alignas (32) double gate[capacity];       // Warm Tape: the texture's gate of the channel level
+    alignas (32) double noiseLevel[capacity]; // Warm Tape: the hiss's share of the channel level
+    bool noiseReset[2][kernelRunLength];      // Warm Tape: the generator restarted at this sample
 };
 
 // One character at weight 1.0 over at most kernelRunLength samples: what the blended per-sample
@@ -224,6 +226,12 @@ void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDense
             const auto delta = (quadLoad (r.x + j + 2) - quadLoad (r.x + j)) * gain;
             quadStore (r.delta + j, delta);
             quadStore (r.step + j, quadOneMinusExp (quadAbs (delta) * 1.4285714285714286));
+            if (tapeExtras)
+            {
+                const auto env = quadLoad (r.envelope + j);
+                quadStore (r.gate + j, quadGate (env));
+                quadStore (r.noiseLevel + j, quadMin (8.0 * env, quadBroadcast (1.0)));
+            }
         }
     }
 
@@ -231,6 +239,9 @@ void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDense
     // Warm Tape: the magnet follows the signal and the noise runs, sample by sample.
     if constexpr (isTape)
     {
+        auto& t0 = st.texture[0];
+        auto& t1 = st.texture[1];
+
         // A generator restart also clears the tone filters, which run in a later pass: they keep
         // their state here and are cleared there, at the same sample.
         double toneState[2][3];
@@ -242,49 +253,81 @@ void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDense
             toneState[ch][2] = t.bumpLow;
         }
 
-        double magnet[2] = { st.tapeMagnet[0], st.tapeMagnet[1] };
+        // The generators' filters run as pairs while both channels have signal; a channel that
+        // meets silence takes the generator's own step for that sample.
+        auto smooth = pairOf (t0.noiseSmooth, t1.noiseSmooth);
+        auto low = pairOf (t0.noiseLow, t1.noiseLow);
+        auto wander = pairOf (t0.noiseWander, t1.noiseWander);
+        auto last = pairOf (t0.lastNoise, t1.lastNoise);
+        const auto smoothStep = pairOf (t0.noiseSmoothStep, t1.noiseSmoothStep);
+        const auto lowStep = pairOf (t0.noiseLowStep, t1.noiseLowStep);
+        const auto wanderStep = pairOf (t0.noiseWanderStep, t1.noiseWanderStep);
+        const auto scale = pairOf (t0.noiseScale, t1.noiseScale);
+        const auto syncGenerators = [&]
+        {
+            t0.noiseSmooth = lane (smooth, 0), t1.noiseSmooth = lane (smooth, 1);
+            t0.noiseLow = lane (low, 0), t1.noiseLow = lane (low, 1);
+            t0.noiseWander = lane (wander, 0), t1.noiseWander = lane (wander, 1);
+            t0.lastNoise = lane (last, 0), t1.lastNoise = lane (last, 1);
+        };
+
+        auto magnet = loadState (st.tapeMagnet);
         for (int i = 0; i < n; ++i)
         {
-            double before[2], after[2];
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                const auto d = r.delta[2 * i + ch];
-                before[ch] = magnet[ch];
-                if (isFiniteValue (d) && d != 0.0)
-                {
-                    const auto direction = d > 0.0 ? 1.0 : -1.0;
-                    magnet[ch] = clampOf (magnet[ch] + (direction - magnet[ch]) * r.step[2 * i + ch], -1.0, 1.0);
-                }
-                after[ch] = magnet[ch];
-            }
+            const auto before = magnet;
+            magnet = magnetStep (magnet, pairAt (r.delta, i), pairAt (r.step, i));
 
             const auto gainScalar = r.gain[2 * i];
             const auto gain = broadcast (gainScalar);
-            auto a0 = pairAt (r.x, i) * gain - 0.18 * pairOf (before[0], before[1]);
-            auto a1 = pairAt (r.x, i + 1) * gain - 0.18 * pairOf (after[0], after[1]);
+            const auto x = pairAt (r.x, i + 1);
+            auto a0 = pairAt (r.x, i) * gain - 0.18 * before;
+            auto a1 = x * gain - 0.18 * magnet;
 
             if (tapeExtras)
             {
-                const auto noiseGain = noiseAmount * gainScalar;
-                const auto env = pairAt (r.envelope, i);
-                const auto last = pairOf (st.texture[0].lastNoise, st.texture[1].lastNoise);
-                double next[2];
-                for (int ch = 0; ch < 2; ++ch)
+                const auto noiseGain = broadcast (noiseAmount * gainScalar);
+                const auto previousNoise = last;
+                r.noiseReset[0][i] = r.noiseReset[1][i] = false;
+
+                const auto quiet = [] (const Texture& t, double value, double level)
+                { return absOf (value) < 1.0e-5 && (level < 1.0e-5 || !t.generatorActive); };
+                if (quiet (t0, lane (x, 0), r.envelope[2 * i]) || quiet (t1, lane (x, 1), r.envelope[2 * i + 1]))
                 {
-                    auto& t = st.texture[ch];
-                    const auto wasActive = t.generatorActive;
-                    next[ch] = nextNoise (t, r.x[2 * i + 2 + ch], lane (env, ch));
-                    r.noiseReset[ch][i] = wasActive && !t.generatorActive;
+                    syncGenerators();
+                    for (int ch = 0; ch < 2; ++ch)
+                    {
+                        auto& t = st.texture[ch];
+                        const auto wasActive = t.generatorActive;
+                        nextNoise (t, r.x[2 * i + 2 + ch], r.envelope[2 * i + ch]);
+                        r.noiseReset[ch][i] = wasActive && !t.generatorActive;
+                    }
+                    smooth = pairOf (t0.noiseSmooth, t1.noiseSmooth);
+                    low = pairOf (t0.noiseLow, t1.noiseLow);
+                    wander = pairOf (t0.noiseWander, t1.noiseWander);
+                    last = pairOf (t0.lastNoise, t1.lastNoise);
                 }
-                a0 = mulAdd (broadcast (noiseGain), last, a0);
-                a1 = mulAdd (broadcast (noiseGain), pairOf (next[0], next[1]), a1);
+                else
+                {
+                    t0.generatorActive = t1.generatorActive = true;
+                    const auto noise = pairOf ((double) xorshiftStep (t0.noiseState) * 4.656612874161595e-10 - 1.0,
+                                               (double) xorshiftStep (t1.noiseState) * 4.656612874161595e-10 - 1.0);
+                    smooth = smooth + smoothStep * (noise - smooth);
+                    low = low + lowStep * (smooth - low);
+                    wander = wander + wanderStep * (noise * scale - wander);
+                    last = (wander * 0.025 * x + (smooth - low) * pairAt (r.noiseLevel, i) * scale * 0.00035) *
+                           pairAt (r.gate, i);
+                }
+
+                a0 = mulAdd (noiseGain, previousNoise, a0);
+                a1 = mulAdd (noiseGain, last, a1);
             }
 
             setPairAt (r.a0, i, a0);
             setPairAt (r.a1, i, a1);
         }
-        st.tapeMagnet[0] = magnet[0];
-        st.tapeMagnet[1] = magnet[1];
+        storeState (magnet, st.tapeMagnet);
+        if (tapeExtras)
+            syncGenerators();
 
         for (int ch = 0; ch < 2; ++ch)
         {
@@ -371,6 +414,15 @@ void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDense
         auto tubeDcIn = loadState (st.tubeDcIn);
         auto tubeDcOut = loadState (st.tubeDcOut);
 
+        auto& t0 = st.texture[0];
+        auto& t1 = st.texture[1];
+        auto tapeSmooth = pairOf (t0.tapeSmooth, t1.tapeSmooth);
+        auto bumpHigh = pairOf (t0.bumpHigh, t1.bumpHigh);
+        auto bumpLow = pairOf (t0.bumpLow, t1.bumpLow);
+        const auto tapeSmoothStep = pairOf (t0.tapeSmoothStep, t1.tapeSmoothStep);
+        const auto bumpHighStep = pairOf (t0.bumpHighStep, t1.bumpHighStep);
+        const auto bumpLowStep = pairOf (t0.bumpLowStep, t1.bumpLowStep);
+
         for (int i = 0; i < n; ++i)
         {
             auto u = pairAt (r.u, i);
@@ -378,20 +430,33 @@ void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDense
             if constexpr (isTape)
                 if (tapeExtras)
                 {
-                    for (int ch = 0; ch < 2; ++ch)
-                        if (r.noiseReset[ch][i])
-                            st.texture[ch].tapeSmooth = st.texture[ch].bumpHigh = st.texture[ch].bumpLow = 0.0;
-                    u = pairOf (tapeTone (st.texture[0], lane (u, 0), r.dry[2 * i], v.noiseSmoothing, v.headBumpAmount,
-                                          r.envelope[2 * i]),
-                                tapeTone (st.texture[1], lane (u, 1), r.dry[2 * i + 1], v.noiseSmoothing,
-                                          v.headBumpAmount, r.envelope[2 * i + 1]));
+                    // Warm Tape's tone: a 4.8 kHz smoothing and a low bump of the dry signal.
+                    if (r.noiseReset[0][i] || r.noiseReset[1][i])
+                    {
+                        double smooth[2] = { lane (tapeSmooth, 0), lane (tapeSmooth, 1) };
+                        double high[2] = { lane (bumpHigh, 0), lane (bumpHigh, 1) };
+                        double low[2] = { lane (bumpLow, 0), lane (bumpLow, 1) };
+                        for (int ch = 0; ch < 2; ++ch)
+                            if (r.noiseReset[ch][i])
+                                smooth[ch] = high[ch] = low[ch] = 0.0;
+                        tapeSmooth = loadState (smooth);
+                        bumpHigh = loadState (high);
+                        bumpLow = loadState (low);
+                    }
+                    tapeSmooth = flushPair (tapeSmooth + tapeSmoothStep * (u - tapeSmooth));
+                    u = u + (tapeSmooth - u) * v.noiseSmoothing;
+                    if (v.headBumpAmount > 0.0)
+                    {
+                        const auto dry = pairAt (r.dry, i);
+                        bumpHigh = flushPair (bumpHigh + bumpHighStep * (dry - bumpHigh));
+                        bumpLow = flushPair (bumpLow + bumpLowStep * (dry - bumpLow));
+                        u = u + (bumpHigh - bumpLow) * v.headBumpAmount * pairAt (r.gate, i);
+                    }
                 }
 
             if constexpr (isTube)
                 if (tubeEven)
                 {
-                    auto& t0 = st.texture[0];
-                    auto& t1 = st.texture[1];
                     t0.evenTerm = flushBelow (t0.evenTerm + t0.evenTermStep * (r.even[2 * i] - t0.evenTerm));
                     t1.evenTerm = flushBelow (t1.evenTerm + t1.evenTermStep * (r.even[2 * i + 1] - t1.evenTerm));
                     u = u + pairOf (v.tubeEvenAmount * t0.evenTerm, v.tubeEvenAmount * t1.evenTerm);
@@ -430,6 +495,13 @@ void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDense
             }
 
             storePair (clampPair (result, -outputLimit, outputLimit), outLeft, outRight, i);
+        }
+
+        if (tapeExtras)
+        {
+            t0.tapeSmooth = lane (tapeSmooth, 0), t1.tapeSmooth = lane (tapeSmooth, 1);
+            t0.bumpHigh = lane (bumpHigh, 0), t1.bumpHigh = lane (bumpHigh, 1);
+            t0.bumpLow = lane (bumpLow, 0), t1.bumpLow = lane (bumpLow, 1);
         }
 
         storeSectionState (deState0, st.deEmphasis, 0);

@@ -116,6 +116,18 @@ inline Pair selectGreater (Pair a, Pair b, Pair ifTrue, Pair ifFalse) noexcept
     return { a.l > b.l ? ifTrue.l : ifFalse.l, a.r > b.r ? ifTrue.r : ifFalse.r };
 }
 
+// The Warm Tape magnet of each channel moves towards the direction of its driven input's change.
+inline Pair magnetStep (Pair magnet, Pair delta, Pair step) noexcept
+{
+    const auto move = [] (double m, double d, double k)
+    {
+        if (!isFiniteValue (d) || d == 0.0)
+            return m;
+        return clampOf (m + ((d > 0.0 ? 1.0 : -1.0) - m) * k, -1.0, 1.0);
+    };
+    return { move (magnet.l, delta.l, step.l), move (magnet.r, delta.r, step.r) };
+}
+
 //==============================================================================
 // Both channels of two consecutive samples, lane by lane.
 struct Quad
@@ -218,6 +230,12 @@ inline Quad quadSoftCurve (Quad bias, Quad offset, Quad scale, Quad present, Qua
         y.v[k] =
             biasedSigmoidAntialiased (BiasCurve { bias.v[k], offset.v[k], scale.v[k] }, present.v[k], previous.v[k]);
     return y;
+}
+
+inline Quad quadGate (Quad level) noexcept
+{
+    return { { textureGate (level.v[0]), textureGate (level.v[1]), textureGate (level.v[2]),
+               textureGate (level.v[3]) } };
 }
 
 inline Quad quadOneMinusExp (Quad a) noexcept

@@ -122,6 +122,19 @@ inline Pair selectGreater (Pair a, Pair b, Pair ifTrue, Pair ifFalse) noexcept
     return { _mm_blendv_pd (ifFalse.v, ifTrue.v, _mm_cmp_pd (a.v, b.v, _CMP_GT_OQ)) };
 }
 
+// The Warm Tape magnet of each channel moves towards the direction of its driven input's change;
+// a change that is 0 or not finite leaves it.
+inline Pair magnetStep (Pair magnet, Pair delta, Pair step) noexcept
+{
+    const auto finite = _mm_cmp_pd (_mm_sub_pd (delta.v, delta.v), _mm_setzero_pd(), _CMP_EQ_OQ);
+    const auto moves = _mm_and_pd (finite, _mm_cmp_pd (delta.v, _mm_setzero_pd(), _CMP_NEQ_OQ));
+    const auto direction =
+        _mm_blendv_pd (_mm_set1_pd (-1.0), _mm_set1_pd (1.0), _mm_cmp_pd (delta.v, _mm_setzero_pd(), _CMP_GT_OQ));
+    const auto moved = _mm_add_pd (magnet.v, _mm_mul_pd (_mm_sub_pd (direction, magnet.v), step.v));
+    const auto limited = _mm_min_pd (_mm_max_pd (moved, _mm_set1_pd (-1.0)), _mm_set1_pd (1.0));
+    return { _mm_blendv_pd (magnet.v, limited, moves) };
+}
+
 //==============================================================================
 // Both channels of two consecutive samples: lanes { i L, i R, i+1 L, i+1 R }.
 struct Quad
@@ -225,6 +238,16 @@ inline Quad quadSoftCurve (Quad bias, Quad offset, Quad scale, Quad present, Qua
     const auto y = _mm256_mul_pd (scale.v, _mm256_sub_pd (quotient, offset.v));
     const auto zero = _mm256_and_pd (close, _mm256_cmp_pd (mid, _mm256_setzero_pd(), _CMP_EQ_OQ));
     return { _mm256_andnot_pd (zero, y) };
+}
+
+// The texture's gate of a level: 0 up to 1e-5, 1 from 1e-4, a smoothstep between.
+inline Quad quadGate (Quad level) noexcept
+{
+    const auto u = _mm256_div_pd (_mm256_sub_pd (level.v, _mm256_set1_pd (1.0e-5)), _mm256_set1_pd (9.0e-5));
+    const auto s = _mm256_mul_pd (_mm256_mul_pd (_mm256_sub_pd (_mm256_set1_pd (3.0), _mm256_add_pd (u, u)), u), u);
+    const auto full =
+        _mm256_blendv_pd (s, _mm256_set1_pd (1.0), _mm256_cmp_pd (level.v, _mm256_set1_pd (1.0e-4), _CMP_GE_OQ));
+    return { _mm256_andnot_pd (_mm256_cmp_pd (level.v, _mm256_set1_pd (1.0e-5), _CMP_LE_OQ), full) };
 }
 
 // 1 - exp (-a): 0 for a <= 0 (and NaN), 1 from 37.5 on. With a = n ln 2 + r, |r| <= ln 2 / 2 (ln 2
