@@ -459,11 +459,8 @@ void BandSaturator::processBlock (const StereoPair* input, const StereoPair* det
     {
         const auto length = std::min (SaturationPath::maxBlockSamples, count - start);
         for (int32_t i = 0; i < length; ++i)
-        {
-            auto a = routeInput (input[start + i], channel, isMono);
-            a = color.process (a);
-            region[i] = svfProcessStereo (a, bandRegionState, bandRegionDesign);
-        }
+            region[i] = color.process (routeInput (input[start + i], channel, isMono));
+        svfProcessBlock (region, region, length, bandRegionState, bandRegionDesign);
 
         path.processBlock (region, harmonics, length, driveCurrentDb, driveCurrentDb);
 
