@@ -35,7 +35,7 @@ double clamp6 (double x) noexcept
 }
 
 // The band's channel out of the stereo (or mono) input, as the saturation paths take it.
-StereoPair routeInput (StereoPair x, int32_t channel, bool mono) noexcept
+inline StereoPair routeInput (StereoPair x, int32_t channel, bool mono) noexcept
 {
     if (mono)
         return (channel == 2 || channel == 4) ? StereoPair {} : StereoPair { x.left, 0.0 };
@@ -56,7 +56,7 @@ StereoPair routeInput (StereoPair x, int32_t channel, bool mono) noexcept
 }
 
 // The harmonics back into the band's channels, cleaned and limited.
-StereoPair routeBack (StereoPair h, int32_t channel, bool mono) noexcept
+inline StereoPair routeBack (StereoPair h, int32_t channel, bool mono) noexcept
 {
     if (mono)
         return (channel == 2 || channel == 4) ? StereoPair {} : StereoPair { clamp6 (h.left), 0.0 };
@@ -464,6 +464,14 @@ void BandSaturator::processBlock (const StereoPair* input, const StereoPair* det
 
         path.processBlock (region, harmonics, length, driveCurrentDb, driveCurrentDb);
 
+        // With the dynamics idle (their detector then does nothing) and their limiter off, the
+        // chain after the path runs stage by stage over the chunk.
+        if (dyn.isIdle() && !dynamicsLimiterActive)
+        {
+            finishBlock (input + start, harmonics, output + start, length, isMono);
+            continue;
+        }
+
         for (int32_t i = 0; i < length; ++i)
         {
             dyn.process (detector[start + i], isMono);
@@ -471,4 +479,43 @@ void BandSaturator::processBlock (const StereoPair* input, const StereoPair* det
                 finishSample (input[start + i], harmonics[i].harmonics, harmonics[i].bodyRatio, isMono, dyn);
         }
     }
+}
+
+void BandSaturator::finishBlock (const StereoPair* input, const SaturationPath::Output* path, StereoPair* output,
+                                 int32_t count, bool isMono) noexcept
+{
+    StereoPair routed[SaturationPath::maxBlockSamples];
+    double tubeWeights[SaturationPath::maxBlockSamples], bodyRatios[SaturationPath::maxBlockSamples];
+    const auto tubeTarget = tubeCharacter() ? 1.0 : 0.0;
+    const auto stereoRange = channel == 0 && !isMono;
+
+    for (int32_t i = 0; i < count; ++i)
+    {
+        auto h = path[i].harmonics;
+        if (harmonicsRange.isEnabled())
+        {
+            harmonicsRange.update();
+            h = stereoRange ? harmonicsRange.processStereo (h)
+                            : StereoPair { harmonicsRange.processMono (h.left), 0.0 };
+        }
+        if (color.isActive())
+            h = color.deemphasize (h);
+
+        routed[i] = routeBack (h, channel, isMono);
+        tubeWeight.advance (tubeTarget);
+        tubeWeights[i] = tubeWeight.current;
+        bodyRatios[i] = path[i].bodyRatio;
+    }
+
+    plainLimiter.processBlock (routed, input, count, channel, component, isMono, tubeWeights, bodyRatios, output);
+
+    const auto wet = wetFade.current;
+    auto peak = peakLevel;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const StereoPair out { wet * output[i].left, wet * output[i].right };
+        peak = std::max ({ peak * peakDecay, std::abs (out.left), std::abs (out.right) });
+        output[i] = out;
+    }
+    peakLevel = peak;
 }
