@@ -2,8 +2,6 @@
 
 #include "TptSteps.h"
 
-#include <emmintrin.h>
-
 StereoPair svfProcessStereo (StereoPair x, BandRegionState& state, const BandRegionFilter& design) noexcept
 {
     const double in[2] = { x.left, x.right };
@@ -32,55 +30,10 @@ StereoPair svfProcessStereo (StereoPair x, BandRegionState& state, const BandReg
     return { out[0], out[1] };
 }
 
-namespace
-{
-// Both channels of one section side by side, with the arithmetic of tptsteps::sectionStep.
-struct SectionLanes
-{
-    __m128d a1, a2, a3, m0, m1, m2;
-
-    explicit SectionLanes (const FilterSection& s) noexcept
-        : a1 (_mm_set1_pd (s.a1)), a2 (_mm_set1_pd (s.a2)), a3 (_mm_set1_pd (s.a3)), m0 (_mm_set1_pd (s.m0)),
-          m1 (_mm_set1_pd (s.m1)), m2 (_mm_set1_pd (s.m2))
-    {
-    }
-};
-
-inline __m128d flushLanes (__m128d x) noexcept
-{
-    const auto magnitude = _mm_andnot_pd (_mm_set1_pd (-0.0), x);
-    return _mm_andnot_pd (_mm_cmplt_pd (magnitude, _mm_set1_pd (sampleguards::eqFlushThreshold)), x);
-}
-
-// False when a new state overflowed (or is not a number) on either channel; the states are then
-// left as they were.
-inline bool sectionLanes (const SectionLanes& s, __m128d x, __m128d& ic1, __m128d& ic2, __m128d& y) noexcept
-{
-    const auto d = _mm_sub_pd (x, ic2);
-    const auto band = _mm_add_pd (_mm_mul_pd (s.a1, ic1), _mm_mul_pd (s.a2, d));
-    const auto low = _mm_add_pd (_mm_add_pd (ic2, _mm_mul_pd (s.a2, ic1)), _mm_mul_pd (s.a3, d));
-    const auto two = _mm_set1_pd (2.0);
-    const auto next1 = _mm_sub_pd (_mm_mul_pd (two, band), ic1);
-    const auto next2 = _mm_sub_pd (_mm_mul_pd (two, low), ic2);
-
-    const auto bound = _mm_set1_pd (sampleguards::stateOverflowMagnitude);
-    const auto sign = _mm_set1_pd (-0.0);
-    const auto inBounds = _mm_and_pd (_mm_cmple_pd (_mm_andnot_pd (sign, next1), bound),
-                                      _mm_cmple_pd (_mm_andnot_pd (sign, next2), bound));
-    if (_mm_movemask_pd (inBounds) != 3)
-        return false;
-
-    ic1 = flushLanes (next1);
-    ic2 = flushLanes (next2);
-    y = _mm_add_pd (_mm_add_pd (_mm_mul_pd (s.m0, x), _mm_mul_pd (s.m1, band)), _mm_mul_pd (s.m2, low));
-    return true;
-}
-} // namespace
-
 void svfProcessBlock (const StereoPair* in, StereoPair* out, int count, BandRegionState& state,
                       const BandRegionFilter& design) noexcept
 {
-    const SectionLanes bandPass (design.bandPassSection), highPass (design.highPassSection),
+    const tptsteps::SectionLanes bandPass (design.bandPassSection), highPass (design.highPassSection),
         lowPass (design.lowPassSection);
     const auto w = design.blend;
     const auto keep = _mm_set1_pd (1.0 - w), blend = _mm_set1_pd (w);
@@ -118,9 +71,9 @@ void svfProcessBlock (const StereoPair* in, StereoPair* out, int count, BandRegi
         }
 
         __m128d bandPassOut, highPassOut, cascade;
-        if (sectionLanes (bandPass, x, ic1[0], ic2[0], bandPassOut) &&
-            sectionLanes (highPass, x, ic1[1], ic2[1], highPassOut) &&
-            sectionLanes (lowPass, highPassOut, ic1[2], ic2[2], cascade))
+        if (tptsteps::sectionLanes (bandPass, x, ic1[0], ic2[0], bandPassOut) &&
+            tptsteps::sectionLanes (highPass, x, ic1[1], ic2[1], highPassOut) &&
+            tptsteps::sectionLanes (lowPass, highPassOut, ic1[2], ic2[2], cascade))
         {
             cascade = _mm_mul_pd (cascade, normalisation);
             __m128d y;

@@ -489,14 +489,19 @@ void BandSaturator::finishBlock (const StereoPair* input, const SaturationPath::
     const auto tubeTarget = tubeCharacter() ? 1.0 : 0.0;
     const auto stereoRange = channel == 0 && !isMono;
 
+    StereoPair harmonics[SaturationPath::maxBlockSamples];
+    for (int32_t i = 0; i < count; ++i)
+        harmonics[i] = path[i].harmonics;
+    if (harmonicsRange.isEnabled() && stereoRange)
+        harmonicsRange.processStereoBlock (harmonics, count);
+
     for (int32_t i = 0; i < count; ++i)
     {
-        auto h = path[i].harmonics;
-        if (harmonicsRange.isEnabled())
+        auto h = harmonics[i];
+        if (harmonicsRange.isEnabled() && !stereoRange)
         {
             harmonicsRange.update();
-            h = stereoRange ? harmonicsRange.processStereo (h)
-                            : StereoPair { harmonicsRange.processMono (h.left), 0.0 };
+            h = { harmonicsRange.processMono (h.left), 0.0 };
         }
         if (color.isActive())
             h = color.deemphasize (h);

@@ -45,6 +45,27 @@ const HalfBandTaps halfBandDecimationTaps { -0.0018122365770621186, 0.0156041760
                                             0.3024108753129576 };
 
 //==============================================================================
+template <int historyLength>
+void History<historyLength>::reset() noexcept
+{
+    frames.fill ({});
+    position = historyLength;
+}
+
+template <int historyLength>
+void History<historyLength>::makeRoom (int32_t count) noexcept
+{
+    if (position + count <= (int32_t) frames.size())
+        return;
+    for (int32_t k = 0; k < historyLength; ++k)
+        frames[(std::size_t) k] = frames[(std::size_t) (position - historyLength + k)];
+    position = historyLength;
+}
+
+template struct History<32>;
+template struct History<8>;
+
+//==============================================================================
 // The plain build: one frame per SSE2 register, a pair of frames as two.
 namespace
 {

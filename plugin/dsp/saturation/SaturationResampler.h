@@ -38,7 +38,8 @@ extern const HalfBandTaps halfBandTaps;
 extern const HalfBandTaps halfBandDecimationTaps; // halfBandTaps halved, centre 0.5
 
 // The input of a unit: the frames of the last call before `position`, older ones before them.
-// When a call would run past the end, the newest historyLength frames move to the front.
+// When a call would run past the end, the newest historyLength frames move to the front. The
+// functions are compiled in the plain build only (SaturationResampler.cpp).
 template <int historyLength>
 struct History
 {
@@ -47,21 +48,10 @@ struct History
     std::array<StereoPair, (std::size_t) (historyLength + blockFrames)> frames {};
     int32_t position = historyLength;
 
-    void reset() noexcept
-    {
-        frames.fill ({});
-        position = historyLength;
-    }
+    void reset() noexcept;
 
     // Makes room for count (at most blockFrames) new frames at position.
-    void makeRoom (int32_t count) noexcept
-    {
-        if (position + count <= (int32_t) frames.size())
-            return;
-        for (int32_t k = 0; k < historyLength; ++k)
-            frames[(std::size_t) k] = frames[(std::size_t) (position - historyLength + k)];
-        position = historyLength;
-    }
+    void makeRoom (int32_t count) noexcept;
 };
 
 // fs to 2 fs: each frame in gives two out, in time order.
