@@ -335,6 +335,7 @@ struct KernelTraits<3> // Bulk: 35 % of the transient reduction reaches the driv
     static double highMix (double amount, double) noexcept { return 0.5 + 0.25 * amount; }
 };
 
+#if !(defined(__AVX2__) && defined(__FMA__))
 // The inverse of a curve's gain at amplitude q, from its table row, limited to 1..6.
 double kernelMakeup (double q, const double* table) noexcept
 {
@@ -366,6 +367,123 @@ double liftFor (double level) noexcept
         fade = 0.0;
     return 1.0 + boost * smoothstepScalar (clampScalar (fade, 0.0, 1.0));
 }
+#endif
+
+//==============================================================================
+// The tick's level controls for both channels: the lift targets from the channels' levels and the
+// four makeup targets (low left, low right, high left, high right).
+#if defined(__AVX2__) && defined(__FMA__)
+// ln x for 1 <= x <= 16: x = 2^e m with m within 1/sqrt 2 .. sqrt 2, ln m = 2 atanh s with
+// s = (m - 1) / (m + 1), |s| <= 0.172, from its series to s^21 (remainder below 1e-19).
+inline __m128d logarithmPair (__m128d x) noexcept
+{
+    const auto bits = _mm_castpd_si128 (x);
+    auto exponent = _mm_sub_epi64 (_mm_srli_epi64 (bits, 52), _mm_set1_epi64x (1023));
+    auto m = _mm_castsi128_pd (_mm_or_si128 (_mm_and_si128 (bits, _mm_set1_epi64x (0x000fffffffffffffLL)),
+                                             _mm_set1_epi64x (0x3ff0000000000000LL)));
+    const auto large = _mm_cmp_pd (m, _mm_set1_pd (1.4142135623730951), _CMP_GT_OQ);
+    m = _mm_blendv_pd (m, _mm_mul_pd (m, _mm_set1_pd (0.5)), large);
+    exponent = _mm_sub_epi64 (exponent, _mm_castpd_si128 (large)); // a true lane is -1
+    const auto e = _mm_cvtepi32_pd (_mm_shuffle_epi32 (exponent, 0x08));
+
+    const auto s = _mm_div_pd (_mm_sub_pd (m, _mm_set1_pd (1.0)), _mm_add_pd (m, _mm_set1_pd (1.0)));
+    const auto s2 = _mm_mul_pd (s, s);
+    auto series = _mm_set1_pd (1.0 / 21.0);
+    for (int k = 19; k >= 1; k -= 2)
+        series = _mm_fmadd_pd (series, s2, _mm_set1_pd (1.0 / k));
+    const auto lnM = _mm_mul_pd (_mm_add_pd (s, s), series);
+
+    constexpr double ln2High = 6.93147180369123816490e-01, ln2Low = 1.90821492927058770002e-10;
+    return _mm_add_pd (_mm_mul_pd (e, _mm_set1_pd (ln2High)), _mm_fmadd_pd (e, _mm_set1_pd (ln2Low), lnM));
+}
+
+// e^y for 0 <= y <= 2: y = n ln 2 + r, |r| <= ln 2 / 2, e^r from its series to r^13.
+inline __m128d exponentialPair (__m128d y) noexcept
+{
+    constexpr double ln2High = 6.93147180369123816490e-01, ln2Low = 1.90821492927058770002e-10;
+    const auto n =
+        _mm_round_pd (_mm_mul_pd (y, _mm_set1_pd (1.4426950408889634)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const auto r =
+        _mm_sub_pd (_mm_sub_pd (y, _mm_mul_pd (n, _mm_set1_pd (ln2High))), _mm_mul_pd (n, _mm_set1_pd (ln2Low)));
+    auto series = _mm_set1_pd (1.0 / 6227020800.0); // 1 / 13!
+    double factorial = 6227020800.0;
+    for (int k = 12; k >= 0; --k)
+    {
+        factorial /= (k + 1);
+        series = _mm_fmadd_pd (series, r, _mm_set1_pd (1.0 / factorial));
+    }
+    const auto integer = _mm_cvtpd_epi32 (n);
+    const auto power =
+        _mm_castsi128_pd (_mm_slli_epi64 (_mm_add_epi64 (_mm_cvtepi32_epi64 (integer), _mm_set1_epi64x (1023)), 52));
+    return _mm_mul_pd (series, power);
+}
+
+// The lift targets: 1 + boost * fade, boost = clamp ((0.2 / max (level, 0.02))^0.45, 1, 2.2) - 1
+// for levels below 0.2, fade = smoothstep ((level - 0.004) / 0.016).
+inline Pair liftTargets (Pair level) noexcept
+{
+    const auto quiet = _mm_cmp_pd (level.v, _mm_set1_pd (0.2), _CMP_LT_OQ);
+    const auto x = _mm_div_pd (_mm_set1_pd (0.2), _mm_max_pd (level.v, _mm_set1_pd (0.02)));
+    const auto safe = _mm_blendv_pd (_mm_set1_pd (1.0), x, quiet);
+    auto p = exponentialPair (_mm_mul_pd (_mm_set1_pd (0.45), logarithmPair (safe)));
+    p = _mm_and_pd (p, _mm_cmp_pd (_mm_sub_pd (p, p), _mm_setzero_pd(), _CMP_EQ_OQ));
+    p = _mm_blendv_pd (p, _mm_set1_pd (1.0), _mm_cmp_pd (p, _mm_setzero_pd(), _CMP_EQ_OQ));
+    const auto boost = _mm_and_pd (
+        _mm_sub_pd (_mm_min_pd (_mm_max_pd (p, _mm_set1_pd (1.0)), _mm_set1_pd (2.2)), _mm_set1_pd (1.0)), quiet);
+
+    auto fade = _mm_div_pd (_mm_sub_pd (level.v, _mm_set1_pd (0.004)), _mm_set1_pd (0.016));
+    fade = _mm_and_pd (fade, _mm_cmp_pd (_mm_sub_pd (fade, fade), _mm_setzero_pd(), _CMP_EQ_OQ));
+    const auto u = _mm_min_pd (_mm_max_pd (fade, _mm_setzero_pd()), _mm_set1_pd (1.0));
+    const auto smooth = _mm_mul_pd (_mm_mul_pd (_mm_sub_pd (_mm_set1_pd (3.0), _mm_add_pd (u, u)), u), u);
+    return { _mm_add_pd (_mm_set1_pd (1.0), _mm_mul_pd (boost, smooth)) };
+}
+
+// The inverse curve gains at the four amplitudes, from the low and the high table row.
+inline void makeupTargets (Pair qLow, Pair qHigh, const double* lowTable, const double* highTable, Pair& low,
+                           Pair& high) noexcept
+{
+    const auto q = _mm256_set_m128d (qHigh.v, qLow.v);
+    const auto one = _mm256_set1_pd (1.0);
+    const auto finite = _mm256_cmp_pd (_mm256_sub_pd (q, q), _mm256_setzero_pd(), _CMP_EQ_OQ);
+    const auto usable = _mm256_and_pd (finite, _mm256_cmp_pd (q, _mm256_setzero_pd(), _CMP_GT_OQ));
+    const auto safe = _mm256_blendv_pd (one, q, usable);
+
+    const auto u = _mm256_div_pd (_mm256_mul_pd (_mm256_set1_pd (128.0), safe), _mm256_add_pd (safe, one));
+    const auto index =
+        _mm256_min_pd (_mm256_round_pd (u, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), _mm256_set1_pd (127.0));
+    alignas (32) double positions[4];
+    _mm256_store_pd (positions, index);
+    const double* rows[4] = { lowTable, lowTable, highTable, highTable };
+    alignas (32) double below[4], above[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        const auto i = (int) positions[k];
+        below[k] = rows[k][i];
+        above[k] = rows[k][i + 1];
+    }
+    const auto a = _mm256_load_pd (below), b = _mm256_load_pd (above);
+    const auto value =
+        _mm256_mul_pd (_mm256_sqrt_pd (_mm256_fmadd_pd (safe, safe, one)),
+                       _mm256_add_pd (a, _mm256_mul_pd (_mm256_sub_pd (b, a), _mm256_sub_pd (u, index))));
+    const auto valueFinite = _mm256_cmp_pd (_mm256_sub_pd (value, value), _mm256_setzero_pd(), _CMP_EQ_OQ);
+    auto result = _mm256_min_pd (_mm256_max_pd (value, one), _mm256_set1_pd (6.0));
+    result = _mm256_blendv_pd (one, result, _mm256_and_pd (usable, valueFinite));
+    low = { _mm256_castpd256_pd128 (result) };
+    high = { _mm256_extractf128_pd (result, 1) };
+}
+#else
+inline Pair liftTargets (Pair level) noexcept
+{
+    return pairOf (liftFor (first (level)), liftFor (second (level)));
+}
+
+inline void makeupTargets (Pair qLow, Pair qHigh, const double* lowTable, const double* highTable, Pair& low,
+                           Pair& high) noexcept
+{
+    low = pairOf (kernelMakeup (first (qLow), lowTable), kernelMakeup (second (qLow), lowTable));
+    high = pairOf (kernelMakeup (first (qHigh), highTable), kernelMakeup (second (qHigh), highTable));
+}
+#endif
 
 //==============================================================================
 template <int characterType>
@@ -548,7 +666,7 @@ void runKernel (HfSaturator::State& s, const HfSaturator::KernelContext& context
                 hfTransientTarget = t1;
 
                 const auto level = sqrtPair (splat (2.0) * inputMeanSquare);
-                liftTarget = pairOf (liftFor (first (level)), liftFor (second (level)));
+                liftTarget = liftTargets (level);
             }
 
             // Low/high split and their levels.
@@ -586,10 +704,7 @@ void runKernel (HfSaturator::State& s, const HfSaturator::KernelContext& context
                     (splat (0.75) * sqrtPair (splat (2.0) * lowMeanSquare) + splat (0.25) * lowPeak) * lowDrive;
                 const auto qHigh =
                     (splat (0.75) * sqrtPair (splat (2.0) * highMeanSquare) + splat (0.25) * highPeak) * highDrive;
-                lowMakeupTarget = pairOf (kernelMakeup (first (qLow), context.lowTable),
-                                          kernelMakeup (second (qLow), context.lowTable));
-                highMakeupTarget = pairOf (kernelMakeup (first (qHigh), context.highTable),
-                                           kernelMakeup (second (qHigh), context.highTable));
+                makeupTargets (qLow, qHigh, context.lowTable, context.highTable, lowMakeupTarget, highMakeupTarget);
                 if (firstSample)
                 {
                     lowMakeup = lowMakeupTarget;
