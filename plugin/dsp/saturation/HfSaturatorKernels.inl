@@ -285,10 +285,6 @@ double clampScalar (double x, double lo, double hi) noexcept
 {
     return x > lo ? (x < hi ? x : hi) : lo;
 }
-double flushScalar (double x, double threshold) noexcept
-{
-    return (x < threshold && x > -threshold) ? 0.0 : x;
-}
 double smoothstepScalar (double u) noexcept
 {
     return (3.0 - 2.0 * u) * u * u;
@@ -583,8 +579,12 @@ void runKernel (HfSaturator::State& s, const HfSaturator::KernelContext& context
     auto lowMeanSquare = load (s.lowMeanSquare), highMeanSquare = load (s.highMeanSquare);
     auto lowPeak = load (s.lowPeak), highPeak = load (s.highPeak);
     auto liftTarget = load (s.liftTarget), lift = load (s.lift);
-    double envelopeFast0 = s.envelopeFast[0], envelopeFast1 = s.envelopeFast[1];
-    double envelopeSlow0 = s.envelopeSlow[0], envelopeSlow1 = s.envelopeSlow[1];
+    // The full-band and the detector-band envelopes side by side: lanes { full, detector }.
+    auto envelopeFast = load (s.envelopeFast), envelopeSlow = load (s.envelopeSlow);
+    const auto envelopeAttack = pairOf (co.peakAttack, co.airPeakAttack);
+    const auto envelopeRelease = pairOf (co.peakRelease, co.airPeakRelease);
+    const auto envelopeMean = pairOf (co.peakMean, co.airMean);
+    const auto envelopeMeanIn = pairOf (1.0 - co.peakMean, 1.0 - co.airMean);
     double transientGainTarget = s.transientGainTarget, transientGain = s.transientGain;
     double hfTransientTarget = s.hfTransientTarget, hfTransient = s.hfTransient;
     int32_t controlCount = s.controlCount;
@@ -637,23 +637,22 @@ void runKernel (HfSaturator::State& s, const HfSaturator::KernelContext& context
             detectorBand = flushPair (detectorBand + airSmoothing * ((x - yd) - detectorBand), kernelFlush);
             detectorSplit = flushPair (yd + v, kernelFlush);
 
+            // Instantaneous powers: the louder channel of the input and of the detector band.
             const auto bandSquared = detectorBand * detectorBand;
-            const double power0 = maxScalar (first (xSquared), second (xSquared));
-            const double power1 = maxScalar (first (bandSquared), second (bandSquared));
+            const auto power = maxPair (Pair { _mm_unpacklo_pd (xSquared.v, bandSquared.v) },
+                                        Pair { _mm_unpackhi_pd (xSquared.v, bandSquared.v) });
             {
-                const double fast0 = envelopeFast0 < power0 ? co.peakAttack : co.peakRelease;
-                const double fast1 = envelopeFast1 < power1 ? co.airPeakAttack : co.airPeakRelease;
-                envelopeFast0 = flushScalar (fast0 * envelopeFast0 + (1.0 - fast0) * power0, kernelFlush);
-                envelopeFast1 = flushScalar (fast1 * envelopeFast1 + (1.0 - fast1) * power1, kernelFlush);
-                envelopeSlow0 = flushScalar (co.peakMean * envelopeSlow0 + (1.0 - co.peakMean) * power0, kernelFlush);
-                envelopeSlow1 = flushScalar (co.airMean * envelopeSlow1 + (1.0 - co.airMean) * power1, kernelFlush);
+                const auto k = select (_mm_cmplt_pd (envelopeFast.v, power.v), envelopeAttack, envelopeRelease);
+                envelopeFast = flushPair (k * envelopeFast + (one - k) * power, kernelFlush);
+                envelopeSlow = flushPair (envelopeMean * envelopeSlow + envelopeMeanIn * power, kernelFlush);
             }
 
             // Control tick: crest factors and lift, once per input sample.
             if (tick)
             {
-                double crest0 = (std::sqrt (envelopeFast0 / (envelopeSlow0 + 1.0e-12)) - 1.35) / 2.2;
-                double crest1 = (std::sqrt (envelopeFast1 / (envelopeSlow1 + 1.0e-12)) - 1.3) / 1.8;
+                const auto crest = (sqrtPair (envelopeFast / (envelopeSlow + splat (1.0e-12))) - pairOf (1.35, 1.3)) /
+                                   pairOf (2.2, 1.8);
+                double crest0 = first (crest), crest1 = second (crest);
                 if (!isFiniteScalar (crest0))
                     crest0 = 0.0;
                 if (!isFiniteScalar (crest1))
@@ -877,10 +876,8 @@ void runKernel (HfSaturator::State& s, const HfSaturator::KernelContext& context
     store (s.highPeak, highPeak);
     store (s.liftTarget, liftTarget);
     store (s.lift, lift);
-    s.envelopeFast[0] = envelopeFast0;
-    s.envelopeFast[1] = envelopeFast1;
-    s.envelopeSlow[0] = envelopeSlow0;
-    s.envelopeSlow[1] = envelopeSlow1;
+    store (s.envelopeFast, envelopeFast);
+    store (s.envelopeSlow, envelopeSlow);
     s.transientGainTarget = transientGainTarget;
     s.transientGain = transientGain;
     s.hfTransientTarget = hfTransientTarget;
