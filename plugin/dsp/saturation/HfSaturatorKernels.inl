@@ -266,7 +266,14 @@ struct HfKernelRun
     alignas (32) double diffLow[capacity], diffHigh[capacity];
     alignas (32) double lift[capacity];
     double transientGain[hfRunLength], hfTransient[hfRunLength];
-    bool tick[hfRunLength];
+    bool tick[hfRunLength], update[hfRunLength];
+
+    // At the control ticks: the envelopes and the input's mean square, then the targets.
+    alignas (32) double tickFast[capacity], tickSlow[capacity], tickInput[capacity], tickLift[capacity];
+    double tickTransient[hfRunLength], tickHfTransient[hfRunLength];
+
+    // At the makeup updates: the level estimates of the low and high parts, then the targets.
+    alignas (32) double updateLowLevel[capacity], updateHighLevel[capacity];
 };
 
 bool isFiniteScalar (double x) noexcept
@@ -619,14 +626,18 @@ void runKernel (HfSaturator::State& s, const HfSaturator::KernelContext& context
         const int padded = (n + 1) & ~1;
 
         //==============================================================================
-        // Analysis, split, level controls, drives and makeups, sample by sample.
+        // Analysis and split, sample by sample; what the control ticks and the makeup updates
+        // read is kept at their samples.
         storeAt (run.low, 0, lowPrev);
         storeAt (run.high, 0, highPrev);
+        int ticks = 0, updates = 0;
         for (int j = 0; j < n; ++j)
         {
             const auto i = runStart + j;
             const bool tick = controlCount == 0;
+            const bool firstSample = firstCall && i == 0;
             run.tick[j] = tick;
+            run.update[j] = tick || firstSample;
 
             // Shared analysis: input level, detector band, envelopes.
             const auto x = clampPair (finiteOrZero (pairOf (runLeft[j], runRight[j])), -inputLimit, inputLimit);
@@ -646,26 +657,12 @@ void runKernel (HfSaturator::State& s, const HfSaturator::KernelContext& context
                 envelopeFast = flushPair (k * envelopeFast + (one - k) * power, kernelFlush);
                 envelopeSlow = flushPair (envelopeMean * envelopeSlow + envelopeMeanIn * power, kernelFlush);
             }
-
-            // Control tick: crest factors and lift, once per input sample.
             if (tick)
             {
-                const auto crest = (sqrtPair (envelopeFast / (envelopeSlow + splat (1.0e-12))) - pairOf (1.35, 1.3)) /
-                                   pairOf (2.2, 1.8);
-                double crest0 = first (crest), crest1 = second (crest);
-                if (!isFiniteScalar (crest0))
-                    crest0 = 0.0;
-                if (!isFiniteScalar (crest1))
-                    crest1 = 0.0;
-                const double t0 = clampScalar (crest0, 0.0, 1.0), t1 = clampScalar (crest1, 0.0, 1.0);
-                double m = 1.0 - 0.42 * t0 - 0.35 * t1;
-                if (!isFiniteScalar (m))
-                    m = 0.35;
-                transientGainTarget = clampScalar (m, 0.35, 1.0);
-                hfTransientTarget = t1;
-
-                const auto level = sqrtPair (splat (2.0) * inputMeanSquare);
-                liftTarget = liftTargets (level);
+                storeAt (run.tickFast, ticks, envelopeFast);
+                storeAt (run.tickSlow, ticks, envelopeSlow);
+                storeAt (run.tickInput, ticks, inputMeanSquare);
+                ++ticks;
             }
 
             // Low/high split and their levels.
@@ -682,52 +679,101 @@ void runKernel (HfSaturator::State& s, const HfSaturator::KernelContext& context
                 lowPeak = flushPair (kl * lowPeak + (one - kl) * ay, kernelFlush);
                 highPeak = flushPair (kh * highPeak + (one - kh) * ah, kernelFlush);
             }
-
+            if (run.update[j])
             {
-                const double kg = transientGainTarget < transientGain ? co.crestFast : co.crestSlow;
-                transientGain += (1.0 - kg) * (transientGainTarget - transientGain);
-                const double kt = hfTransientTarget > hfTransient ? co.crestFast : co.crestSlow;
-                hfTransient += (1.0 - kt) * (hfTransientTarget - hfTransient);
-                lift = lift + liftStep * (liftTarget - lift);
+                storeAt (run.updateLowLevel, updates,
+                         splat (0.75) * sqrtPair (splat (2.0) * lowMeanSquare) + splat (0.25) * lowPeak);
+                storeAt (run.updateHighLevel, updates,
+                         splat (0.75) * sqrtPair (splat (2.0) * highMeanSquare) + splat (0.25) * highPeak);
+                ++updates;
             }
-
-            // Output template: drives and makeups.
-            const auto lowDrive =
-                maxPair (splat (driveGain * Traits::driveFactor (transientGain) * top) * lift, minDrive);
-            const auto highDrive = maxPair (ratio * lowDrive, minDrive);
-
-            const bool firstSample = firstCall && i == 0;
-            if (tick || firstSample)
-            {
-                const auto qLow =
-                    (splat (0.75) * sqrtPair (splat (2.0) * lowMeanSquare) + splat (0.25) * lowPeak) * lowDrive;
-                const auto qHigh =
-                    (splat (0.75) * sqrtPair (splat (2.0) * highMeanSquare) + splat (0.25) * highPeak) * highDrive;
-                makeupTargets (qLow, qHigh, context.lowTable, context.highTable, lowMakeupTarget, highMakeupTarget);
-                if (firstSample)
-                {
-                    lowMakeup = lowMakeupTarget;
-                    highMakeup = highMakeupTarget;
-                }
-            }
-
-            lowMakeup = lowMakeup + makeupStep * (lowMakeupTarget - lowMakeup);
-            highMakeup = highMakeup + makeupStep * (highMakeupTarget - highMakeup);
 
             storeAt (run.low, j + 1, y);
             storeAt (run.high, j + 1, h);
+            controlCount = controlCount + 1 >= period ? 0 : controlCount + 1;
+        }
+
+        // Control ticks: crest factors and lift targets, independent of each other.
+        for (int k = 0; k < ticks; ++k)
+        {
+            const auto crest = (sqrtPair (loadAt (run.tickFast, k) / (loadAt (run.tickSlow, k) + splat (1.0e-12))) -
+                                pairOf (1.35, 1.3)) /
+                               pairOf (2.2, 1.8);
+            double crest0 = first (crest), crest1 = second (crest);
+            if (!isFiniteScalar (crest0))
+                crest0 = 0.0;
+            if (!isFiniteScalar (crest1))
+                crest1 = 0.0;
+            const double t0 = clampScalar (crest0, 0.0, 1.0), t1 = clampScalar (crest1, 0.0, 1.0);
+            double m = 1.0 - 0.42 * t0 - 0.35 * t1;
+            if (!isFiniteScalar (m))
+                m = 0.35;
+            run.tickTransient[k] = clampScalar (m, 0.35, 1.0);
+            run.tickHfTransient[k] = t1;
+            storeAt (run.tickLift, k, liftTargets (sqrtPair (splat (2.0) * loadAt (run.tickInput, k))));
+        }
+
+        // Transient, lift and drives, sample by sample.
+        for (int j = 0, k = 0; j < n; ++j)
+        {
+            if (run.tick[j])
+            {
+                transientGainTarget = run.tickTransient[k];
+                hfTransientTarget = run.tickHfTransient[k];
+                liftTarget = loadAt (run.tickLift, k);
+                ++k;
+            }
+
+            const double kg = transientGainTarget < transientGain ? co.crestFast : co.crestSlow;
+            transientGain += (1.0 - kg) * (transientGainTarget - transientGain);
+            const double kt = hfTransientTarget > hfTransient ? co.crestFast : co.crestSlow;
+            hfTransient += (1.0 - kt) * (hfTransientTarget - hfTransient);
+            lift = lift + liftStep * (liftTarget - lift);
+
+            const auto lowDrive =
+                maxPair (splat (driveGain * Traits::driveFactor (transientGain) * top) * lift, minDrive);
             storeAt (run.lowDrive, j, lowDrive);
-            storeAt (run.highDrive, j, highDrive);
-            storeAt (run.lowMakeup, j, lowMakeup);
-            storeAt (run.highMakeup, j, highMakeup);
+            storeAt (run.highDrive, j, maxPair (ratio * lowDrive, minDrive));
             if (isTube && stereoOn)
             {
                 run.transientGain[j] = transientGain;
                 run.hfTransient[j] = hfTransient;
                 storeAt (run.lift, j, lift);
             }
+        }
 
-            controlCount = controlCount + 1 >= period ? 0 : controlCount + 1;
+        // Makeup targets at the control ticks (and on a first call's first sample).
+        for (int j = 0, u = 0; j < n; ++j)
+        {
+            if (!run.update[j])
+                continue;
+            Pair lowTarget, highTarget;
+            makeupTargets (loadAt (run.updateLowLevel, u) * loadAt (run.lowDrive, j),
+                           loadAt (run.updateHighLevel, u) * loadAt (run.highDrive, j), context.lowTable,
+                           context.highTable, lowTarget, highTarget);
+            storeAt (run.updateLowLevel, u, lowTarget);
+            storeAt (run.updateHighLevel, u, highTarget);
+            ++u;
+        }
+
+        // Makeups glide to their targets, sample by sample.
+        for (int j = 0, u = 0; j < n; ++j)
+        {
+            if (run.update[j])
+            {
+                lowMakeupTarget = loadAt (run.updateLowLevel, u);
+                highMakeupTarget = loadAt (run.updateHighLevel, u);
+                ++u;
+                if (firstCall && runStart + j == 0)
+                {
+                    lowMakeup = lowMakeupTarget;
+                    highMakeup = highMakeupTarget;
+                }
+            }
+            lowMakeup = lowMakeup + makeupStep * (lowMakeupTarget - lowMakeup);
+            highMakeup = highMakeup + makeupStep * (highMakeupTarget - highMakeup);
+            storeAt (run.lowMakeup, j, lowMakeup);
+            storeAt (run.highMakeup, j, highMakeup);
         }
         lowPrev = loadAt (run.low, n);
         highPrev = loadAt (run.high, n);
