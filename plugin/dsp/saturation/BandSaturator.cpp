@@ -431,14 +431,19 @@ void BandSaturator::processBlock (const StereoPair* input, const StereoPair* det
     if (count < 1)
         return;
 
+    const auto* detector = detectorInput != nullptr ? detectorInput : input;
     if (isAsleep())
     {
+        // Dynamics still ramping to rest keep running, as in the per-sample chain, so that they
+        // settle and a band that wakes later starts from the same state either way.
+        if (!dyn.isIdle())
+            for (int32_t i = 0; i < count; ++i)
+                dyn.process (detector[i], isMono);
         std::fill (output, output + count, StereoPair {});
         return;
     }
 
     updatePaths (isMono);
-    const auto* detector = detectorInput != nullptr ? detectorInput : input;
 
     // Any fade, drive ramp, routing change, quality switch or moving colour goes sample by sample.
     if (count < 2 || !isSteady())
