@@ -321,7 +321,15 @@ TEST_F (BandCardRefresh, BadInputIsClampedAndWritesNothing)
     small.removeChildComponent (&card);
 }
 
-TEST_F (BandCardRefresh, WithoutAParentNothingMovesAndTheDrawerStaysHidden)
+namespace
+{
+// Mouse events are made from the desktop's mouse source, which wants a display.
+struct BandCardUnparentedDisplay : ::testing::Test, CardFixture
+{
+};
+} // namespace
+
+TEST_F (BandCardUnparentedDisplay, NothingMovesAndTheDrawerStaysHidden)
 {
     processor->editorUiState.harmonicsDrawer[0] = true;
     setBandValues (0, { { "enabled", 1 }, { "kestrum", 1 } });
