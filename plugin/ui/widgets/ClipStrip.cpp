@@ -1,5 +1,6 @@
 #include "ClipStrip.h"
 
+#include "../editor/SoftwareComponentCache.h"
 #include "../editor/Theme.h"
 #include "../graph/ContentKey.h"
 #include "processor/VorelEQProcessor.h"
@@ -130,6 +131,10 @@ ClipStrip::ClipStrip (VorelEQProcessor& p) : processor (p)
 
     oversamplingBox.setTooltip ("1x / 2x / 4x / 8x FIR oversampling. Constant latency, compensated by the host.");
     updateSoftEnablement();
+
+    // Each control keeps its own pixels, so a history frame never repaints the knobs.
+    for (auto* child : getChildren())
+        child->setCachedComponentImage (new SoftwareComponentCache (*child));
 }
 
 ClipStrip::~ClipStrip()
