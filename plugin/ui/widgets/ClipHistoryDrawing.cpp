@@ -41,13 +41,6 @@ juce::Rectangle<float> labelledPlot (juce::Rectangle<float> area, float uiScale,
              std::max (area.getHeight() - topOffset, 0.0f) };
 }
 
-void fillIfAny (juce::Graphics& g, const juce::RectangleList<float>& list, juce::Colour colour)
-{
-    if (list.isEmpty())
-        return;
-    g.setColour (colour);
-    g.fillRectList (list);
-}
 } // namespace
 
 //==============================================================================
@@ -290,6 +283,39 @@ void ClipHistoryDrawing::buildStepPath (juce::Path& path, const std::vector<floa
     path.lineTo (columnEdges[k], y);
 }
 
+void ClipHistoryDrawing::fillColumnRects (juce::Graphics& g, const juce::RectangleList<float>& list)
+{
+    if (list.isEmpty())
+        return;
+
+    // The outline runs along the tops from left to right and back along the bottoms; where
+    // two columns of a run differ in extent, its vertical steps sit on their shared edge.
+    fillOutline.clear();
+    const auto* rects = list.begin();
+    const auto count = list.getNumRectangles();
+    for (int start = 0; start < count;)
+    {
+        auto end = start + 1;
+        while (end < count && rects[end].getX() == rects[end - 1].getRight())
+            ++end;
+
+        fillOutline.startNewSubPath (rects[start].getX(), rects[start].getY());
+        for (auto i = start; i < end; ++i)
+        {
+            fillOutline.lineTo (rects[i].getX(), rects[i].getY());
+            fillOutline.lineTo (rects[i].getRight(), rects[i].getY());
+        }
+        for (auto i = end; --i >= start;)
+        {
+            fillOutline.lineTo (rects[i].getRight(), rects[i].getBottom());
+            fillOutline.lineTo (rects[i].getX(), rects[i].getBottom());
+        }
+        fillOutline.closeSubPath();
+        start = end;
+    }
+    g.fillPath (fillOutline);
+}
+
 //==============================================================================
 void ClipHistoryDrawing::paintPlotBackground (juce::Graphics& g, const Theme& theme, juce::Rectangle<float> area)
 {
@@ -359,13 +385,15 @@ void ClipHistoryDrawing::drawSmallHistory (juce::Graphics& g, juce::Rectangle<fl
         {
             juce::Graphics::ScopedSaveState saved (g);
             g.reduceClipRegion (area.getSmallestIntegerContainer());
-            fillIfAny (g, preRects, juce::Colour (preLevelArgb).withAlpha (0.43f));
-            fillIfAny (g, postRects, theme.accent.withAlpha (0.6f));
+            g.setColour (juce::Colour (preLevelArgb).withAlpha (0.43f));
+            fillColumnRects (g, preRects);
+            g.setColour (theme.accent.withAlpha (0.6f));
+            fillColumnRects (g, postRects);
             if (anyClipped)
             {
-                const auto clip = clipColour (theme).withAlpha (0.92f);
-                fillIfAny (g, clippedTopRects, clip);
-                fillIfAny (g, clippedRects, clip);
+                g.setColour (clipColour (theme).withAlpha (0.92f));
+                fillColumnRects (g, clippedTopRects);
+                fillColumnRects (g, clippedRects);
             }
         }
 
@@ -413,15 +441,16 @@ void ClipHistoryDrawing::drawLargeHistory (juce::Graphics& g, juce::Rectangle<fl
         g.reduceClipRegion (plot.getSmallestIntegerContainer());
         if (showsLevel (columnY3))
         {
-            fillIfAny (g, postRects,
-                       isDarkTheme (theme) ? juce::Colour (postAreaDarkArgb).withAlpha (0.4f)
-                                           : theme.text.withAlpha (0.15f));
+            g.setColour (isDarkTheme (theme) ? juce::Colour (postAreaDarkArgb).withAlpha (0.4f)
+                                             : theme.text.withAlpha (0.15f));
+            fillColumnRects (g, postRects);
             g.setColour (theme.text.withAlpha (0.3f));
             g.strokePath (postPeakPath, juce::PathStrokeType (0.8f));
         }
         if (showsLevel (columnY1))
         {
-            fillIfAny (g, clippedRects, clipColour (theme).withAlpha (0.92f));
+            g.setColour (clipColour (theme).withAlpha (0.92f));
+            fillColumnRects (g, clippedRects);
             g.setColour (theme.accent.withAlpha (0.94f));
             g.strokePath (prePeakPath, juce::PathStrokeType (1.1f));
         }

@@ -66,6 +66,11 @@ public:
     static void paintPlotBackground (juce::Graphics& g, const Theme& theme, juce::Rectangle<float> area);
     static void paintPlotFrame (juce::Graphics& g, const Theme& theme, juce::Rectangle<float> area);
 
+    // Fills column rectangles as built by the column machinery: each run of abutting columns as
+    // one outline, which the renderer rasterises from its few edge crossings per row instead of
+    // two edges per column. Covers the same pixels as juce::Graphics::fillRectList.
+    void fillColumnRects (juce::Graphics& g, const juce::RectangleList<float>& list);
+
     // Rebuilds the column data for an area in one form when its keys changed.
     void buildColumns (const ClipStripHistory& history, int visibleRecords, juce::Rectangle<float> area, bool large);
 
@@ -79,6 +84,7 @@ public:
     int columnsVisible = 0;
     bool columnsLarge = false;
     juce::Rectangle<float> columnsArea;
+    juce::Path fillOutline; // reused by fillColumnRects
     juce::Path grPath;
     uint64_t grPathGeneration = ~uint64_t (0);
     int grPathVisible = 0;

@@ -190,18 +190,16 @@ bool ClipStrip::pullHistory (bool drawFrame, double dtSeconds)
 
     // Records that arrive while draining are taken too, up to one ring's worth per call; a
     // larger backlog waits for the next frames.
-    int drained = 0;
-    while (drained < (int) drainBuffer.size())
+    for (int drained = 0; drained < maxDrainPerPull;)
     {
-        const auto taken = ring.pop (drainBuffer.data() + drained, (int) drainBuffer.size() - drained);
+        const auto taken = ring.pop (drainBuffer.data(), std::min (drainBatch, maxDrainPerPull - drained));
         if (taken <= 0)
             break;
         drained += taken;
+        if (isLive)
+            for (int i = 0; i < taken; ++i)
+                takeRecord (drainBuffer[(size_t) i]);
     }
-
-    if (isLive)
-        for (int i = 0; i < drained; ++i)
-            takeRecord (drainBuffer[(size_t) i]);
 
     bool changed = viewChanged || restart;
     if (isLive && history.advanceDisplayPosition (dt, ring.blockSize.load (std::memory_order_relaxed)))

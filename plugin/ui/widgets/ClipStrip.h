@@ -137,8 +137,11 @@ private:
     void paintReadout (juce::Graphics& g);
     ClipHistoryDrawing::View makeView() const noexcept;
 
-    // Records taken from the ring in one call, before they are sorted into the history.
-    std::array<ClipHistoryRecord, ClipHistoryRing::capacity> drainBuffer;
+    // Records taken from the ring, a batch at a time, before they are sorted into the history;
+    // a batch small enough to stay in the first-level cache on its way through.
+    static constexpr int drainBatch = 256;
+    static constexpr int maxDrainPerPull = (int) ClipHistoryRing::capacity;
+    std::array<ClipHistoryRecord, drainBatch> drainBuffer;
 
     JUCE_DECLARE_NON_COPYABLE (ClipStrip)
 };

@@ -276,6 +276,64 @@ protected:
     }
 };
 
+// Column rectangles are filled as outlines of abutting runs; the pixels must be those of JUCE's
+// own rectangle-list fill.
+TEST_F (ClipHistoryDrawingDisplay, ColumnOutlinesFillWhatTheRectangleListFills)
+{
+    juce::Random random (26);
+    for (int round = 0; round < 20; ++round)
+    {
+        SCOPED_TRACE (round);
+        ClipHistoryDrawing drawing;
+        drawing.columnsArea = { 3.3f, 7.0f, 700.0f, 300.0f };
+        const auto columns = 20 + random.nextInt (300);
+        drawing.columnEdges.resize ((size_t) columns + 1);
+        std::vector<float> tops ((size_t) columns), bottoms ((size_t) columns);
+        for (int i = 0; i <= columns; ++i)
+            drawing.columnEdges[(size_t) i] = 3.3f + 700.0f * ((float) i - 0.37f) / (float) columns;
+        for (size_t i = 0; i < tops.size(); ++i)
+        {
+            // Runs of equal extents, steps, thin columns and gaps.
+            const auto kind = random.nextInt (6);
+            tops[i] = i > 0 && kind == 0 ? tops[i - 1] : 7.0f + random.nextFloat() * 290.0f;
+            bottoms[i] = kind == 1 ? tops[i] : (kind == 2 ? tops[i] + 0.3f : tops[i] + random.nextFloat() * 150.0f);
+        }
+
+        juce::RectangleList<float> list;
+        for (size_t i = 0; i < tops.size(); ++i)
+            if (bottoms[i] - tops[i] > 0.01f)
+                list.addWithoutMerging ({ drawing.columnEdges[i], tops[i],
+                                          drawing.columnEdges[i + 1] - drawing.columnEdges[i], bottoms[i] - tops[i] });
+
+        const auto colour = juce::Colour (0xff2582ff).withAlpha (0.6f);
+        const auto outlined = render (
+            [&] (juce::Graphics& g)
+            {
+                g.setColour (colour);
+                drawing.fillColumnRects (g, list);
+            },
+            juce::Colours::white);
+        const auto reference = render (
+            [&] (juce::Graphics& g)
+            {
+                g.setColour (colour);
+                g.fillRectList (list);
+            },
+            juce::Colours::white);
+        // Partly covered pixels may differ by the rasterisers' rounding, fully covered ones not.
+        EXPECT_LE (largestDifference (outlined, reference, { 0, 0, 1000, 500 }), 2);
+        int differing = 0, covered = 0;
+        for (int y = 0; y < 500; ++y)
+            for (int x = 0; x < 1000; ++x)
+            {
+                const auto a = outlined.getPixelAt (x, y), b = reference.getPixelAt (x, y);
+                differing += a != b ? 1 : 0;
+                covered += b != juce::Colours::white ? 1 : 0;
+            }
+        EXPECT_LT (differing, covered / 50) << differing << " of " << covered;
+    }
+}
+
 TEST_F (ClipHistoryDrawingDisplay, GainReductionRowDepthGrowsDownward)
 {
     const juce::Rectangle<float> row { 20.0f, 10.0f, 600.0f, 52.0f }; // plot: 50 px of labels, 38 px high
