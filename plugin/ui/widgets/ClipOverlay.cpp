@@ -13,10 +13,6 @@ namespace vorelui
 
 namespace
 {
-const juce::String ceilingId { "clipThreshold" };
-
-constexpr float ceilingMinDb = -24.0f;
-constexpr float ceilingMaxDb = 0.0f;
 constexpr float ceilingGrabPixels = 12.0f; // times uiScale
 constexpr float plotSpanDb = 48.0f;
 constexpr float zoomPerWheelUnit = 0.55f;
@@ -195,8 +191,6 @@ void ClipOverlay::mouseExit (const juce::MouseEvent&)
     setMouseCursor (juce::MouseCursor::NormalCursor);
 }
 
-// A ceiling drag is one "Clip ceiling" undo step: pending values are flushed into the tree
-// before it opens and after the gesture ends, and an unnamed transaction closes it.
 void ClipOverlay::mouseDown (const juce::MouseEvent& e)
 {
     if (!e.mods.isLeftButtonDown() || !nearCeiling (e.position))
@@ -205,10 +199,7 @@ void ClipOverlay::mouseDown (const juce::MouseEvent& e)
     endCeilingDrag();
     dragStartCeiling = ceilingDb();
     dragStartY = e.position.y;
-    processor.parameters.copyState();
-    processor.undoManager.beginNewTransaction ("Clip ceiling");
-    if (auto* parameter = processor.parameters.getParameter (ceilingId))
-        parameter->beginChangeGesture();
+    ClipStrip::beginCeilingEdit (processor);
     ceilingDragging = true;
 }
 
@@ -221,7 +212,7 @@ void ClipOverlay::mouseDrag (const juce::MouseEvent& e)
     const auto fine = e.mods.isShiftDown() ? 0.1f : 1.0f;
     const auto ceiling =
         dragStartCeiling + (e.position.y - dragStartY) * (-plotSpanDb / std::max (plotArea().getHeight(), 1.0f)) * fine;
-    processor.setParameterValue (ceilingId, juce::jlimit (ceilingMinDb, ceilingMaxDb, ceiling), false);
+    ClipStrip::setDraggedCeiling (processor, ceiling);
     repaintPlot (false);
 }
 
@@ -235,10 +226,7 @@ void ClipOverlay::endCeilingDrag()
     if (!ceilingDragging)
         return;
     ceilingDragging = false;
-    if (auto* parameter = processor.parameters.getParameter (ceilingId))
-        parameter->endChangeGesture();
-    processor.parameters.copyState();
-    processor.undoManager.beginNewTransaction();
+    ClipStrip::endCeilingEdit (processor);
 }
 
 void ClipOverlay::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)

@@ -314,8 +314,32 @@ void ClipStrip::endLinkGesture()
 }
 
 //==============================================================================
-// The ceiling drag on the plot is one "Clip ceiling" undo step: pending values are flushed
-// into the tree before it opens and after the gesture ends, and an unnamed transaction closes it.
+void ClipStrip::beginCeilingEdit (VorelEQProcessor& p)
+{
+    p.parameters.copyState();
+    p.undoManager.beginNewTransaction (ceilingTransactionName);
+    if (auto* parameter = p.parameters.getParameter (ceilingId))
+        parameter->beginChangeGesture();
+}
+
+void ClipStrip::setDraggedCeiling (VorelEQProcessor& p, float ceilingDb)
+{
+    p.setParameterValue (ceilingId, juce::jlimit (ceilingMinDb, ceilingMaxDb, ceilingDb), false);
+}
+
+void ClipStrip::endCeilingEdit (VorelEQProcessor& p)
+{
+    if (auto* parameter = p.parameters.getParameter (ceilingId))
+        parameter->endChangeGesture();
+    closeUndoStep (p);
+}
+
+void ClipStrip::closeUndoStep (VorelEQProcessor& p)
+{
+    p.parameters.copyState();
+    p.undoManager.beginNewTransaction();
+}
+
 void ClipStrip::mouseDown (const juce::MouseEvent& e)
 {
     if (!plotArea.contains (e.position))
@@ -326,10 +350,7 @@ void ClipStrip::mouseDown (const juce::MouseEvent& e)
     dragStartCeiling = std::isfinite (ceiling) ? ceiling : ceilingDefaultDb;
     dragStartY = e.position.y;
 
-    processor.parameters.copyState();
-    processor.undoManager.beginNewTransaction (ceilingTransactionName);
-    if (auto* parameter = processor.parameters.getParameter (ceilingId))
-        parameter->beginChangeGesture();
+    beginCeilingEdit (processor);
     ceilingDragging = true;
 
     if (e.getNumberOfClicks() == 2)
@@ -346,7 +367,7 @@ void ClipStrip::mouseDrag (const juce::MouseEvent& e)
     const auto pixelsPer60Db = std::max (plotArea.getHeight() * 0.5f - 5.0f, 1.0f);
     const auto fine = e.mods.isShiftDown() ? 0.1f : 1.0f;
     const auto ceiling = dragStartCeiling + (dragStartY - e.position.y) * 60.0f / pixelsPer60Db * fine;
-    processor.setParameterValue (ceilingId, juce::jlimit (ceilingMinDb, ceilingMaxDb, ceiling), false);
+    setDraggedCeiling (processor, ceiling);
     repaint (plotArea.toNearestInt().expanded (1));
 }
 
@@ -364,15 +385,7 @@ void ClipStrip::endCeilingDrag()
     if (!ceilingDragging)
         return;
     ceilingDragging = false;
-    if (auto* parameter = processor.parameters.getParameter (ceilingId))
-        parameter->endChangeGesture();
-    closeTransaction();
-}
-
-void ClipStrip::closeTransaction()
-{
-    processor.parameters.copyState();
-    processor.undoManager.beginNewTransaction();
+    endCeilingEdit (processor);
 }
 
 //==============================================================================
@@ -382,7 +395,7 @@ void ClipStrip::detachStrip()
     if (linkActive)
     {
         endLinkGesture();
-        closeTransaction();
+        closeUndoStep (processor);
     }
     ceilingDragging = driveDragging = linkActive = false;
 

@@ -61,6 +61,16 @@ public:
     void drawGainReductionRow (juce::Graphics& g, juce::Rectangle<float> area);
     int visibleRecordCount() const noexcept;
 
+    // A ceiling drag, on the strip's plot or on the overlay's, is one "Clip ceiling" undo step
+    // and one gesture on "clipThreshold": pending values are flushed into the tree before the
+    // step opens and after the gesture ends, and an unnamed transaction closes it. In between,
+    // setDraggedCeiling writes the value limited to -24..0 dBFS.
+    static void beginCeilingEdit (VorelEQProcessor& processor);
+    static void setDraggedCeiling (VorelEQProcessor& processor, float ceilingDb);
+    static void endCeilingEdit (VorelEQProcessor& processor);
+    // Flushes pending values into the tree and closes the open undo step.
+    static void closeUndoStep (VorelEQProcessor& processor);
+
     // The read-out text for a held peak: "GR " + one decimal + " dB".
     static juce::String gainReductionText (float holdDb);
     // Segments of the read-out bar lit for a bar value (full scale 12 dB over 20 segments).
@@ -131,7 +141,6 @@ private:
     void linkDragEnded();
     void endLinkGesture();
     void endCeilingDrag();
-    void closeTransaction();
 
     void paintBackground (juce::Graphics& g) const;
     void paintReadout (juce::Graphics& g);
