@@ -19,8 +19,8 @@
 // drain), an idle frame, the small form at 450 x 60 and the large form with its gain-reduction
 // row at 1000 x 460, both with 8192 records kept and the columns rebuilt every frame (beside a
 // plain JUCE path through every record), and one whole live frame of the strip at 60 frames a
-// second, whose "coreShare" counter is its part of one core. Records are pushed straight into
-// the processor's ring; no audio runs. No display is needed: everything paints into images.
+// second, whose "coreShare" counter is its part of one core; also the whole overlay's paint. Records are pushed
+// straight into the processor's ring; no audio runs. No display is needed: everything paints into images.
 namespace
 {
 using Clock = std::chrono::steady_clock;
@@ -188,7 +188,9 @@ void smallFormPlainPath (benchmark::State& state)
     }
 }
 
-void largeForm (benchmark::State& state)
+// The overlay's content at 1000 x 460: its gain-reduction row and the large plot (the frame
+// update's repaint), and the whole overlay with its panel, title and footer.
+void largeForm (benchmark::State& state, bool wholeOverlay)
 {
     LiveStrip live;
     live.strip->history.restart (live.processor.clipHistory.epoch.load(), 48000.0f, 48);
@@ -214,7 +216,15 @@ void largeForm (benchmark::State& state)
         ++live.strip->history.generation;
 
         juce::Graphics g (image);
-        overlay.paint (g);
+        if (wholeOverlay)
+        {
+            overlay.paint (g);
+        }
+        else
+        {
+            live.strip->drawGainReductionRow (g, overlay.rowArea());
+            live.strip->drawHistory (g, overlay.plotArea(), true);
+        }
     }
 }
 
@@ -270,5 +280,6 @@ BENCHMARK (translucentFill)
     ->Args ({ 450, 60 })
     ->Args ({ 1000, 460 })
     ->Unit (benchmark::kMicrosecond);
-BENCHMARK (largeForm)->Name ("ClipStrip/largeForm1000x460")->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (largeForm, rowAndPlot, false)->Name ("ClipStrip/largeForm1000x460")->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (largeForm, overlay, true)->Name ("ClipStrip/overlayPaint1000x460")->Unit (benchmark::kMicrosecond);
 BENCHMARK (liveFrame)->Name ("ClipStrip/liveFrame")->UseManualTime()->Unit (benchmark::kMicrosecond);
