@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 // The clipper strip's frame work, on the message thread as the editor's frame update runs it:
 // draining a full clip-history ring (beside the bare copy of its 4096 records, the floor of any
@@ -61,17 +62,33 @@ struct LiveStrip
         strip->pullHistory (false, 0.0);
     }
 
+    // Levels come from a table made once, so that the pushing costs little beside the pulling.
     void push (int count)
     {
         auto& ring = processor.clipHistory;
+        const auto epoch = ring.epoch.load();
         for (int i = 0; i < count; ++i)
-            ring.push (recordAt (++next, ring.epoch.load()));
+        {
+            auto r = levels[(size_t) (next % levels.size())];
+            r.sequence = ++next;
+            r.epoch = epoch;
+            ring.push (r);
+        }
+    }
+
+    static std::vector<ClipHistoryRecord> makeLevels()
+    {
+        std::vector<ClipHistoryRecord> made;
+        for (uint64_t s = 0; s < 4099; ++s)
+            made.push_back (recordAt (s, 0));
+        return made;
     }
 
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
     VorelEQProcessor processor;
     std::unique_ptr<vorelui::ClipStrip> strip;
     uint64_t next = 0;
+    const std::vector<ClipHistoryRecord> levels = makeLevels();
 };
 
 void pullFullRing (benchmark::State& state)

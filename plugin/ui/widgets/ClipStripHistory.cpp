@@ -22,6 +22,14 @@ float cleanDepthDb (float value) noexcept
     return std::isnan (value) ? 0.0f : std::clamp (value, 0.0f, largestLevel);
 }
 
+// One test for the usual record; a NaN fails every comparison.
+bool holdsOrdinaryLevels (const ClipHistoryRecord& r) noexcept
+{
+    return (std::abs (r.inputMin) <= largestLevel) & (std::abs (r.inputMax) <= largestLevel) &
+           (std::abs (r.outputMin) <= largestLevel) & (std::abs (r.outputMax) <= largestLevel) & (r.overDb >= 0.0f) &
+           (r.overDb <= largestLevel);
+}
+
 bool sameRate (float a, float b) noexcept
 {
     return a == b; // a rate that is not a number never matches, so it restarts at every record
@@ -71,11 +79,14 @@ void ClipStripHistory::take (const ClipHistoryRecord& record) noexcept
 
     auto& slot = records[record.sequence & indexMask];
     slot = record;
-    slot.inputMin = cleanLevel (record.inputMin);
-    slot.inputMax = cleanLevel (record.inputMax);
-    slot.outputMin = cleanLevel (record.outputMin);
-    slot.outputMax = cleanLevel (record.outputMax);
-    slot.overDb = cleanDepthDb (record.overDb);
+    if (!holdsOrdinaryLevels (record))
+    {
+        slot.inputMin = cleanLevel (record.inputMin);
+        slot.inputMax = cleanLevel (record.inputMax);
+        slot.outputMin = cleanLevel (record.outputMin);
+        slot.outputMax = cleanLevel (record.outputMax);
+        slot.overDb = cleanDepthDb (record.overDb);
+    }
     newestSequence = record.sequence;
 }
 

@@ -223,6 +223,32 @@ TEST (ClipStripHistory, KeepsOnlyFiniteLevels)
     EXPECT_EQ (first->overDb, 0.0f);
     EXPECT_TRUE (std::isfinite (history.find (2)->overDb));
     EXPECT_GT (history.find (2)->overDb, 24.0f);
+
+    // Ordinary records are kept as they are; the rest as the cleaning says, field by field.
+    struct Case
+    {
+        const char* name;
+        float level, overDb, keptLevel, keptOverDb;
+    };
+    for (const auto& c :
+         { Case { "ordinary", 0.7f, 3.0f, 0.7f, 3.0f }, Case { "negativeZero", -0.0f, 0.0f, -0.0f, 0.0f },
+           Case { "atTheLimit", 1.0e6f, 1.0e6f, 1.0e6f, 1.0e6f }, Case { "beyondTheLimit", 2.0e6f, 0.5f, 1.0e6f, 0.5f },
+           Case { "negativeDepth", 0.25f, -0.5f, 0.25f, 0.0f },
+           Case { "tiny", 1.0e-30f, 1.0e-30f, 1.0e-30f, 1.0e-30f } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto sequence = history.newestSequence + 1;
+        auto odd = cliptest::record (sequence, 0.5f, 0.5f, c.overDb);
+        odd.inputMax = c.level;
+        odd.outputMin = -c.level;
+        history.take (odd);
+        const auto* kept = history.find (sequence);
+        ASSERT_NE (kept, nullptr);
+        EXPECT_EQ (kept->inputMax, c.keptLevel);
+        EXPECT_EQ (kept->outputMin, -c.keptLevel);
+        EXPECT_EQ (kept->overDb, c.keptOverDb);
+        EXPECT_EQ (kept->inputMin, -0.5f);
+    }
 }
 
 TEST (ClipStripHistory, UnusableRatesRunTheTimeAxisAt48kHz)
