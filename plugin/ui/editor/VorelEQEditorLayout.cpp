@@ -8,6 +8,8 @@
 #include "processor/VorelEQProcessor.h"
 
 #include <cmath>
+#include <tuple>
+#include <utility>
 
 namespace
 {
@@ -123,19 +125,20 @@ void VorelEQEditor::resized()
 
     const int gw = std::min (hw - bw, R (400));
     RowCursor right { xc + hw - gw, gw };
-    headerButton (right, R (36), abA);
-    right.gap (R (5));
-    headerButton (right, R (36), abB);
-    right.gap (R (5));
-    headerButton (right, R (62), headerUndo);
-    right.gap (R (5));
-    headerButton (right, R (62), headerRedo);
-    right.gap (R (5));
-    headerButton (right, R (76), headerSettings);
-    right.gap (R (5));
-    headerButton (right, R (34), themeSwitch);
-    right.gap (R (5));
-    headerButton (right, R (58), globalBypass);
+    bool firstInGroup = true;
+    for (const auto& [width, button] :
+         std::initializer_list<std::pair<int, juce::Component*>> { { 36, &abA },
+                                                                   { 36, &abB },
+                                                                   { 62, &headerUndo },
+                                                                   { 62, &headerRedo },
+                                                                   { 76, &headerSettings },
+                                                                   { 34, &themeSwitch },
+                                                                   { 58, &globalBypass } })
+    {
+        if (!std::exchange (firstInGroup, false))
+            right.gap (R (5));
+        headerButton (right, R (width), *button);
+    }
 
     const int mw = std::max (hw - bw - gw - 2 * R (5), 0);
     const int pw = std::min (std::max (mw - 2 * (R (8) + R (30)), R (80)), R (260));
@@ -264,21 +267,20 @@ void VorelEQEditor::resized()
     {
         const auto a = analyzerOptionsArea;
         RowCursor options { a.getX() + 10, std::max (a.getWidth() - 20, 0) };
-        const auto option = [&] (int width, int height, juce::Component& c) {
-            c.setBounds (centredIn (options.take (width), width), a.getY() + (a.getHeight() - height) / 2, width,
-                         height);
-        };
-        option (R (62), R (28), analyzerToggle);
-        options.gap (R (5));
-        option (R (100), R (28), maskingToggle);
-        options.gap (R (5));
-        option (R (100), R (40), maskControl);
-        options.gap (R (5));
-        option (R (112), R (28), analyzerTilt);
-        options.gap (R (5));
-        option (R (140), R (40), fallControl);
-        options.gap (R (5));
-        option (R (80), R (28), sidechainDetector);
+        bool firstOption = true;
+        for (const auto& [width, height, control] :
+             std::initializer_list<std::tuple<int, int, juce::Component*>> { { 62, 28, &analyzerToggle },
+                                                                             { 100, 28, &maskingToggle },
+                                                                             { 100, 40, &maskControl },
+                                                                             { 112, 28, &analyzerTilt },
+                                                                             { 140, 40, &fallControl },
+                                                                             { 80, 28, &sidechainDetector } })
+        {
+            if (!std::exchange (firstOption, false))
+                options.gap (R (5));
+            control->setBounds (centredIn (options.take (R (width)), R (width)),
+                                a.getY() + (a.getHeight() - R (height)) / 2, R (width), R (height));
+        }
     }
     for (auto* hidden :
          std::initializer_list<juce::Component*> { &inputGainControl, &outputGainControl, &responseViewBox })

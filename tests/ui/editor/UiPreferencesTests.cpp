@@ -4,6 +4,8 @@
 #include "support/ScopedTestFolders.h"
 #include "ui/editor/UiPreferences.h"
 
+#include "SettingsFileValues.h"
+
 #include <gtest/gtest.h>
 
 using vorelui::UiPreferences;
@@ -16,16 +18,6 @@ juce::String propertiesFileText (std::initializer_list<std::pair<const char*, co
     for (const auto& [key, value] : values)
         text << "  <VALUE name=\"" << key << "\" val=\"" << value << "\"/>\n";
     return text + "</PROPERTIES>\n";
-}
-
-// The keys and values of a file as JUCE's XML reader sees it; empty when it is no properties file.
-juce::StringPairArray valuesInFile (const juce::File& file)
-{
-    juce::StringPairArray values;
-    if (auto xml = juce::parseXMLIfTagMatches (file, "PROPERTIES"))
-        for (auto* e : xml->getChildWithTagNameIterator ("VALUE"))
-            values.set (e->getStringAttribute ("name"), e->getStringAttribute ("val"));
-    return values;
 }
 
 class UiPreferencesFile : public ::testing::Test
@@ -139,7 +131,7 @@ TEST_F (UiPreferencesFile, DamagedFilesGiveTheDefaultsAndTheNextWriteRepairsThem
         EXPECT_EQ (choices.displayQuality, 2);
 
         EXPECT_TRUE (UiPreferences::write (UiPreferences::displayQualityKey, 1));
-        const auto values = valuesInFile (file());
+        const auto values = valuesInSettingsFile (file());
         EXPECT_EQ (values.size(), 1);
         EXPECT_EQ (values["displayQuality"], "1");
         EXPECT_EQ (UiPreferences::read().displayQuality, 1);
@@ -152,7 +144,7 @@ TEST_F (UiPreferencesFile, EachWriteKeepsTheOtherKey)
     EXPECT_TRUE (UiPreferences::write (UiPreferences::displayQualityKey, 0));
     EXPECT_TRUE (UiPreferences::write (UiPreferences::themeKey, 4));
 
-    const auto values = valuesInFile (file());
+    const auto values = valuesInSettingsFile (file());
     EXPECT_EQ (values.size(), 2);
     EXPECT_EQ (values["theme"], "4");
     EXPECT_EQ (values["displayQuality"], "0");
@@ -160,7 +152,7 @@ TEST_F (UiPreferencesFile, EachWriteKeepsTheOtherKey)
 
     // The value is written as given; reading clamps it.
     EXPECT_TRUE (UiPreferences::write (UiPreferences::themeKey, 9));
-    EXPECT_EQ (valuesInFile (file())["theme"], "9");
+    EXPECT_EQ (valuesInSettingsFile (file())["theme"], "9");
     EXPECT_EQ (UiPreferences::read().theme, 4);
 }
 

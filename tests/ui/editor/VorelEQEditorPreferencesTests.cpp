@@ -4,19 +4,11 @@
 
 #include "EditorTestSupport.h"
 
+#include "SettingsFileValues.h"
 #include "ui/editor/UiPreferences.h"
 
 namespace
 {
-juce::StringPairArray valuesInFile (const juce::File& file)
-{
-    juce::StringPairArray values;
-    if (auto xml = juce::parseXMLIfTagMatches (file, "PROPERTIES"))
-        for (auto* e : xml->getChildWithTagNameIterator ("VALUE"))
-            values.set (e->getStringAttribute ("name"), e->getStringAttribute ("val"));
-    return values;
-}
-
 class VorelEQEditorPreferencesDisplay : public EditorFixture
 {
 protected:
@@ -78,7 +70,7 @@ TEST_F (VorelEQEditorPreferencesDisplay, DisplayQualityButtonStepsDownAndWritesE
         EXPECT_EQ (editor->displayQuality.getButtonText(), text);
         EXPECT_EQ (editor->displayQualityLevel, level);
         EXPECT_EQ (editor->graph.spectrum.resolution, level);
-        EXPECT_EQ (valuesInFile (settingsFile())["displayQuality"], juce::String (level));
+        EXPECT_EQ (valuesInSettingsFile (settingsFile())["displayQuality"], juce::String (level));
         EXPECT_TRUE (editor->forceNextFrame && editor->plotRepaintPending && editor->meterRepaintPending &&
                      editor->layoutRepaintPending && editor->clipRepaintPending)
             << "the next frame draws at once";
@@ -88,7 +80,7 @@ TEST_F (VorelEQEditorPreferencesDisplay, DisplayQualityButtonStepsDownAndWritesE
     editor->setDisplayQuality (-3, false);
     EXPECT_EQ (editor->displayQualityLevel, 2);
     editor->setDisplayQuality (0, false);
-    EXPECT_EQ (valuesInFile (settingsFile())["displayQuality"], "2");
+    EXPECT_EQ (valuesInSettingsFile (settingsFile())["displayQuality"], "2");
 }
 
 TEST_F (VorelEQEditorPreferencesDisplay, ThemeButtonCyclesTheFiveThemesAndWritesEachClick)
@@ -100,10 +92,10 @@ TEST_F (VorelEQEditorPreferencesDisplay, ThemeButtonCyclesTheFiveThemesAndWrites
         editor->themeSwitch.onClick();
         const int expected = (start + click) % vorelui::Theme::numThemes;
         EXPECT_EQ (editor->theme.themeIndex, expected);
-        EXPECT_EQ (valuesInFile (settingsFile())["theme"], juce::String (expected));
+        EXPECT_EQ (valuesInSettingsFile (settingsFile())["theme"], juce::String (expected));
     }
     EXPECT_EQ (editor->theme.themeIndex, start);
-    EXPECT_EQ (valuesInFile (settingsFile()).size(), 1) << "only the theme was written";
+    EXPECT_EQ (valuesInSettingsFile (settingsFile()).size(), 1) << "only the theme was written";
 }
 
 TEST_F (VorelEQEditorPreferencesDisplay, UnwritableFolderKeepsTheChoiceInMemory)
@@ -140,7 +132,7 @@ TEST_F (VorelEQEditorPreferencesDisplay, ChangeInOneEditorLeavesAnotherOpenEdito
 
     // The other editor's own change keeps the first editor's key it did not touch.
     other->displayQuality.onClick();
-    const auto values = valuesInFile (settingsFile());
+    const auto values = valuesInSettingsFile (settingsFile());
     EXPECT_EQ (values["theme"], "2");
     EXPECT_EQ (values["displayQuality"], "1");
 }
