@@ -1,28 +1,36 @@
 #pragma once
 
-#include "Checker.h"
-
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include "updates/Config.h"
+#include "updates/UpdateStatus.h"
 
 namespace vorelupdates
 {
 
-// The editor's update badge: shown only while the checker offers a valid download link,
-// which a click opens in the default browser. Message thread.
+// The editor's update badge: a small round button, shown only while the status offers a valid
+// download, that opens the download page in the browser. Message thread.
 class Indicator : public juce::Button
 {
 public:
+    // With processConfig(): the process's download prefix and browser launcher.
     Indicator();
-    ~Indicator() override = default;
+    explicit Indicator (Config configToUse);
+    ~Indicator() override;
 
+    // Takes the status the editor polled: shows the badge exactly when it offers a valid
+    // download; tooltip and accessible title follow the announced version even while hidden.
     void update (const UpdateStatus& status);
 
-private:
-    void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
+    void paintButton (juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
 
+private:
+    void openDownload() const;
+
+    const Config config;
     juce::String downloadUrl;
 
-    JUCE_DECLARE_NON_COPYABLE (Indicator)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (Indicator)
 };
 
 } // namespace vorelupdates

@@ -141,7 +141,7 @@ public:
     vorelui::ClipStrip clipStrip;
     std::unique_ptr<vorelui::ClipOverlay> clipOverlay;
     vorelupdates::Indicator updateAvailable;
-    int lastUpdateChangeCount = 0;
+    juce::uint32 lastUpdateChangeCount = 0;
     double lastUpdatePollMs = 0.0;
     bool manualUpdateCheck = false;
 
