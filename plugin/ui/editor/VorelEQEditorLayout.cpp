@@ -66,7 +66,8 @@ void VorelEQEditor::resized()
 {
     const auto W = getWidth(), H = getHeight();
 
-    // 1. The scale of the whole interface.
+    // The scale of the whole interface; a change (or a scale that is no number) restyles the
+    // whole tree.
     const auto s = juce::jlimit (minUiScale, maxUiScale, std::min ((float) W / 1060.0f, (float) H / 700.0f));
     const auto R = [s] (int n) { return juce::roundToInt ((float) n * s); };
     if (!(s == theme.uiScale))
@@ -75,10 +76,11 @@ void VorelEQEditor::resized()
         sendLookAndFeelChange();
     }
 
-    // 2. The header layer is drawn again at the next paint.
+    // The header layer is drawn again at the next paint.
     ++headerRevision;
     editorLayer.invalidate();
 
+    // Controls the layout always places; several were added hidden until this first layout.
     for (auto* shown : std::initializer_list<juce::Component*> { &abA,
                                                                  &abB,
                                                                  &headerUndo,
@@ -110,10 +112,10 @@ void VorelEQEditor::resized()
     for (auto& button : placementButtons)
         button.setVisible (true);
 
-    // 3. Inner area.
+    // The inner area inside the unscaled margin.
     const int Wi = std::max (W - 2 * margin, 0), Hi = std::max (H - 2 * margin, 0);
 
-    // 4-8. Header.
+    // Header: brand, preset browser, and the right group flush right.
     const int hH = std::min (Hi, R (46)), pad = R (10);
     const int xc = margin + pad, hw = std::max (Wi - 2 * pad, 0);
     const int buttonHeight = R (30), by = margin + (hH - buttonHeight) / 2;
@@ -154,7 +156,8 @@ void VorelEQEditor::resized()
     presetPrev.setVisible (true);
     presetNext.setVisible (true);
 
-    // 9-14. The stack below the header, taken from the top and the bottom.
+    // The stack below the header, taken from the top and the bottom: footer panel, analyzer
+    // options, clip strip, and the graph in what remains.
     int rem = Hi - hH, top = margin + hH;
     const auto offTop = [&] (int n)
     {
@@ -198,10 +201,10 @@ void VorelEQEditor::resized()
     graph.toolbarCacheWord = 0;
     graph.repaint();
 
-    // 15.
     footerRow = footerPanel.withHeight (R (36));
 
-    // 16-21. The graph's toolbar.
+    // The graph's toolbar: a left part, and a right part that does not know it, so both may
+    // overlap in a narrow window.
     const int tx = juce::roundToInt ((float) g.getX() + 36.0f * s);
     const int tw = juce::roundToInt (std::max (std::max ((float) g.getWidth() - 36.0f * s, 0.0f) - 80.0f * s, 0.0f));
     const int ty = g.getY() + R (12), ry = ty + (R (30) - R (28)) / 2;
@@ -259,7 +262,7 @@ void VorelEQEditor::resized()
     graph.toolbarSeparatorTop = separatorCentre - 9.0f * s;
     graph.toolbarSeparatorBottom = separatorCentre + 9.0f * s;
 
-    // 22-23. Analyzer options row: its height is fixed, its controls scale.
+    // Analyzer options row: its height is fixed, its controls scale.
     for (auto* option : std::initializer_list<juce::Component*> { &analyzerToggle, &maskingToggle, &maskControl,
                                                                   &analyzerTilt, &fallControl, &sidechainDetector })
         option->setVisible (analyzerOptionsOpen);
@@ -286,7 +289,7 @@ void VorelEQEditor::resized()
          std::initializer_list<juce::Component*> { &inputGainControl, &outputGainControl, &responseViewBox })
         hidden->setVisible (false);
 
-    // 24-29. Footer row.
+    // Footer row: the left group, the right group, amount and mix between them.
     const int fx = footerRow.getX(), fy = footerRow.getY(), fw = footerRow.getWidth(), fh = footerRow.getHeight();
     const int footerY = fy + (std::max (fh - 6, 0) - R (26)) / 2 + 3;
     RowCursor footer { fx + 8, std::max (fw - 16, 0) };
@@ -354,7 +357,7 @@ void VorelEQEditor::resized()
         if (slot != nullptr)
             slot->setVisible (false);
 
-    // 30-34. Band inspector inside the footer panel, below the footer row.
+    // Band inspector inside the footer panel, below the footer row.
     for (auto* c : std::initializer_list<juce::Component*> {
              &bandBypassToggle, &bandTypeBox, &compactBand, &bandSlopeBox, &bandChannelBox, &bandDynamicToggle,
              &dynamicDirectionButton, &bandSoloToggle, &removeBandButton, &bandDetectorBox, &closeInspector })
@@ -431,14 +434,14 @@ void VorelEQEditor::resized()
         }
     }
 
-    // 35. Clip overlay over the graph.
+    // Clip overlay over the graph.
     const int v = std::max (std::max (g.getHeight() - R (44), 0) - 2 * R (8), 0);
     const int oh = std::max (std::min (R (380), (int) (0.82 * v)), 0);
     clipOverlay->setBounds (g.getX() + R (24), g.getY() + R (44) + R (8), std::max (g.getWidth() - 2 * R (24), 0), oh);
     if (clipOverlay->isVisible())
         clipOverlay->toFront (false);
 
-    // 36-37.
+    // The view state, and the size as the user's choice for this layout mode.
     pushUiStateToProcessor (true);
     if (W >= 100)
         windowSizePreferences.recordSize (W, H, layout);
