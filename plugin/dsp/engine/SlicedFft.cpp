@@ -30,21 +30,18 @@ void SlicedFft::prepare (int newSize)
         rowFft = std::make_unique<juce::dsp::FFT> (log2Of (rowSize));
 
         work.assign ((size_t) size, {});
-        twiddle.resize ((size_t) size);
         scratchIn.assign ((size_t) std::max (columnSize, rowSize), {});
         scratchOut.assign ((size_t) std::max (columnSize, rowSize), {});
 
-        // Kept column by column (entry c x columnSize + i holds e^(-2 pi j i c / N)), so each
-        // column step reads its twiddles in order.
+        // Twiddle index i c (column c, element i) is below N; it splits into i c mod 256 and
+        // its multiple of 256, so two tables of 256 and N / 256 entries give every factor.
         constexpr double twoPi = 6.283185307179586476925286766559;
-        for (int c = 0; c < rowSize; ++c)
-        {
-            for (int i = 0; i < columnSize; ++i)
-            {
-                const auto angle = -twoPi * (double) ((i * c) % size) / (double) size;
-                twiddle[(size_t) (c * columnSize + i)] = { (float) std::cos (angle), (float) std::sin (angle) };
-            }
-        }
+        fineTwiddle.resize ((size_t) columnSize);
+        coarseTwiddle.resize ((size_t) rowSize);
+        for (int m = 0; m < columnSize; ++m)
+            fineTwiddle[(size_t) m] = std::polar (1.0, -twoPi * (double) m / (double) size);
+        for (int m = 0; m < rowSize; ++m)
+            coarseTwiddle[(size_t) m] = std::polar (1.0, -twoPi * (double) (m * columnSize) / (double) size);
     }
 
     source = nullptr;
@@ -55,7 +52,7 @@ void SlicedFft::prepare (int newSize)
 void SlicedFft::start (const std::complex<float>* newSource, std::complex<float>* newDestination,
                        bool newInverse) noexcept
 {
-    jassert (newSource != nullptr && newDestination != nullptr && newSource != newDestination);
+    jassert (newSource != nullptr && newDestination != nullptr);
     source = newSource;
     destination = newDestination;
     inverse = newInverse;
@@ -76,15 +73,21 @@ bool SlicedFft::step() noexcept
 
         columnFft->perform (scratchIn.data(), scratchOut.data(), inverse);
 
-        // Stored transposed (element i of column c at i x rowSize + c), so every row is contiguous.
-        const auto* w = twiddle.data() + (size_t) c * columnSize;
+        // Stored where it was gathered from (element i of column c at i x rowSize + c), so every
+        // row is contiguous.
         auto* out = work.data() + c;
-        if (inverse)
-            for (int i = 0; i < columnSize; ++i)
-                out[(size_t) i * (size_t) rowSize] = scratchOut[(size_t) i] * std::conj (w[i]);
-        else
-            for (int i = 0; i < columnSize; ++i)
-                out[(size_t) i * (size_t) rowSize] = scratchOut[(size_t) i] * w[i];
+        const auto sign = inverse ? -1.0 : 1.0;
+        for (int i = 0; i < columnSize; ++i)
+        {
+            const auto m = i * c;
+            const auto fine = fineTwiddle[(size_t) (m & (columnSize - 1))];
+            const auto coarse = coarseTwiddle[(size_t) (m / columnSize)];
+            const auto wr = fine.real() * coarse.real() - fine.imag() * coarse.imag();
+            const auto wi = sign * (fine.real() * coarse.imag() + fine.imag() * coarse.real());
+            const auto xr = (double) scratchOut[(size_t) i].real();
+            const auto xi = (double) scratchOut[(size_t) i].imag();
+            out[(size_t) i * (size_t) rowSize] = { (float) (xr * wr - xi * wi), (float) (xr * wi + xi * wr) };
+        }
     }
     else
     {

@@ -24,8 +24,9 @@ public:
     // size: a power of two of at least 2 x columnSize. Allocates; not on the audio thread.
     void prepare (int size);
 
-    // Begins a transform of source into destination (distinct arrays of getSize() values that
-    // must stay untouched until it completes). Audio thread.
+    // Begins a transform of source into destination (arrays of getSize() values). The source
+    // must stay untouched until the transform completes; the destination may be the source
+    // itself, because the source is read in full before the first value is written. Audio thread.
     void start (const std::complex<float>* source, std::complex<float>* destination, bool inverse) noexcept;
 
     // Does one slice; true when this slice completed the transform. Audio thread.
@@ -38,7 +39,11 @@ public:
 
 private:
     std::unique_ptr<juce::dsp::FFT> columnFft, rowFft;
-    std::vector<std::complex<float>> work, twiddle, scratchIn, scratchOut;
+    std::vector<std::complex<float>> work, scratchIn, scratchOut;
+
+    // e^(-2 pi j m / N) for m = fine + columnSize x coarse, kept as two short tables.
+    std::vector<std::complex<double>> fineTwiddle, coarseTwiddle;
+
     const std::complex<float>* source = nullptr;
     std::complex<float>* destination = nullptr;
     bool inverse = false;

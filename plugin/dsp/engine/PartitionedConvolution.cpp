@@ -1,0 +1,175 @@
+#include "PartitionedConvolution.h"
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <algorithm>
+
+namespace vorel
+{
+namespace
+{
+constexpr int transformOrder = 11;
+constexpr size_t spectrumFloats = 2 * (size_t) PartitionedConvolution::binStride; // real part, then imaginary
+
+// acc += k x.
+void multiplyAdd (float* __restrict accRe, float* __restrict accIm, const float* __restrict kRe,
+                  const float* __restrict kIm, const float* __restrict xRe, const float* __restrict xIm) noexcept
+{
+    for (int i = 0; i < PartitionedConvolution::binStride; ++i)
+    {
+        accRe[i] += kRe[i] * xRe[i] - kIm[i] * xIm[i];
+        accIm[i] += kRe[i] * xIm[i] + kIm[i] * xRe[i];
+    }
+}
+
+// Both at once, reading the kernel once: a += k x, b += conj (k) y.
+void multiplyAddBoth (float* __restrict aRe, float* __restrict aIm, float* __restrict bRe, float* __restrict bIm,
+                      const float* __restrict kRe, const float* __restrict kIm, const float* __restrict xRe,
+                      const float* __restrict xIm, const float* __restrict yRe, const float* __restrict yIm) noexcept
+{
+    for (int i = 0; i < PartitionedConvolution::binStride; ++i)
+    {
+        const auto kr = kRe[i], ki = kIm[i];
+        aRe[i] += kr * xRe[i] - ki * xIm[i];
+        aIm[i] += kr * xIm[i] + ki * xRe[i];
+        bRe[i] += kr * yRe[i] + ki * yIm[i];
+        bIm[i] += kr * yIm[i] - ki * yRe[i];
+    }
+}
+
+// acc += c x for a real c.
+void scaleAdd (float* __restrict accRe, float* __restrict accIm, float c, const float* __restrict xRe,
+               const float* __restrict xIm) noexcept
+{
+    for (int i = 0; i < PartitionedConvolution::binStride; ++i)
+    {
+        accRe[i] += c * xRe[i];
+        accIm[i] += c * xIm[i];
+    }
+}
+} // namespace
+
+PartitionedConvolution::PartitionedConvolution() = default;
+PartitionedConvolution::~PartitionedConvolution() = default;
+
+void PartitionedConvolution::prepare (int firLength)
+{
+    jassert (firLength >= transformSize && firLength % transformSize == 0);
+    partitions = 2 * firLength / partitionSize;
+
+    if (fft == nullptr)
+        fft = std::make_unique<juce::dsp::FFT> (transformOrder);
+
+    // JUCE's real transforms work in place on twice the transform size.
+    transformBuffer.assign (2 * (size_t) transformSize, 0.0f);
+    kernelSpectra.assign ((size_t) maxKernels * (size_t) getStoredPartitionCount() * spectrumFloats, 0.0f);
+    delayLine.assign ((size_t) (maxPaths * maxChannels) * (size_t) partitions * spectrumFloats, 0.0f);
+    direct.assign (spectrumFloats, 0.0f);
+    mirrored.assign (spectrumFloats, 0.0f);
+    centreTaps.fill (0.0f);
+}
+
+float* PartitionedConvolution::kernelSpectrum (int kernel, int partition) noexcept
+{
+    const auto index = (size_t) kernel * (size_t) getStoredPartitionCount() + (size_t) partition;
+    return kernelSpectra.data() + index * spectrumFloats;
+}
+
+float* PartitionedConvolution::delayLineSpectrum (int path, int channel, int64_t block) noexcept
+{
+    const auto line = (size_t) (path * maxChannels + channel);
+    const auto index = line * (size_t) partitions + (size_t) (block % partitions);
+    return delayLine.data() + index * spectrumFloats;
+}
+
+// The real transform's bins 0..1024 from the transform buffer into split form; the padding bins
+// stay zero from prepare.
+void PartitionedConvolution::storeSpectrum (float* destination) noexcept
+{
+    fft->performRealOnlyForwardTransform (transformBuffer.data(), true);
+    const auto* bins = transformBuffer.data();
+    auto* re = destination;
+    auto* im = destination + binStride;
+    for (int i = 0; i < binCount; ++i)
+    {
+        re[i] = bins[2 * i];
+        im[i] = bins[2 * i + 1];
+    }
+}
+
+void PartitionedConvolution::transformKernelPartition (int kernel, int partition) noexcept
+{
+    std::fill (transformBuffer.begin() + partitionSize, transformBuffer.begin() + transformSize, 0.0f);
+    storeSpectrum (kernelSpectrum (kernel, partition));
+}
+
+void PartitionedConvolution::transformInput (int path, int channel, int64_t block) noexcept
+{
+    storeSpectrum (delayLineSpectrum (path, channel, block));
+}
+
+void PartitionedConvolution::clearAccumulators() noexcept
+{
+    std::fill (direct.begin(), direct.end(), 0.0f);
+    std::fill (mirrored.begin(), mirrored.end(), 0.0f);
+}
+
+void PartitionedConvolution::accumulate (int partition, int64_t block, const Term* terms, int count) noexcept
+{
+    const auto directBlock = block - partition;
+    const auto mirroredBlock = block - (partitions - 1 - partition);
+    const auto centreBlock = block - partitions / 2;
+
+    auto* aRe = direct.data();
+    auto* aIm = aRe + binStride;
+    auto* bRe = mirrored.data();
+    auto* bIm = bRe + binStride;
+
+    for (int t = 0; t < count; ++t)
+    {
+        const auto& term = terms[t];
+        const auto* k = kernelSpectrum (term.kernel, partition);
+        const auto* kIm = k + binStride;
+
+        if (directBlock < 0)
+            continue;
+        const auto* x = delayLineSpectrum (term.path, term.inputChannel, directBlock);
+
+        if (mirroredBlock >= 0)
+        {
+            const auto* y = delayLineSpectrum (term.path, term.inputChannel, mirroredBlock);
+            multiplyAddBoth (aRe, aIm, bRe, bIm, k, kIm, x, x + binStride, y, y + binStride);
+        }
+        else
+        {
+            multiplyAdd (aRe, aIm, k, kIm, x, x + binStride);
+        }
+
+        if (partition == 0 && centreBlock >= 0)
+        {
+            const auto* c = delayLineSpectrum (term.path, term.inputChannel, centreBlock);
+            scaleAdd (aRe, aIm, centreTaps[(size_t) term.kernel], c, c + binStride);
+        }
+    }
+}
+
+const float* PartitionedConvolution::finishOutput() noexcept
+{
+    // A partition reversed within its 1024 taps has, on the 2048-point grid, the conjugate
+    // spectrum times e^(-j pi bin) = (-1)^bin; the mirrored sum takes that sign here, once.
+    const auto* aRe = direct.data();
+    const auto* aIm = aRe + binStride;
+    const auto* bRe = mirrored.data();
+    const auto* bIm = bRe + binStride;
+    auto* bins = transformBuffer.data();
+    for (int i = 0; i < binCount; ++i)
+    {
+        const auto sign = (i & 1) != 0 ? -1.0f : 1.0f;
+        bins[2 * i] = aRe[i] + sign * bRe[i];
+        bins[2 * i + 1] = aIm[i] + sign * bIm[i];
+    }
+
+    fft->performRealOnlyInverseTransform (transformBuffer.data());
+    return transformBuffer.data() + partitionSize;
+}
+} // namespace vorel
