@@ -54,6 +54,9 @@ void instanceResidentMemory (benchmark::State& state)
 
     for (auto _ : state)
     {
+#if defined(__GLIBC__)
+        malloc_trim (0); // what earlier runs freed is given back, so reusing it counts again
+#endif
         const auto before = residentMegabytes();
         std::vector<std::unique_ptr<VorelEQProcessor>> processors;
         double prepared = 0.0;

@@ -4,6 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define VESK_LINEAR_PHASE_SSE2 1
+#endif
 
 namespace vorel
 {
@@ -18,14 +24,23 @@ constexpr int longWarmupSamples = 2048;
 constexpr int binsPerStep = SlicedFft::columnSize;
 constexpr int deltaSlotBase = 2 * LinearPhaseDesign::slotsPerPath;
 
-StereoPair cleanPair (StereoPair pair, bool mono) noexcept
+// The guard of sampleguards::clean (not finite becomes 0, then clamped), both channels at once
+// and without branches: it runs on five pairs per sample. In mono the right sample is 0.
+void cleanInPlace (StereoPair& pair, bool mono) noexcept
 {
-    return { sampleguards::clean (pair.left), mono ? 0.0 : sampleguards::clean (pair.right) };
-}
-
-double finiteOrZero (double x) noexcept
-{
-    return std::isfinite (x) ? x : 0.0;
+#if VESK_LINEAR_PHASE_SSE2
+    const auto limit = _mm_set1_pd (sampleguards::maxSampleMagnitude);
+    const auto largest = _mm_set1_pd (std::numeric_limits<double>::max());
+    const auto signBit = _mm_set1_pd (-0.0);
+    auto v = _mm_loadu_pd (&pair.left);
+    v = _mm_and_pd (v, _mm_cmple_pd (_mm_andnot_pd (signBit, v), largest));
+    v = _mm_min_pd (_mm_max_pd (v, _mm_sub_pd (_mm_setzero_pd(), limit)), limit);
+    if (mono)
+        v = _mm_move_sd (_mm_setzero_pd(), v);
+    _mm_storeu_pd (&pair.left, v);
+#else
+    pair = { sampleguards::clean (pair.left), mono ? 0.0 : sampleguards::clean (pair.right) };
+#endif
 }
 
 double& channelOf (StereoPair& pair, int channel) noexcept
@@ -71,19 +86,14 @@ void LinearPhase::prepare (double newSampleRate, bool newMono)
     designSpectrum.assign ((size_t) fftSize, {});
 
     ringLength = (convolution.getPartitionCount() + 2) * blockSamples;
-    for (auto& ring : inputRings)
-        ring.assign ((size_t) ringLength, {});
-
-    const auto delayLength = (size_t) getLatencySamples();
-    delayRingA.assign (delayLength, {});
-    delayRingB.assign (delayLength, {});
-    deltaDelayRing.assign (delayLength, {});
+    inputRing.assign ((size_t) ringLength, {});
+    delayLength = getLatencySamples();
+    delayRing.assign ((size_t) delayLength, {});
 
     kernelMap.fill (LinearPhaseDesign::zeroKernel);
     pathIdentity.fill (false);
-    for (auto* buffer :
-         { &mainOutput, &mainOutputOld, &deltaOutput, &deltaOutputOld, &mainOutputPending, &deltaOutputPending })
-        buffer->fill ({});
+    mainOutputOld.fill ({});
+    deltaOutputOld.fill ({});
     for (auto& slot : dynamicGainHistory)
         slot.fill (0.0);
     dynamicGainSums.fill (0.0);
@@ -99,8 +109,11 @@ void LinearPhase::prepare (double newSampleRate, bool newMono)
 
 void LinearPhase::reset() noexcept
 {
-    for (auto* buffer : { &mainOutput, &deltaOutput, &mainOutputPending, &deltaOutputPending })
-        buffer->fill ({});
+    for (auto* blocks : { &mainBlocks, &deltaBlocks })
+        for (auto& block : *blocks)
+            block.fill ({});
+    deltaBlockSilent.fill (true);
+    playingBlock = 0;
     for (auto& slot : dynamicGainHistory)
         slot.fill (0.0);
     dynamicGainSums.fill (0.0);
@@ -126,37 +139,38 @@ void LinearPhase::processSample (std::array<StereoPair, 4>& out, StereoPair& raw
                                  StereoPair& transientSignal, StereoPair& sustainSignal,
                                  const LinearPhaseSnapshot& snapshot, StereoPair& initialDelta) noexcept
 {
-    rawInput = cleanPair (rawInput, mono);
-    preEqInput = cleanPair (preEqInput, mono);
-    transientSignal = cleanPair (transientSignal, mono);
-    sustainSignal = cleanPair (sustainSignal, mono);
-    initialDelta = cleanPair (initialDelta, mono);
+    cleanInPlace (rawInput, mono);
+    cleanInPlace (preEqInput, mono);
+    cleanInPlace (transientSignal, mono);
+    cleanInPlace (sustainSignal, mono);
+    cleanInPlace (initialDelta, mono);
 
     const auto k = (size_t) blockPosition;
-    out[0] = mainOutput[k];
-    out[1] = {};
-    out[2] = {};
-    out[3] = deltaOutput[k];
+    const auto playing = (size_t) playingBlock;
+    out[0] = mainBlocks[playing][k];
+    out[3] = deltaBlocks[playing][k];
 
-    const auto d = (size_t) delayPosition;
+    auto& delayed = delayRing[(size_t) delayPosition];
     if (delayFilled)
     {
-        out[1] = delayRingB[d];
-        out[2] = delayRingA[d];
-        out[3].left += deltaDelayRing[d].left;
-        out[3].right += deltaDelayRing[d].right;
+        out[1] = delayed.preEq;
+        out[2] = delayed.raw;
+        out[3].left += delayed.delta.left;
+        out[3].right += delayed.delta.right;
     }
-    delayRingA[d] = rawInput;
-    delayRingB[d] = preEqInput;
-    deltaDelayRing[d] = initialDelta;
-    if (++delayPosition == (int) delayRingA.size())
+    else
+    {
+        out[1] = {};
+        out[2] = {};
+    }
+    delayed = { rawInput, preEqInput, initialDelta };
+    if (++delayPosition == delayLength)
     {
         delayPosition = 0;
         delayFilled = true;
     }
 
-    inputRings[0][(size_t) ringPosition] = transientSignal;
-    inputRings[1][(size_t) ringPosition] = sustainSignal;
+    inputRing[(size_t) ringPosition] = { transientSignal, sustainSignal };
     if (++ringPosition == ringLength)
         ringPosition = 0;
 
@@ -164,17 +178,20 @@ void LinearPhase::processSample (std::array<StereoPair, 4>& out, StereoPair& raw
         std::abs (sustainSignal.right) > sustainSignalThreshold)
         sustainSeen = true;
 
+    // Not finite counts as 0; written so the sixteen sums run as vectors.
     for (size_t b = 0; b < (size_t) numBands; ++b)
-        dynamicGainSums[b] += finiteOrZero (snapshot.dynamicGain[b]);
+    {
+        const auto g = snapshot.dynamicGain[b];
+        dynamicGainSums[b] += std::abs (g) <= std::numeric_limits<double>::max() ? g : 0.0;
+    }
 
     lastCallSteps = 0;
     if (taskIndex < taskCount)
     {
         stepCredit += planSteps;
-        const auto due = stepCredit / planSamples;
-        stepCredit -= due * planSamples;
-        while (lastCallSteps < due && taskIndex < taskCount)
+        while (stepCredit >= planSamples && taskIndex < taskCount)
         {
+            stepCredit -= planSamples;
             renderStep();
             ++lastCallSteps;
         }
@@ -188,8 +205,7 @@ void LinearPhase::processSample (std::array<StereoPair, 4>& out, StereoPair& raw
     {
         if (outputReady)
         {
-            mainOutput = mainOutputPending;
-            deltaOutput = deltaOutputPending;
+            playingBlock = 1 - playingBlock;
             outputReady = false;
         }
         blockUpdate (snapshot);
@@ -471,7 +487,6 @@ void LinearPhase::catchUpStep (const Task& task) noexcept
     const auto path = task.channel;
     const auto block = task.firstBlock + task.position / channels;
     const auto channel = task.position % channels;
-    const auto& ring = inputRings[(size_t) path];
     const auto ringBlocks = ringLength / blockSamples;
 
     // Overlap-save: the block before and the block itself; before the reset there is silence.
@@ -485,9 +500,9 @@ void LinearPhase::catchUpStep (const Task& task) noexcept
             std::fill (destination, destination + blockSamples, 0.0f);
             continue;
         }
-        const auto* samples = ring.data() + (size_t) (source % ringBlocks) * blockSamples;
+        const auto* frames = inputRing.data() + (size_t) (source % ringBlocks) * blockSamples;
         for (int i = 0; i < blockSamples; ++i)
-            destination[i] = (float) channelOf (samples[i], channel);
+            destination[i] = (float) channelOf (frames[i][(size_t) path], channel);
     }
     convolution.transformInput (path, channel, block);
 
@@ -505,38 +520,50 @@ void LinearPhase::catchUpStep (const Task& task) noexcept
 
 void LinearPhase::outputStep (int pass, int channel, bool convolved) noexcept
 {
-    OutputBlock* const targets[4] = { &mainOutputOld, &mainOutputPending, &deltaOutputOld, &deltaOutputPending };
+    OutputBlock* const targets[4] = { &mainOutputOld, &mainOutputPending(), &deltaOutputOld, &deltaOutputPending() };
     auto& target = *targets[pass];
-    const auto* result = convolved ? convolution.finishOutput() : nullptr;
+    if (pass == 3)
+        deltaBlockSilent[(size_t) (1 - playingBlock)] = false;
+
+    if (convolved)
+    {
+        const auto* result = convolution.finishOutput();
+        for (int i = 0; i < blockSamples; ++i)
+            channelOf (target[(size_t) i], channel) = sampleguards::clean ((double) result[i]);
+    }
+    else
+    {
+        for (auto& frame : target)
+            channelOf (frame, channel) = 0.0;
+    }
 
     // Identity paths of a main pass: the input L samples back, exactly.
-    const StereoPair* delayed[2] {};
-    int delayedCount = 0;
-    if (pass < 2)
-        for (int path = 0; path < (sustainActive ? 2 : 1); ++path)
-            if (pathIdentity[(size_t) path])
-                delayed[delayedCount++] = inputRings[(size_t) path].data();
-
-    const auto start = workBlock * blockSamples - firLength;
-    auto index = (int) (((start % ringLength) + ringLength) % ringLength);
-    for (int i = 0; i < blockSamples; ++i)
+    if (pass >= 2)
+        return;
+    for (int path = 0; path < (sustainActive ? 2 : 1); ++path)
     {
-        auto value = result != nullptr ? (double) result[i] : 0.0;
-        if (start + i >= 0)
-            for (int p = 0; p < delayedCount; ++p)
-                value += channelOf (delayed[p][index], channel);
-        channelOf (target[(size_t) i], channel) = sampleguards::clean (value);
-        if (++index == ringLength)
-            index = 0;
+        if (!pathIdentity[(size_t) path])
+            continue;
+        const auto start = workBlock * blockSamples - firLength;
+        const auto skip = (int) std::clamp<int64_t> (-start, 0, blockSamples); // before the reset: silence
+        auto index = (int) ((start + skip) % ringLength);
+        for (int i = skip; i < blockSamples; ++i)
+        {
+            auto& value = channelOf (target[(size_t) i], channel);
+            value = sampleguards::clean (value + channelOf (inputRing[(size_t) index][(size_t) path], channel));
+            if (++index == ringLength)
+                index = 0;
+        }
     }
 }
 
 void LinearPhase::finishStep (int first, int count) noexcept
 {
-    for (int i = first; i < first + count; ++i)
+    auto& mainPending = mainOutputPending();
+    auto& deltaPending = deltaOutputPending();
+    if (crossfadeKernels)
     {
-        const auto s = (size_t) i;
-        if (crossfadeKernels)
+        for (int i = first; i < first + count; ++i)
         {
             // Where both kernel sets give the same sample (paths only delayed) it stays exact.
             const auto w = 0.5 - 0.5 * std::cos (pi * (double) (i + 1) / (double) blockSamples);
@@ -547,12 +574,18 @@ void LinearPhase::finishStep (int first, int count) noexcept
                 if (next.right != old.right)
                     next.right = w * next.right + (1.0 - w) * old.right;
             };
-            blend (mainOutputPending[s], mainOutputOld[s]);
+            const auto s = (size_t) i;
+            blend (mainPending[s], mainOutputOld[s]);
             if (listenActive)
-                blend (deltaOutputPending[s], deltaOutputOld[s]);
+                blend (deltaPending[s], deltaOutputOld[s]);
         }
-        if (!listenActive)
-            deltaOutputPending[s] = {};
+    }
+
+    auto& silent = deltaBlockSilent[(size_t) (1 - playingBlock)];
+    if (!listenActive && !silent)
+    {
+        std::fill (deltaPending.begin() + first, deltaPending.begin() + first + count, StereoPair {});
+        silent = first + count == blockSamples;
     }
 }
 

@@ -122,17 +122,32 @@ private:
     // part and a second in the imaginary part, as both are real and even.
     std::vector<std::complex<float>> designSpectrum;
 
-    // The last M + 2 blocks of each path's input (transient, sustain), exact, for the delay line's
-    // transforms and for the paths that are only delayed.
-    std::array<std::vector<StereoPair>, PartitionedConvolution::maxPaths> inputRings;
-    std::vector<StereoPair> delayRingA, delayRingB, deltaDelayRing;
+    // The last M + 2 blocks of both paths' input (transient, sustain), exact, for the delay
+    // line's transforms and for the paths that are only delayed.
+    using PathFrame = std::array<StereoPair, PartitionedConvolution::maxPaths>;
+    std::vector<PathFrame> inputRing;
+
+    // The raw and pre-EQ inputs and the initial delta, delayed by the latency.
+    struct DelayedFrame
+    {
+        StereoPair raw, preEq, delta;
+    };
+    std::vector<DelayedFrame> delayRing;
 
     std::array<std::array<double, numBands>, 64> dynamicGainHistory {};
     std::array<double, numBands> dynamicGainSums {};
 
+    // Each output plays one block while the next is rendered into the other; a block end with
+    // a finished block swaps them. The old blocks hold the previous kernels' output for the
+    // crossfade.
     using OutputBlock = std::array<StereoPair, blockSamples>;
-    OutputBlock mainOutput {}, mainOutputOld {}, deltaOutput {}, deltaOutputOld {}, mainOutputPending {},
-        deltaOutputPending {};
+    std::array<OutputBlock, 2> mainBlocks {}, deltaBlocks {};
+    std::array<bool, 2> deltaBlockSilent {}; // all zero, so the silent difference need not be written again
+    int playingBlock = 0;
+    OutputBlock mainOutputOld {}, deltaOutputOld {};
+
+    OutputBlock& mainOutputPending() noexcept { return mainBlocks[(size_t) (1 - playingBlock)]; }
+    OutputBlock& deltaOutputPending() noexcept { return deltaBlocks[(size_t) (1 - playingBlock)]; }
 
     LinearPhaseSnapshot currentSnapshot, pendingSnapshot;
 
@@ -175,6 +190,7 @@ private:
     int firLength = 8192;
     int fftSize = 32768;
     int ringLength = 0;
+    int delayLength = 0;
     int ringPosition = 0;
     int blockPosition = 0;
     int delayPosition = 0;

@@ -1,5 +1,7 @@
 #include "PartitionedConvolution.h"
 
+#include "dsp/saturation/CpuFeatures.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <algorithm>
@@ -11,42 +13,8 @@ namespace
 constexpr int transformOrder = 11;
 constexpr size_t spectrumFloats = 2 * (size_t) PartitionedConvolution::binStride; // real part, then imaginary
 
-// acc += k x.
-void multiplyAdd (float* __restrict accRe, float* __restrict accIm, const float* __restrict kRe,
-                  const float* __restrict kIm, const float* __restrict xRe, const float* __restrict xIm) noexcept
-{
-    for (int i = 0; i < PartitionedConvolution::binStride; ++i)
-    {
-        accRe[i] += kRe[i] * xRe[i] - kIm[i] * xIm[i];
-        accIm[i] += kRe[i] * xIm[i] + kIm[i] * xRe[i];
-    }
-}
-
-// Both at once, reading the kernel once: a += k x, b += conj (k) y.
-void multiplyAddBoth (float* __restrict aRe, float* __restrict aIm, float* __restrict bRe, float* __restrict bIm,
-                      const float* __restrict kRe, const float* __restrict kIm, const float* __restrict xRe,
-                      const float* __restrict xIm, const float* __restrict yRe, const float* __restrict yIm) noexcept
-{
-    for (int i = 0; i < PartitionedConvolution::binStride; ++i)
-    {
-        const auto kr = kRe[i], ki = kIm[i];
-        aRe[i] += kr * xRe[i] - ki * xIm[i];
-        aIm[i] += kr * xIm[i] + ki * xRe[i];
-        bRe[i] += kr * yRe[i] + ki * yIm[i];
-        bIm[i] += kr * yIm[i] - ki * yRe[i];
-    }
-}
-
-// acc += c x for a real c.
-void scaleAdd (float* __restrict accRe, float* __restrict accIm, float c, const float* __restrict xRe,
-               const float* __restrict xIm) noexcept
-{
-    for (int i = 0; i < PartitionedConvolution::binStride; ++i)
-    {
-        accRe[i] += c * xRe[i];
-        accIm[i] += c * xIm[i];
-    }
-}
+using convolutionkernels::binStride;
+#include "PartitionedConvolutionKernels.inl"
 } // namespace
 
 PartitionedConvolution::PartitionedConvolution() = default;
@@ -125,31 +93,24 @@ void PartitionedConvolution::accumulate (int partition, int64_t block, const Ter
     auto* bRe = mirrored.data();
     auto* bIm = bRe + binStride;
 
+    if (directBlock < 0)
+        return;
+
+    const auto avx2 = hasAvx2Fma();
     for (int t = 0; t < count; ++t)
     {
         const auto& term = terms[t];
         const auto* k = kernelSpectrum (term.kernel, partition);
-        const auto* kIm = k + binStride;
-
-        if (directBlock < 0)
-            continue;
         const auto* x = delayLineSpectrum (term.path, term.inputChannel, directBlock);
-
-        if (mirroredBlock >= 0)
-        {
-            const auto* y = delayLineSpectrum (term.path, term.inputChannel, mirroredBlock);
-            multiplyAddBoth (aRe, aIm, bRe, bIm, k, kIm, x, x + binStride, y, y + binStride);
-        }
+        const auto* y = mirroredBlock >= 0 ? delayLineSpectrum (term.path, term.inputChannel, mirroredBlock) : nullptr;
+        const auto* c = partition == 0 && centreBlock >= 0
+                            ? delayLineSpectrum (term.path, term.inputChannel, centreBlock)
+                            : nullptr;
+        const auto centreTap = centreTaps[(size_t) term.kernel];
+        if (avx2)
+            convolutionkernels::accumulateTermAvx2 (aRe, aIm, bRe, bIm, k, x, y, c, centreTap);
         else
-        {
-            multiplyAdd (aRe, aIm, k, kIm, x, x + binStride);
-        }
-
-        if (partition == 0 && centreBlock >= 0)
-        {
-            const auto* c = delayLineSpectrum (term.path, term.inputChannel, centreBlock);
-            scaleAdd (aRe, aIm, centreTaps[(size_t) term.kernel], c, c + binStride);
-        }
+            accumulateTermBody (aRe, aIm, bRe, bIm, k, x, y, c, centreTap);
     }
 }
 

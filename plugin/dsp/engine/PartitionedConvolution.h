@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PartitionedConvolutionKernels.h"
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -32,7 +34,7 @@ public:
     static constexpr int partitionSize = 1024;
     static constexpr int transformSize = 2 * partitionSize;
     static constexpr int binCount = partitionSize + 1;
-    static constexpr int binStride = 1032; // bins padded to whole vectors of eight floats
+    static constexpr int binStride = convolutionkernels::binStride; // bins padded to whole vectors
     static constexpr int maxPaths = 2;
     static constexpr int maxChannels = 2;
     static constexpr int maxKernels = 16;
