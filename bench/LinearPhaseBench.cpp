@@ -233,12 +233,7 @@ void wholeTransform (benchmark::State& state)
 
 // The last two rows show how the steady cost grows with the rate class (N = 4L per 1024 samples).
 BENCHMARK (linearPhaseBlock)
-    ->Args ({ 0, 0, 48000 })
-    ->Args ({ 0, 1, 48000 })
-    ->Args ({ 1, 0, 48000 })
-    ->Args ({ 1, 1, 48000 })
-    ->Args ({ 0, 0, 96000 })
-    ->Args ({ 0, 0, 192000 })
+    ->ArgsProduct ({ { 0, 1 }, { 0, 1 }, { 48000, 96000, 192000 } })
     ->ArgNames ({ "moving", "mixedPlacements", "rate" })
     ->Unit (benchmark::kMicrosecond);
 BENCHMARK (juceConvolutionBlock)->Unit (benchmark::kMicrosecond);
