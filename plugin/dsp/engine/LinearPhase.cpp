@@ -82,8 +82,17 @@ void LinearPhase::prepare (double newSampleRate, bool newMono)
 
     design.prepare (sampleRate, mono, firLength);
     convolution.prepare (firLength);
-    fft.prepare (fftSize);
-    designSpectrum.assign ((size_t) fftSize, {});
+    // The responses are real and even, so their transform of N points is one of N / 2 complex
+    // points; taking it apart needs cos and sin of 2 pi q / N for q up to L.
+    fft.prepare (fftSize / 2);
+    designSpectrum.assign ((size_t) fftSize / 2, {});
+    unpackScale = (float) (0.5 / (double) fftSize);
+    unpackTwiddle.resize ((size_t) firLength + 1);
+    for (size_t q = 0; q < unpackTwiddle.size(); ++q)
+    {
+        const auto angle = 2.0 * pi * (double) q / (double) fftSize;
+        unpackTwiddle[q] = { (float) std::cos (angle), (float) std::sin (angle) };
+    }
 
     ringLength = (convolution.getPartitionCount() + 2) * blockSamples;
     inputRing.assign ((size_t) ringLength, {});
@@ -256,8 +265,8 @@ void LinearPhase::blockUpdate (const LinearPhaseSnapshot& snapshot) noexcept
     {
         kernelsCommitted = false;
         design.designBands (pendingSnapshot);
-        addTask ({ TaskKind::grid, 0, 0, {}, 0, gridPoints });
-        addTask ({ TaskKind::map, 0, 0, {}, 0, numSlots });
+        addTask ({ TaskKind::grid, gridPoints });
+        addTask ({ TaskKind::map, numSlots });
         plan (estimatedDesignSteps (lastTransformCount));
     }
     else if (producesOutput)
@@ -332,7 +341,7 @@ void LinearPhase::planCatchUp (int path) noexcept
     const auto from = (last >= needFirst && first <= needFirst) ? last + 1 : needFirst;
     const auto blocks = (int) (workBlock - from + 1);
     if (blocks > 0)
-        addTask ({ TaskKind::catchUp, 0, (int8_t) path, {}, from, blocks * (mono ? 1 : 2) });
+        addTask ({ TaskKind::catchUp, blocks * (mono ? 1 : 2), 0, 0, (int8_t) path, from });
 }
 
 void LinearPhase::addPass (int pass) noexcept
@@ -344,22 +353,21 @@ void LinearPhase::addPass (int pass) noexcept
         for (int t = 0; t < count; ++t)
             planCatchUp (passTermsFound[t].path);
         const auto multiplySteps = count > 0 ? convolution.getStoredPartitionCount() : 0;
-        addTask ({ TaskKind::convolve, (int8_t) pass, (int8_t) channel, {}, 0, multiplySteps + 1 });
+        addTask ({ TaskKind::convolve, multiplySteps + 1, (int8_t) pass, (int8_t) channel });
     }
 }
 
 void LinearPhase::addFinish() noexcept
 {
-    addTask ({ TaskKind::finish, 0, 0, {}, 0, crossfadeKernels ? blockSamples / crossfadeSamplesPerStep : 1 });
+    addTask ({ TaskKind::finish, crossfadeKernels ? blockSamples / crossfadeSamplesPerStep : 1 });
 }
 
 // The steps a design with this many kernel transforms takes after the slot map, with the
 // output passes that follow it; an estimate for the even spread until the map is known.
 int LinearPhase::estimatedDesignSteps (int transforms) const noexcept
 {
-    const auto pairs = (transforms + 1) / 2;
-    const auto perPair = fftSize / (2 * binsPerStep) + fft.getStepCount();
-    const auto designSteps = pairs * perPair + transforms * convolution.getStoredPartitionCount();
+    const auto perSlot = fftSize / (2 * binsPerStep) + fft.getStepCount() + convolution.getStoredPartitionCount();
+    const auto designSteps = transforms * perSlot;
     if (!producesOutput)
         return designSteps;
 
@@ -403,34 +411,16 @@ void LinearPhase::finishMapping() noexcept
     }
 
     int transforms = 0;
-    int8_t pending = -1;
-    auto addPair = [this] (int8_t first, int8_t second)
-    {
-        const auto pairSize = second >= 0 ? 2 : 1;
-        addTask ({ TaskKind::sampleResponses, 0, 0, { first, second }, 0, fftSize / (2 * binsPerStep) });
-        addTask ({ TaskKind::designTransform, 0, 0, { first, second }, 0, fft.getStepCount() });
-        addTask ({ TaskKind::kernelPartitions,
-                   0,
-                   0,
-                   { first, second },
-                   0,
-                   pairSize * convolution.getStoredPartitionCount() });
-    };
     for (int s = 0; s < numSlots; ++s)
     {
         if (!needed[(size_t) s])
             continue;
         ++transforms;
-        if (pending < 0)
-            pending = (int8_t) s;
-        else
-        {
-            addPair (pending, (int8_t) s);
-            pending = -1;
-        }
+        const auto slot = (int8_t) s;
+        addTask ({ TaskKind::sampleResponses, fftSize / (2 * binsPerStep), 0, 0, slot });
+        addTask ({ TaskKind::designTransform, fft.getStepCount(), 0, 0, slot });
+        addTask ({ TaskKind::kernelPartitions, convolution.getStoredPartitionCount(), 0, 0, slot });
     }
-    if (pending >= 0)
-        addPair (pending, -1);
     lastTransformCount = transforms;
 
     if (producesOutput)
@@ -445,46 +435,51 @@ void LinearPhase::finishMapping() noexcept
 
 void LinearPhase::sampleResponses (const Task& task) noexcept
 {
-    // The responses are real and even: bin b and bin N - b hold the same value.
-    const auto n = fftSize;
+    // The N-point response X (real, even: bin b and bin N - b alike) packed as N / 2 complex
+    // points Z[m] = X[2m] + j X[2m + 1]. Past m = N / 4 every value is one already packed.
+    const auto half = fftSize / 2;
     const auto first = task.position * binsPerStep;
-    const auto last = first + binsPerStep + (task.position == task.steps - 1 ? 1 : 0); // the last step takes N / 2
-    for (int b = first; b < last; ++b)
-    {
-        const auto a = design.sampledResponse (task.slots[0], b);
-        const auto c = task.slots[1] >= 0 ? design.sampledResponse (task.slots[1], b) : 0.0f;
-        designSpectrum[(size_t) b] = { a, c };
-        designSpectrum[(size_t) ((n - b) & (n - 1))] = { a, c };
-    }
+    const auto direct = std::clamp (half / 2 + 1 - first, 0, binsPerStep); // values with 2m <= N / 2
+    design.sampleResponsePairs (task.slot, first, direct, designSpectrum.data() + first);
+    for (int m = first + direct; m < first + binsPerStep; ++m)
+        designSpectrum[(size_t) m] = { designSpectrum[(size_t) (half - m)].real(),
+                                       designSpectrum[(size_t) (half - m - 1)].imag() };
     if (task.position == task.steps - 1)
-        fft.start (designSpectrum.data(), designSpectrum.data(), true);
+        fft.start (designSpectrum.data(), designSpectrum.data(), false);
+}
+
+// The zero-phase response at delay q (0..L), from the transform F of the packed response: the
+// real N-point transform of X taken apart from F, divided by N (the inverse transform of an even
+// response is its forward transform over N).
+float LinearPhase::zeroPhaseTap (int q) const noexcept
+{
+    const auto half = fftSize / 2;
+    const auto a = designSpectrum[(size_t) q];
+    const auto b = designSpectrum[(size_t) ((half - q) & (half - 1))];
+    const auto w = unpackTwiddle[(size_t) q];
+    const auto sum = (a.real() + b.real()) + w.real() * (a.imag() + b.imag()) - w.imag() * (a.real() - b.real());
+    return sum * unpackScale;
 }
 
 void LinearPhase::transformKernelPartition (const Task& task) noexcept
 {
-    // The zero-phase response made causal: tap i of the kernel is the inverse transform at
-    // i - L, windowed. Only the first half and the centre are kept; the rest mirrors them.
-    const auto perSlot = convolution.getStoredPartitionCount();
-    const auto which = task.position / perSlot;
-    const auto partition = task.position % perSlot;
-    const auto slot = task.slots[which];
-    auto part = [which] (std::complex<float> v) { return which == 0 ? v.real() : v.imag(); };
-
+    // The zero-phase response made causal: tap i of the kernel is the response at delay i - L,
+    // windowed. Only the first half and the centre are kept; the rest mirrors them.
+    const auto partition = task.position;
     auto* taps = convolution.kernelTaps();
     const auto firstTap = partition * blockSamples;
-    const auto* source = designSpectrum.data() + (fftSize - firLength + firstTap);
     for (int i = 0; i < blockSamples; ++i)
-        taps[i] = part (source[i]) * design.window (firstTap + i);
-    convolution.transformKernelPartition (slot, partition);
+        taps[i] = zeroPhaseTap (firLength - firstTap - i) * design.window (firstTap + i);
+    convolution.transformKernelPartition (task.slot, partition);
 
     if (partition == 0)
-        convolution.setCentreTap (slot, part (designSpectrum[0]) * design.window (firLength));
+        convolution.setCentreTap (task.slot, zeroPhaseTap (0) * design.window (firLength));
 }
 
 void LinearPhase::catchUpStep (const Task& task) noexcept
 {
     const auto channels = mono ? 1 : 2;
-    const auto path = task.channel;
+    const auto path = task.slot;
     const auto block = task.firstBlock + task.position / channels;
     const auto channel = task.position % channels;
     const auto ringBlocks = ringLength / blockSamples;

@@ -82,11 +82,11 @@ private:
     struct Task
     {
         TaskKind kind = TaskKind::grid;
-        int8_t pass = 0;        // convolve: output pass 0..3
-        int8_t channel = 0;     // convolve: output channel; catchUp: path
-        int8_t slots[2] {};     // sampleResponses, kernelPartitions: the slot pair (second -1 for none)
-        int64_t firstBlock = 0; // catchUp
         int steps = 0;
+        int8_t pass = 0;        // convolve: output pass 0..3, and its output channel
+        int8_t channel = 0;
+        int8_t slot = 0;        // the design tasks: the kernel slot; catchUp: the path
+        int64_t firstBlock = 0; // catchUp
         int position = 0;
     };
 
@@ -106,6 +106,7 @@ private:
     int passTerms (int pass, int channel, PartitionedConvolution::Term* terms) const noexcept;
     void sampleResponses (const Task& task) noexcept;
     void transformKernelPartition (const Task& task) noexcept;
+    float zeroPhaseTap (int delay) const noexcept;
     void catchUpStep (const Task& task) noexcept;
     void outputStep (int pass, int channel, bool convolved) noexcept;
     void finishStep (int first, int count) noexcept;
@@ -118,9 +119,10 @@ private:
     LinearPhaseDesign::SlotMap kernelMap {};
     std::array<bool, PartitionedConvolution::maxPaths> pathIdentity {};
 
-    // Responses sampled for the transform to taps, and its result in place: one slot in the real
-    // part and a second in the imaginary part, as both are real and even.
+    // One slot's sampled response packed for the half-size transform, and its result in place.
     std::vector<std::complex<float>> designSpectrum;
+    std::vector<std::complex<float>> unpackTwiddle; // (cos, sin) (2 pi q / N), q = 0..L
+    float unpackScale = 0.0f;                       // 1 / 2N
 
     // The last M + 2 blocks of both paths' input (transient, sustain), exact, for the delay
     // line's transforms and for the paths that are only delayed.

@@ -254,6 +254,22 @@ float LinearPhaseDesign::sampledResponse (int slot, int bin) const noexcept
     return (1.0f - fraction) * table[(size_t) index] + fraction * table[(size_t) index + 1];
 }
 
+void LinearPhaseDesign::sampleResponsePairs (int slot, int first, int count,
+                                             std::complex<float>* destination) const noexcept
+{
+    const auto* table = responseTables[(size_t) slot].data();
+    auto at = [table, this] (int bin)
+    {
+        const auto pos = binPositions[(size_t) bin];
+        const auto index = std::min ((int) pos, gridPoints - 2);
+        const auto fraction = pos - (float) index;
+        return (1.0f - fraction) * table[index] + fraction * table[index + 1];
+    };
+    // Bin 2m + 1 past N / 2 (only with 2m = N / 2) is its mirror N - 2m - 1.
+    for (int m = first; m < first + count; ++m)
+        destination[m - first] = { at (2 * m), at (std::min (2 * m + 1, fftSize - 2 * m - 1)) };
+}
+
 bool LinearPhaseDesign::kernelsNeedRebuild (const LinearPhaseSnapshot& current,
                                             const LinearPhaseSnapshot& pending) noexcept
 {

@@ -54,6 +54,10 @@ public:
     // grid points at the bin's frequency.
     float sampledResponse (int slot, int bin) const noexcept;
 
+    // The same for the bins 2m and 2m + 1 of m = first .. first + count - 1 (all within 0..N/4),
+    // as the real and imaginary parts of destination[m - first].
+    void sampleResponsePairs (int slot, int first, int count, std::complex<float>* destination) const noexcept;
+
     // True when the kernels of current no longer stand for pending: a structure, a listen band,
     // or a value past its threshold changed in a band that is faded in in either.
     static bool kernelsNeedRebuild (const LinearPhaseSnapshot& current, const LinearPhaseSnapshot& pending) noexcept;

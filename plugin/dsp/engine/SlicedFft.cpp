@@ -30,18 +30,23 @@ void SlicedFft::prepare (int newSize)
         rowFft = std::make_unique<juce::dsp::FFT> (log2Of (rowSize));
 
         work.assign ((size_t) size, {});
-        scratchIn.assign ((size_t) std::max (columnSize, rowSize), {});
-        scratchOut.assign ((size_t) std::max (columnSize, rowSize), {});
+        scratchOut.assign ((size_t) columnSize, {});
+        columnTile.assign ((size_t) (tileColumns() * columnSize), {});
+        twiddledTile.assign ((size_t) (tileColumns() * columnSize), {});
+        rowTile.assign ((size_t) (tileColumns() * rowSize), {});
 
-        // Twiddle index i c (column c, element i) is below N; it splits into i c mod 256 and
-        // its multiple of 256, so two tables of 256 and N / 256 entries give every factor.
+        // Kept column by column (entry c x columnSize + i holds e^(-2 pi j i c / N)), so each
+        // column step reads its twiddles in order.
         constexpr double twoPi = 6.283185307179586476925286766559;
-        fineTwiddle.resize ((size_t) columnSize);
-        coarseTwiddle.resize ((size_t) rowSize);
-        for (int m = 0; m < columnSize; ++m)
-            fineTwiddle[(size_t) m] = std::polar (1.0, -twoPi * (double) m / (double) size);
-        for (int m = 0; m < rowSize; ++m)
-            coarseTwiddle[(size_t) m] = std::polar (1.0, -twoPi * (double) (m * columnSize) / (double) size);
+        twiddle.resize ((size_t) size);
+        for (int c = 0; c < rowSize; ++c)
+        {
+            for (int i = 0; i < columnSize; ++i)
+            {
+                const auto angle = -twoPi * (double) (i * c) / (double) size;
+                twiddle[(size_t) (c * columnSize + i)] = { (float) std::cos (angle), (float) std::sin (angle) };
+            }
+        }
     }
 
     source = nullptr;
@@ -64,39 +69,49 @@ bool SlicedFft::step() noexcept
     if (source == nullptr)
         return true;
 
+    const auto group = tileColumns();
     if (stepIndex < rowSize)
     {
-        // Column c: every rowSize-th input, transformed and turned by the twiddles.
+        // Column c: every rowSize-th input, transformed and turned by the twiddles. Columns are
+        // gathered and stored a tile of adjacent ones at a time, so each cache line of the
+        // strided data is touched once, not once per column.
         const auto c = stepIndex;
-        for (int i = 0; i < columnSize; ++i)
-            scratchIn[(size_t) i] = source[c + rowSize * i];
+        const auto t = c % group;
+        const auto firstColumn = c - t;
+        if (t == 0)
+            for (int i = 0; i < columnSize; ++i)
+                for (int u = 0; u < group; ++u)
+                    columnTile[(size_t) (u * columnSize + i)] = source[firstColumn + u + rowSize * i];
 
-        columnFft->perform (scratchIn.data(), scratchOut.data(), inverse);
+        columnFft->perform (columnTile.data() + t * columnSize, scratchOut.data(), inverse);
 
-        // Stored where it was gathered from (element i of column c at i x rowSize + c), so every
-        // row is contiguous.
-        auto* out = work.data() + c;
-        const auto sign = inverse ? -1.0 : 1.0;
+        auto* out = twiddledTile.data() + t * columnSize;
+        const auto* w = twiddle.data() + (size_t) c * columnSize;
+        const auto sign = inverse ? -1.0f : 1.0f;
         for (int i = 0; i < columnSize; ++i)
         {
-            const auto m = i * c;
-            const auto fine = fineTwiddle[(size_t) (m & (columnSize - 1))];
-            const auto coarse = coarseTwiddle[(size_t) (m / columnSize)];
-            const auto wr = fine.real() * coarse.real() - fine.imag() * coarse.imag();
-            const auto wi = sign * (fine.real() * coarse.imag() + fine.imag() * coarse.real());
-            const auto xr = (double) scratchOut[(size_t) i].real();
-            const auto xi = (double) scratchOut[(size_t) i].imag();
-            out[(size_t) i * (size_t) rowSize] = { (float) (xr * wr - xi * wi), (float) (xr * wi + xi * wr) };
+            const auto xr = scratchOut[(size_t) i].real(), xi = scratchOut[(size_t) i].imag();
+            const auto wr = w[i].real(), wi = sign * w[i].imag();
+            out[i] = { xr * wr - xi * wi, xr * wi + xi * wr };
         }
+
+        // Element i of column c goes to i x rowSize + c, so every row is contiguous.
+        if (t == group - 1)
+            for (int i = 0; i < columnSize; ++i)
+                for (int u = 0; u < group; ++u)
+                    work[(size_t) (i * rowSize + firstColumn + u)] = twiddledTile[(size_t) (u * columnSize + i)];
     }
     else
     {
         // Row r: one value of every column, transformed into the output's r-th residue class.
         const auto r = stepIndex - rowSize;
-        rowFft->perform (work.data() + (size_t) r * (size_t) rowSize, scratchOut.data(), inverse);
+        const auto t = r % group;
+        rowFft->perform (work.data() + (size_t) r * (size_t) rowSize, rowTile.data() + t * rowSize, inverse);
 
-        for (int i = 0; i < rowSize; ++i)
-            destination[r + columnSize * i] = scratchOut[(size_t) i];
+        if (t == group - 1)
+            for (int i = 0; i < rowSize; ++i)
+                for (int u = 0; u < group; ++u)
+                    destination[r - t + u + columnSize * i] = rowTile[(size_t) (u * rowSize + i)];
     }
 
     if (++stepIndex < rowSize + columnSize)

@@ -39,10 +39,11 @@ public:
 
 private:
     std::unique_ptr<juce::dsp::FFT> columnFft, rowFft;
-    std::vector<std::complex<float>> work, scratchIn, scratchOut;
+    // Adjacent columns (and rows) handled together when gathering and storing: eight complex
+    // floats fill a cache line.
+    int tileColumns() const noexcept { return rowSize < 8 ? rowSize : 8; }
 
-    // e^(-2 pi j m / N) for m = fine + columnSize x coarse, kept as two short tables.
-    std::vector<std::complex<double>> fineTwiddle, coarseTwiddle;
+    std::vector<std::complex<float>> work, twiddle, scratchOut, columnTile, twiddledTile, rowTile;
 
     const std::complex<float>* source = nullptr;
     std::complex<float>* destination = nullptr;
