@@ -3,6 +3,7 @@
 #include "dsp/SampleGuards.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <limits>
 
@@ -24,17 +25,24 @@ constexpr int longWarmupSamples = 2048;
 constexpr int binsPerStep = SlicedFft::columnSize;
 constexpr int deltaSlotBase = 2 * LinearPhaseDesign::slotsPerPath;
 
-// The guard of sampleguards::clean (not finite becomes 0, then clamped), both channels at once
-// and without branches: it runs on five pairs per sample. In mono the right sample is 0.
-void cleanInPlace (StereoPair& pair, bool mono) noexcept
-{
+// The guard of sampleguards::clean (not finite becomes 0, then clamped) on two values at once
+// and without branches: it runs on five pairs per sample and on every output sample.
 #if VESK_LINEAR_PHASE_SSE2
+__m128d cleanTwo (__m128d v) noexcept
+{
     const auto limit = _mm_set1_pd (sampleguards::maxSampleMagnitude);
     const auto largest = _mm_set1_pd (std::numeric_limits<double>::max());
     const auto signBit = _mm_set1_pd (-0.0);
-    auto v = _mm_loadu_pd (&pair.left);
     v = _mm_and_pd (v, _mm_cmple_pd (_mm_andnot_pd (signBit, v), largest));
-    v = _mm_min_pd (_mm_max_pd (v, _mm_sub_pd (_mm_setzero_pd(), limit)), limit);
+    return _mm_min_pd (_mm_max_pd (v, _mm_xor_pd (limit, signBit)), limit);
+}
+#endif
+
+// In mono the right sample is 0.
+void cleanInPlace (StereoPair& pair, bool mono) noexcept
+{
+#if VESK_LINEAR_PHASE_SSE2
+    auto v = cleanTwo (_mm_loadu_pd (&pair.left));
     if (mono)
         v = _mm_move_sd (_mm_setzero_pd(), v);
     _mm_storeu_pd (&pair.left, v);
@@ -46,6 +54,23 @@ void cleanInPlace (StereoPair& pair, bool mono) noexcept
 double& channelOf (StereoPair& pair, int channel) noexcept
 {
     return channel == 0 ? pair.left : pair.right;
+}
+
+// values[i] cleaned into one channel of target[i].
+void storeCleaned (const double* values, std::array<StereoPair, PartitionedConvolution::partitionSize>& target,
+                   int channel) noexcept
+{
+#if VESK_LINEAR_PHASE_SSE2
+    for (size_t i = 0; i < target.size(); i += 2)
+    {
+        const auto v = cleanTwo (_mm_loadu_pd (values + i));
+        _mm_storel_pd (&channelOf (target[i], channel), v);
+        _mm_storeh_pd (&channelOf (target[i + 1], channel), v);
+    }
+#else
+    for (size_t i = 0; i < target.size(); ++i)
+        channelOf (target[i], channel) = sampleguards::clean (values[i]);
+#endif
 }
 
 double channelOf (const StereoPair& pair, int channel) noexcept
@@ -299,6 +324,7 @@ void LinearPhase::commit() noexcept
 
 void LinearPhase::addTask (const Task& task) noexcept
 {
+    assert (taskCount < maxTasks);
     if (taskCount < maxTasks)
         tasks[(size_t) taskCount++] = task;
 }
@@ -520,22 +546,20 @@ void LinearPhase::outputStep (int pass, int channel, bool convolved) noexcept
     if (pass == 3)
         deltaBlockSilent[(size_t) (1 - playingBlock)] = false;
 
+    // The convolution's result plus, in a main pass, the identity paths: the input L samples
+    // back, exactly.
+    std::array<double, blockSamples> values;
     if (convolved)
     {
         const auto* result = convolution.finishOutput();
-        for (int i = 0; i < blockSamples; ++i)
-            channelOf (target[(size_t) i], channel) = sampleguards::clean ((double) result[i]);
+        std::copy (result, result + blockSamples, values.begin());
     }
     else
     {
-        for (auto& frame : target)
-            channelOf (frame, channel) = 0.0;
+        values.fill (0.0);
     }
 
-    // Identity paths of a main pass: the input L samples back, exactly.
-    if (pass >= 2)
-        return;
-    for (int path = 0; path < (sustainActive ? 2 : 1); ++path)
+    for (int path = 0; pass < 2 && path < (sustainActive ? 2 : 1); ++path)
     {
         if (!pathIdentity[(size_t) path])
             continue;
@@ -544,12 +568,13 @@ void LinearPhase::outputStep (int pass, int channel, bool convolved) noexcept
         auto index = (int) ((start + skip) % ringLength);
         for (int i = skip; i < blockSamples; ++i)
         {
-            auto& value = channelOf (target[(size_t) i], channel);
-            value = sampleguards::clean (value + channelOf (inputRing[(size_t) index][(size_t) path], channel));
+            values[(size_t) i] += channelOf (inputRing[(size_t) index][(size_t) path], channel);
             if (++index == ringLength)
                 index = 0;
         }
     }
+
+    storeCleaned (values.data(), target, channel);
 }
 
 void LinearPhase::finishStep (int first, int count) noexcept
@@ -619,7 +644,6 @@ void LinearPhase::renderStep() noexcept
             if (task.position == 0)
             {
                 termCount = passTerms (task.pass, task.channel, terms.data());
-                convolution.clearAccumulators();
             }
             if (lastStep)
                 outputStep (task.pass, task.channel, termCount > 0);

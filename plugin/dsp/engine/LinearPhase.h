@@ -83,14 +83,16 @@ private:
     {
         TaskKind kind = TaskKind::grid;
         int steps = 0;
-        int8_t pass = 0;        // convolve: output pass 0..3, and its output channel
+        int8_t pass = 0; // convolve: output pass 0..3, and its output channel
         int8_t channel = 0;
         int8_t slot = 0;        // the design tasks: the kernel slot; catchUp: the path
         int64_t firstBlock = 0; // catchUp
         int position = 0;
     };
 
-    static constexpr int maxTasks = 64;
+    // The most a block plans: grid and map, three tasks per kernel slot, four passes of two
+    // channels, a catch-up per path and the finish.
+    static constexpr int maxTasks = 2 + 3 * numSlots + 4 * 2 + PartitionedConvolution::maxPaths + 1;
 
     void blockUpdate (const LinearPhaseSnapshot& snapshot) noexcept;
     void commit() noexcept;

@@ -76,12 +76,6 @@ void PartitionedConvolution::transformInput (int path, int channel, int64_t bloc
     storeSpectrum (delayLineSpectrum (path, channel, block));
 }
 
-void PartitionedConvolution::clearAccumulators() noexcept
-{
-    std::fill (direct.begin(), direct.end(), 0.0f);
-    std::fill (mirrored.begin(), mirrored.end(), 0.0f);
-}
-
 void PartitionedConvolution::accumulate (int partition, int64_t block, const Term* terms, int count) noexcept
 {
     const auto directBlock = block - partition;
@@ -107,10 +101,12 @@ void PartitionedConvolution::accumulate (int partition, int64_t block, const Ter
                             ? delayLineSpectrum (term.path, term.inputChannel, centreBlock)
                             : nullptr;
         const auto centreTap = centreTaps[(size_t) term.kernel];
+        // The newest block is always there, so partition 0's first term starts both sums.
+        const auto start = partition == 0 && t == 0;
         if (avx2)
-            convolutionkernels::accumulateTermAvx2 (aRe, aIm, bRe, bIm, k, x, y, c, centreTap);
+            convolutionkernels::accumulateTermAvx2 (aRe, aIm, bRe, bIm, k, x, y, c, centreTap, start);
         else
-            accumulateTermBody (aRe, aIm, bRe, bIm, k, x, y, c, centreTap);
+            accumulateTermBody (aRe, aIm, bRe, bIm, k, x, y, c, centreTap, start);
     }
 }
 

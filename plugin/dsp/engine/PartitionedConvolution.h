@@ -78,12 +78,10 @@ public:
     // path and channel.
     void transformInput (int path, int channel, int64_t block) noexcept;
 
-    // Starts an output block.
-    void clearAccumulators() noexcept;
-
     // Adds the terms' share of stored partition k (0..M/2 - 1) to the output block of block
-    // number `block`, and with k = 0 their centre taps. Blocks below 0 count as silence; every
-    // block from max (0, block - M + 1) to `block` must be in the delay line.
+    // number `block`, and with k = 0 their centre taps; partition 0 starts a new output block, so
+    // an output takes partitions 0, 1, .. in turn. Blocks below 0 count as silence; every block
+    // from max (0, block - M + 1) to `block` must be in the delay line.
     void accumulate (int partition, int64_t block, const Term* terms, int count) noexcept;
 
     // The output block: 1024 samples, valid until the next transform.
