@@ -1,5 +1,6 @@
 #include "BlockConvolutionReference.h"
 #include "dsp/engine/LinearPhase.h"
+#include "dsp/saturation/CpuFeatures.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@
 // The partitioned convolution against the block convolution it replaced: the same outputs,
 // within single-precision rounding, with bands moving in every channel placement, a band on each
 // component path, a listen band set and cleared, a sustain path that comes in late, a long warm-up
-// and a reset.
+// and a reset; in the AVX2/FMA build of the multiply-accumulate and in the plain one.
 namespace
 {
 constexpr int blockSamples = vorel::LinearPhase::blockSamples;
@@ -32,6 +33,7 @@ struct Scenario
     double rate;
     bool mono;
     bool warmupAndReset;
+    bool plainKernels = false; // the plain build of the multiply-accumulate on an AVX2 machine
 };
 
 void PrintTo (const Scenario& scenario, std::ostream* os)
@@ -73,6 +75,7 @@ class LinearPhaseEquivalence : public ::testing::TestWithParam<Scenario>
 TEST_P (LinearPhaseEquivalence, PartitionedConvolutionMatchesTheBlockConvolution)
 {
     const auto& scenario = GetParam();
+    const auto forcePlain = scenario.plainKernels ? std::make_unique<ScopedPlainKernels>() : nullptr;
     auto renderer = std::make_unique<vorel::LinearPhase>();
     auto reference = std::make_unique<BlockConvolutionReference>();
     renderer->prepare (scenario.rate, scenario.mono);
@@ -152,6 +155,7 @@ INSTANTIATE_TEST_SUITE_P (RatesAndModes, LinearPhaseEquivalence,
                                              Scenario { "stereo96k", 96000.0, false, false },
                                              Scenario { "stereo192k", 192000.0, false, false },
                                              Scenario { "mono48k", 48000.0, true, false },
-                                             Scenario { "warmupAndReset48k", 48000.0, false, true }),
+                                             Scenario { "warmupAndReset48k", 48000.0, false, true },
+                       Scenario { "plainKernels48k", 48000.0, false, false, true }),
                           [] (const auto& test) { return std::string (test.param.name); });
 } // namespace

@@ -788,24 +788,37 @@ TEST (LinearPhase, NonFiniteInputsAndSettingsGiveFiniteOutput)
     }
 }
 
-// Nothing is allocated after prepare: not while kernels render, convolve or crossfade.
+// Nothing is allocated after prepare: not while the kernels are the identity, while the delay
+// line is rebuilt as bands come in, while kernels render, convolve and crossfade with a listen
+// band and both paths, nor through a warm-up and a reset.
 TEST (LinearPhase, ProcessingAllocatesNothing)
 {
     Rig rig (48000.0);
     for (int b = 0; b < numBands; ++b)
+    {
         setBand (rig.snapshot, b, b % 3, 100.0 * (b + 1), b % 2 == 0 ? 3.0 : -3.0, 1.0, b % 5);
+        rig.snapshot.enableFade[(size_t) b] = 0.0;
+    }
     rig.snapshot.listenBand = 2;
 
     AllocationCounter counter;
-    for (int n = 0; n < 6 * blockSamples; ++n)
+    for (int n = 0; n < 24 * blockSamples; ++n)
     {
+        const auto block = n / blockSamples;
         if (rig.renderer->isBlockEnd())
+        {
+            for (auto& fade : rig.snapshot.enableFade)
+                fade = block >= 4 ? 1.0 : 0.0;
             rig.snapshot.bands[0].gain += 0.5;
+        }
+        if (n == 12 * blockSamples)
+            rig.renderer->warmupSamples = 4 * blockSamples;
+        if (n == 18 * blockSamples + 100)
+            rig.renderer->reset();
         Inputs in;
         in.transient = { 0.1, -0.1 };
         in.sustain = { 0.05, 0.05 };
         rig.process (in);
     }
-    rig.renderer->reset();
     EXPECT_EQ (counter.allocations(), 0u);
 }
