@@ -7,6 +7,8 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+# No test asks the real update service; the checker's own tests clear this in-process.
+export VOREL_DISABLE_UPDATE_CHECKS=1
 buildDir="${VESK_TEST_BUILD_DIR:-$root/build-tests}"
 jobs="$(nproc)"
 

@@ -11,6 +11,7 @@ vesk_packages=(
     googletest
     libbenchmark-dev
     libfftw3-dev # FFTW for juce::dsp::FFT
+    libcurl4-gnutls-dev # JUCE's HTTPS streams (the update check); the flavour JUCE's package uses
     ccache
 )
 

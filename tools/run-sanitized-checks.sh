@@ -2,7 +2,8 @@
 # One checked variant of the test suite, in its own build folder beside the normal one:
 #   asan  the unit and host tests (and the VST3 bundle they load) under AddressSanitizer,
 #         LeakSanitizer and UndefinedBehaviorSanitizer;
-#   tsan  the editor channel and ring tests under ThreadSanitizer;
+#   tsan  the editor channel and ring tests, the update checker's tests and the analyzer worker's
+#         tests under ThreadSanitizer;
 #   fuzz  the libFuzzer targets (clang) for the host state and the preset reader, each
 #         run for VESK_FUZZ_SECONDS (90) from a corpus the plug-in writes itself.
 # Only the targets each variant needs are built. Any sanitizer report fails the run.
@@ -32,7 +33,8 @@ case "$variant" in
         cmake -S "$root" -B "$buildDir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_BUILD_TESTS=ON \
             -DVESK_SANITIZE_THREAD=ON > "$buildDir.configure.log"
         cmake --build "$buildDir" --parallel "$jobs" --target VeskUnitTests
-        "$buildDir/tests/VeskUnitTests" --gtest_filter='EditorChannels*:ClipHistoryRing*:*Fifo*'
+        "$buildDir/tests/VeskUnitTests" \
+            --gtest_filter='EditorChannels*:ClipHistoryRing*:*Fifo*:*CheckerNetwork*:*CheckerTeardown*:*CheckerDisabled*:Checking.*:SpectrumModel*:SpectrumWorker*:SpectrumWithProcessor*'
         ;;
     fuzz)
         CC=clang CXX=clang++ cmake -S "$root" -B "$buildDir" -G Ninja -DCMAKE_BUILD_TYPE=Release \

@@ -102,7 +102,7 @@ bool parseHostState (const void* data, int sizeInBytes, HostStateContents& conte
     if (data == nullptr || sizeInBytes < 1 || sizeInBytes > maxHostStateBytes)
         return false;
 
-    if (xmlinputguard::binaryXmlHoldsInnerProcessingInstruction (data, (size_t) sizeInBytes))
+    if (xmlinputguard::binaryXmlIsUnsafeForParser (data, (size_t) sizeInBytes))
         return false;
 
     const auto xml = juce::AudioProcessor::getXmlFromBinary (data, sizeInBytes);

@@ -55,10 +55,10 @@ PresetFileResult readPresetFile (const juce::File& file, juce::ValueTree& tree)
     if ((juce::int64) contents.getSize() > maxPresetFileBytes)
         return PresetFileResult::failure (file, "Preset could not be read: the file is larger than 1 MB.");
 
+    // The text holds the file's bytes as they are, up to a first zero byte.
     const auto text = contents.toString();
-    if (xmlinputguard::holdsInnerProcessingInstruction (text.toRawUTF8(), text.getNumBytesAsUTF8()))
+    if (xmlinputguard::isUnsafeForParser (text.toRawUTF8(), text.getNumBytesAsUTF8()))
         return PresetFileResult::failure (file, "Preset could not be read: the file is not valid XML.");
-
     const auto xml = juce::parseXML (text);
     if (xml == nullptr)
         return PresetFileResult::failure (file, "Preset could not be read: the file is not valid XML.");

@@ -1,5 +1,7 @@
 #include "VorelEQProcessor.h"
 
+#include "ui/editor/VorelEQEditor.h"
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -269,7 +271,7 @@ juce::AudioProcessorParameter* VorelEQProcessor::getBypassParameter() const
 
 juce::AudioProcessorEditor* VorelEQProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new VorelEQEditor (*this);
 }
 
 bool VorelEQProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

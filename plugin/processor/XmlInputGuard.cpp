@@ -34,7 +34,38 @@ bool holdsInnerProcessingInstruction (const char* text, size_t length) noexcept
     return false;
 }
 
-bool binaryXmlHoldsInnerProcessingInstruction (const void* data, size_t size) noexcept
+bool holdsBrokenUtf8 (const char* text, size_t length) noexcept
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*> (text);
+    for (size_t i = 0; i < length && bytes[i] != 0;)
+    {
+        const auto lead = bytes[i++];
+        if (lead < 0x80)
+            continue;
+
+        size_t continuations = 0;
+        if (lead >= 0xc0 && lead < 0xe0)
+            continuations = 1;
+        else if (lead >= 0xe0 && lead < 0xf0)
+            continuations = 2;
+        else if (lead >= 0xf0 && lead < 0xf8)
+            continuations = 3;
+        else
+            return true; // a continuation byte or 0xf8..0xff where a character starts
+
+        for (; continuations > 0; --continuations, ++i)
+            if (i >= length || (bytes[i] & 0xc0) != 0x80)
+                return true;
+    }
+    return false;
+}
+
+bool isUnsafeForParser (const char* text, size_t length) noexcept
+{
+    return holdsInnerProcessingInstruction (text, length) || holdsBrokenUtf8 (text, length);
+}
+
+bool binaryXmlIsUnsafeForParser (const void* data, size_t size) noexcept
 {
     if (data == nullptr || size < binaryXmlHeaderBytes)
         return false;
@@ -42,6 +73,6 @@ bool binaryXmlHoldsInnerProcessingInstruction (const void* data, size_t size) no
     if (readLittleEndian32 (bytes) != binaryXmlMagic)
         return false;
     const auto textLength = std::min ((size_t) readLittleEndian32 (bytes + 4), size - binaryXmlHeaderBytes);
-    return holdsInnerProcessingInstruction (reinterpret_cast<const char*> (bytes + binaryXmlHeaderBytes), textLength);
+    return isUnsafeForParser (reinterpret_cast<const char*> (bytes + binaryXmlHeaderBytes), textLength);
 }
 } // namespace xmlinputguard

@@ -38,6 +38,31 @@ bool holdsInnerProcessingInstruction (const uint8_t* data, size_t size)
     return false;
 }
 
+bool holdsBrokenUtf8 (const uint8_t* data, size_t size)
+{
+    size_t expectedContinuations = 0;
+    for (size_t i = 0; i < size && data[i] != 0; ++i)
+    {
+        const auto byte = data[i];
+        const bool isContinuation = byte >= 0x80 && byte < 0xc0;
+        if (expectedContinuations > 0)
+        {
+            if (!isContinuation)
+                return true;
+            --expectedContinuations;
+        }
+        else if (byte >= 0xf8 || isContinuation)
+        {
+            return true;
+        }
+        else if (byte >= 0xc0)
+        {
+            expectedContinuations = byte >= 0xf0 ? 3 : (byte >= 0xe0 ? 2 : 1);
+        }
+    }
+    return expectedContinuations > 0;
+}
+
 void checkParametersLegal (const VorelEQProcessor& processor, const char* after)
 {
     for (auto* parameter : processor.getParameters())

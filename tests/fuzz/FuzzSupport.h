@@ -29,6 +29,12 @@ void checkParametersLegal (const VorelEQProcessor& processor, const char* after)
 // before parsing it, and the fuzz targets' own checks must not parse it either.
 bool holdsInnerProcessingInstruction (const uint8_t* data, size_t size);
 
+// Whether the data, up to its size or a first zero byte, is not well-formed UTF-8 (a byte
+// that cannot start a character, or a lead byte 0xc0..0xf7 without all its 1 to 3
+// continuation bytes 0x80..0xbf). JUCE 7's parser steps past the end of such text, so the
+// readers refuse it and the checks here must not parse it.
+bool holdsBrokenUtf8 (const uint8_t* data, size_t size);
+
 // Stops the run: libFuzzer records the input that led here.
 [[noreturn]] inline void fail (const char* what)
 {

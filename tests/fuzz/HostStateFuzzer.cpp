@@ -20,16 +20,21 @@ bool mustAccept (const void* data, size_t size)
         return false;
 
     // The text after copyXmlToBinary's header (magic and length) must hold no processing
-    // instruction past the declaration: JUCE 7's parser would never return from one.
+    // instruction past the declaration (JUCE 7's parser would never return from one) and no
+    // broken UTF-8 (it would read past the text's end).
     const auto* bytes = static_cast<const uint8_t*> (data);
     const auto word = [bytes] (size_t at)
     {
         return (uint32_t) bytes[at] | (uint32_t) bytes[at + 1] << 8 | (uint32_t) bytes[at + 2] << 16 |
                (uint32_t) bytes[at + 3] << 24;
     };
-    if (size >= 8 && word (0) == 0x21324356 &&
-        vesk_fuzz::holdsInnerProcessingInstruction (bytes + 8, std::min ((size_t) word (4), size - 8)))
-        return false;
+    if (size >= 8 && word (0) == 0x21324356)
+    {
+        const auto textLength = std::min ((size_t) word (4), size - 8);
+        if (vesk_fuzz::holdsInnerProcessingInstruction (bytes + 8, textLength) ||
+            vesk_fuzz::holdsBrokenUtf8 (bytes + 8, textLength))
+            return false;
+    }
 
     const auto xml = juce::AudioProcessor::getXmlFromBinary (data, (int) size);
     if (xml == nullptr)

@@ -19,10 +19,12 @@ bool mustAccept (const uint8_t* data, size_t size)
         return false;
 
     // The text as the reader sees it must hold no processing instruction past the
-    // declaration: JUCE 7's parser would never return from one.
+    // declaration (JUCE 7's parser would never return from one) and no broken UTF-8 (it
+    // would read past the text's end).
     const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (data), (int) size);
-    if (vesk_fuzz::holdsInnerProcessingInstruction (reinterpret_cast<const uint8_t*> (text.toRawUTF8()),
-                                                    text.getNumBytesAsUTF8()))
+    const auto* textBytes = reinterpret_cast<const uint8_t*> (text.toRawUTF8());
+    if (vesk_fuzz::holdsInnerProcessingInstruction (textBytes, text.getNumBytesAsUTF8()) ||
+        vesk_fuzz::holdsBrokenUtf8 (textBytes, text.getNumBytesAsUTF8()))
         return false;
 
     const auto xml = juce::parseXML (text);

@@ -4,6 +4,9 @@
 // every output sample is finite and nothing crashes or leaks.
 
 #include "HostedPlugin.h"
+#include "support/DisplayTestSupport.h"
+#include "support/HeapUsage.h"
+#include "support/ScopedTestFolders.h"
 
 #include <gtest/gtest.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
@@ -11,25 +14,9 @@
 
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <dlfcn.h>
 #include <limits>
-#include <malloc.h>
 #include <thread>
 #include <vector>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VESK_HOST_TESTS_UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define VESK_HOST_TESTS_UNDER_ASAN 1
-#endif
-#if VESK_HOST_TESTS_UNDER_ASAN
-// The sanitizer runtime's count of the bytes in use (its header is not always installed).
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 namespace
 {
@@ -164,56 +151,6 @@ Steinberg::Vst::IAudioProcessor* audioProcessorOf (HostedPlugin& plugin)
     return allFinite (mainOut, mainChannels);
 }
 
-// A bare display server knows none of the window manager's atoms until a client
-// interns them, and JUCE 7's windows write WM_PROTOCOLS and others without checking
-// that they exist. A desktop always has them; here our own connection creates them
-// before JUCE opens its display and caches the atoms (so at static initialisation),
-// and stays open: the server forgets its atoms when its last client leaves.
-void* atomDisplay = nullptr;
-
-void internWindowManagerAtoms()
-{
-    if (std::getenv ("DISPLAY") == nullptr)
-        return;
-
-    auto* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (x11 == nullptr)
-        return;
-
-    using OpenDisplay = void* (*) (const char*);
-    using InternAtom = unsigned long (*) (void*, const char*, int);
-    auto* openDisplay = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
-    auto* internAtom = reinterpret_cast<InternAtom> (dlsym (x11, "XInternAtom"));
-    if (openDisplay == nullptr || internAtom == nullptr)
-        return;
-
-    using CloseDisplay = int (*) (void*);
-    static CloseDisplay closeDisplay = reinterpret_cast<CloseDisplay> (dlsym (x11, "XCloseDisplay"));
-    atomDisplay = openDisplay (nullptr);
-    if (atomDisplay == nullptr)
-        return;
-
-    for (const auto* name :
-         { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_PING",
-           "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
-           "_NET_FRAME_EXTENTS", "_NET_WORKAREA", "_MOTIF_WM_HINTS", "_NET_WM_ALLOWED_ACTIONS" })
-        internAtom (atomDisplay, name, 0);
-
-    // Closed at exit, before the leak checker looks.
-    if (closeDisplay != nullptr)
-        std::atexit ([] { closeDisplay (atomDisplay); });
-}
-
-[[maybe_unused]] const auto windowManagerAtomsInterned = (internWindowManagerAtoms(), true);
-
-size_t heapBytesInUse()
-{
-#if VESK_HOST_TESTS_UNDER_ASAN
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    return mallinfo2().uordblks;
-#endif
-}
 } // namespace
 
 TEST (HostConformance, ManyInstancesInARow)
@@ -548,9 +485,10 @@ TEST (HostConformance, HundredInstancesLeaveTheHeapWhereItStarted)
 // Needs a display: the editor is a real window. Without one the test skips.
 TEST (HostConformanceDisplay, EditorOpenedAndClosedWhileAudioRuns)
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-        GTEST_SKIP() << "no DISPLAY";
+    if (!displaytest::displayAvailable())
+        GTEST_SKIP() << "no display";
 
+    const ScopedTestFolders folders;
     auto plugin = loadPlugin();
     ASSERT_NE (plugin, nullptr);
     plugin->prepare (48000.0, 256);

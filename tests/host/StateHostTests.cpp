@@ -10,16 +10,9 @@ namespace
 {
 const juce::File bundlePath { VESK_BUNDLE_PATH };
 
-// The component's own state inside the host's state block: the tree the plug-in wrote.
 juce::ValueTree componentStateTree (const juce::MemoryBlock& hostState)
 {
-    const auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
-    if (head == nullptr || head->getChildByName ("IComponent") == nullptr)
-        return {};
-    juce::MemoryBlock data;
-    data.fromBase64Encoding (head->getChildByName ("IComponent")->getAllSubText());
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
-    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
+    return HostedPlugin::componentStateTree (hostState);
 }
 
 // The host's state block with the component's state replaced, as a project file would carry it.

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-
 #include <functional>
+#include <string>
 
 namespace
 {
@@ -217,6 +217,15 @@ TEST_F (PluginState, BadHostDataChangesNothing)
     auto oversized = valid;
     oversized.setSize ((size_t) maxHostStateBytes + 1, true);
 
+    // The valid state with bytes that are not UTF-8 in its last closing tag.
+    const auto brokenUtf8 = [&valid, &rawBinary]
+    {
+        std::string text (static_cast<const char*> (valid.getData()) + 8);
+        const std::string closing = "</VOREL_EQ_STATE>";
+        text.replace (text.rfind (closing), closing.size(), "</VOREL_EQ_STATE\xff\xff\xff\xff>");
+        return rawBinary (text.c_str());
+    }();
+
     const std::pair<const char*, juce::MemoryBlock> cases[] = {
         { "random bytes", randomBytes },
         { "truncated", juce::MemoryBlock (valid.getData(), valid.getSize() / 2) },
@@ -228,6 +237,8 @@ TEST_F (PluginState, BadHostDataChangesNothing)
         // JUCE's parser would never return from a processing instruction that text follows.
         { "processing instruction inside an element",
           rawBinary ("<?xml version=\"1.0\"?><VOREL_EQ_STATE version=\"3\"><?x?>b</VOREL_EQ_STATE>") },
+        // Bytes that are not UTF-8 in a closing tag would carry JUCE's parser past the text's end.
+        { "broken UTF-8 in a closing tag", brokenUtf8 },
         { "no Current",
           modified ([] (juce::ValueTree& r) { r.removeChild (r.getChildWithName ("Current"), nullptr); }) },
         { "Current not a parameter tree",

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace
 {
 class PresetFiles : public ::testing::Test, public ProcessorFixtureBase
@@ -96,6 +98,12 @@ TEST_F (PresetFiles, RefusedFilesChangeNothing)
         file.replaceWithText (text);
         return file;
     };
+    const auto writeBytes = [this] (const char* name, const char* bytes)
+    {
+        const auto file = folder.getChildFile (name);
+        file.replaceWithData (bytes, std::strlen (bytes));
+        return file;
+    };
 
     const std::pair<juce::File, const char*> cases[] = {
         { presetOfSize ("v3.voreleq", 300, 3), "version 3" },
@@ -109,6 +117,9 @@ TEST_F (PresetFiles, RefusedFilesChangeNothing)
                                         "</VOREL_PARAMETERS>"),
           "not valid XML" },
         { write ("truncated.voreleq", "<VOREL_PARAMETERS presetVersion=\"2\"><PARAM id=\"band01_gain\" val"),
+          "not valid XML" },
+        // Bytes that are not UTF-8 in the closing tag would carry JUCE's parser past the text's end.
+        { writeBytes ("brokenUtf8.voreleq", "<VOREL_PARAMETERS presetVersion=\"2\"></VOREL_PARAMETERS\xff\xff\xff\xff>"),
           "not valid XML" },
         { folder.getChildFile ("missing.voreleq"), "does not exist" },
     };
@@ -132,8 +143,11 @@ TEST_F (PresetFiles, RefusedFilesChangeNothing)
         EXPECT_FALSE (processor->undoManager.canUndo());
     }
 
-    // Version 1 files are still read.
+    // Version 1 files are still read, and so is text in other scripts.
     EXPECT_TRUE (processor->loadPresetFile (presetOfSize ("v1.voreleq", 300, 1)));
+    EXPECT_TRUE (processor->loadPresetFile (
+        writeBytes ("utf8.voreleq", "<VOREL_PARAMETERS presetVersion=\"2\"><!-- Gr\xc3\xb6\xc3\x9f\x65 \xe2\x82\xac "
+                                    "\xf0\x9f\x8e\x9a --></VOREL_PARAMETERS>")));
 }
 
 TEST_F (PresetFiles, SavingReplacesAnExistingPresetWholeAndLeavesNoTemporaryFile)

@@ -44,10 +44,10 @@ int reportedComponentLatency (juce::AudioPluginInstance& instance)
 {
     auto* component = vst3ComponentOf (instance);
     Steinberg::Vst::IAudioProcessor* audioProcessor = nullptr;
-    if (component == nullptr
-        || component->queryInterface (Steinberg::Vst::IAudioProcessor_iid, reinterpret_cast<void**> (&audioProcessor))
-               != Steinberg::kResultOk
-        || audioProcessor == nullptr)
+    if (component == nullptr ||
+        component->queryInterface (Steinberg::Vst::IAudioProcessor_iid, reinterpret_cast<void**> (&audioProcessor)) !=
+            Steinberg::kResultOk ||
+        audioProcessor == nullptr)
         return -1;
     const auto latency = (int) audioProcessor->getLatencySamples();
     audioProcessor->release();
@@ -483,4 +483,15 @@ juce::MemoryBlock HostedPlugin::getState() const
 void HostedPlugin::setState (const juce::MemoryBlock& state)
 {
     instance->setStateInformation (state.getData(), (int) state.getSize());
+}
+
+juce::ValueTree HostedPlugin::componentStateTree (const juce::MemoryBlock& hostState)
+{
+    const auto head = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    if (head == nullptr || head->getChildByName ("IComponent") == nullptr)
+        return {};
+    juce::MemoryBlock data;
+    data.fromBase64Encoding (head->getChildByName ("IComponent")->getAllSubText());
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
+    return xml != nullptr ? juce::ValueTree::fromXml (*xml) : juce::ValueTree();
 }

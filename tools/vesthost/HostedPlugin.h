@@ -116,6 +116,10 @@ public:
     juce::MemoryBlock getState() const;
     void setState (const juce::MemoryBlock& state);
 
+    // The plug-in's own state tree inside a host state block (JUCE's host wraps the
+    // component's data in its own XML); an invalid tree when there is none.
+    static juce::ValueTree componentStateTree (const juce::MemoryBlock& hostState);
+
 private:
     HostedPlugin (juce::PluginDescription, std::unique_ptr<juce::AudioPluginInstance>);
 

@@ -6,10 +6,15 @@
 //       --signal impulse|sine|noise|silence  (default sine)    --rate <Hz> (48000)   --block <samples> (512)
 //       --seconds <s> (1)   --mono   --input <file.wav>   --output <file.wav>
 //   vesthost state   <bundle> [--save <file>] [--load <file>]   round-trips the plug-in state
+//   vesthost editor  <bundle> [--size <W>x<H>] [--seconds <s>]   opens the plug-in's view at (0, 0)
+//       while audio runs: its size and whether it can resize, the size after --size, and on
+//       close the plug-in's "EditorUI" state; the window stays open for --seconds (1)
 //
 // Every command takes --set <parameterId>=<display text> (repeatable), applied after loading.
 
+#include "HostedEditorView.h"
 #include "HostedPlugin.h"
+#include "X11DisplayPreparation.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -333,9 +338,67 @@ int runState (HostedPlugin& plugin, const juce::StringArray& args, juce::var& ou
     return 0;
 }
 
+juce::var describeSize (juce::Rectangle<int> size)
+{
+    auto entry = makeObject();
+    set (entry, "width", size.getWidth());
+    set (entry, "height", size.getHeight());
+    return entry;
+}
+
+juce::var describeTree (const juce::ValueTree& tree)
+{
+    auto entry = makeObject();
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+    {
+        const auto name = tree.getPropertyName (i);
+        set (entry, name, tree[name]);
+    }
+    return entry;
+}
+
+int runEditor (HostedPlugin& plugin, const juce::StringArray& args, juce::var& out)
+{
+    const auto seconds = juce::jmax (0.0, optionValue (args, "--seconds", "1").getDoubleValue());
+    const auto sizeText = optionValue (args, "--size", {});
+    const auto requestedWidth = sizeText.upToFirstOccurrenceOf ("x", false, true).getIntValue();
+    const auto requestedHeight = sizeText.fromFirstOccurrenceOf ("x", false, true).getIntValue();
+    if (sizeText.isNotEmpty() && (requestedWidth <= 0 || requestedHeight <= 0))
+    {
+        set (out, "error", "--size takes <width>x<height>");
+        return 1;
+    }
+
+    BackgroundAudio audio (plugin, 48000.0, 512);
+    HostedEditorView view (plugin);
+    if (!view.open())
+    {
+        set (out, "error", "the plug-in offers no editor view");
+        return 1;
+    }
+
+    const auto position = view.getScreenPosition();
+    set (out, "x", position.x);
+    set (out, "y", position.y);
+    set (out, "opened", describeSize (view.getBounds()));
+    set (out, "canResize", view.canResize());
+    if (sizeText.isNotEmpty())
+        set (out, "resized", describeSize (view.requestSize (requestedWidth, requestedHeight)));
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) (seconds * 1000.0));
+    view.close();
+    audio.stop();
+
+    set (out, "audioBlocks", audio.blocksProcessed());
+    set (out, "allFinite", audio.allFinite());
+    const auto editorUi = HostedPlugin::componentStateTree (plugin.getState()).getChildWithName ("EditorUI");
+    set (out, "EditorUI", editorUi.isValid() ? describeTree (editorUi) : juce::var());
+    return 0;
+}
+
 int usage()
 {
-    std::cerr << "usage: vesthost info|params|process|state <bundle.vst3> [options]\n";
+    std::cerr << "usage: vesthost info|params|process|state|editor <bundle.vst3> [options]\n";
     return 2;
 }
 } // namespace
@@ -350,8 +413,12 @@ int main (int argc, char** argv)
         return usage();
 
     const auto command = args[0];
-    if (!juce::StringArray { "info", "params", "process", "state" }.contains (command))
+    if (!juce::StringArray { "info", "params", "process", "state", "editor" }.contains (command))
         return usage();
+
+    // Before JUCE, or the plug-in's own JUCE, opens its display connection.
+    if (command == "editor")
+        prepareX11Display();
 
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (args[1]);
@@ -386,7 +453,12 @@ int main (int argc, char** argv)
     else
     {
         out = makeObject();
-        result = command == "process" ? runProcess (*plugin, args, out) : runState (*plugin, args, out);
+        if (command == "process")
+            result = runProcess (*plugin, args, out);
+        else if (command == "state")
+            result = runState (*plugin, args, out);
+        else
+            result = runEditor (*plugin, args, out);
     }
 
     std::cout << juce::JSON::toString (out, false, 9) << std::endl;

@@ -1,0 +1,167 @@
+#include "HostedEditorView.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace
+{
+// The DAW's window: it takes the size of the view inside it.
+class HostWindow : public juce::Component
+{
+public:
+    HostWindow() { setOpaque (true); }
+
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colours::black); }
+
+    void childBoundsChanged (juce::Component* child) override
+    {
+        if (child != nullptr)
+            setSize (child->getWidth(), child->getHeight());
+    }
+};
+
+void pumpMessages (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+constexpr int settleMilliseconds = 150;
+} // namespace
+
+HostedEditorView::HostedEditorView (HostedPlugin& hosted) : plugin (hosted) {}
+
+HostedEditorView::~HostedEditorView()
+{
+    close();
+}
+
+bool HostedEditorView::open()
+{
+    if (view != nullptr)
+        return true;
+
+    view.reset (plugin.getInstance().createEditorIfNeeded());
+    if (view == nullptr)
+        return false;
+
+    window = std::make_unique<HostWindow>();
+    window->setBounds (0, 0, juce::jmax (1, view->getWidth()), juce::jmax (1, view->getHeight()));
+    window->addAndMakeVisible (*view);
+    view->setTopLeftPosition (0, 0);
+    window->addToDesktop (0);
+    window->setVisible (true);
+    window->setTopLeftPosition (0, 0);
+    pumpMessages (settleMilliseconds);
+    return true;
+}
+
+void HostedEditorView::close()
+{
+    if (view == nullptr)
+        return;
+
+    window->removeChildComponent (view.get());
+    view.reset();
+    window.reset();
+    pumpMessages (settleMilliseconds);
+}
+
+juce::Rectangle<int> HostedEditorView::viewSize() const
+{
+    // JUCE's host window holds the plug-in's X window in its one child, sized to what the
+    // view accepted.
+    if (view == nullptr)
+        return {};
+    if (auto* embedded = view->getChildComponent (0))
+        return embedded->getLocalBounds();
+    return view->getLocalBounds();
+}
+
+juce::Rectangle<int> HostedEditorView::getBounds() const
+{
+    return viewSize();
+}
+
+juce::Point<int> HostedEditorView::getScreenPosition() const
+{
+    return view != nullptr ? view->getScreenPosition() : juce::Point<int>();
+}
+
+juce::Rectangle<int> HostedEditorView::requestSize (int width, int height)
+{
+    if (view == nullptr)
+        return {};
+    view->setSize (width, height);
+    pumpMessages (settleMilliseconds);
+    return viewSize();
+}
+
+bool HostedEditorView::canResize()
+{
+    if (view == nullptr)
+        return false;
+
+    const auto original = viewSize();
+    bool resizable = false;
+    for (const auto step : { 16, -16 })
+    {
+        const auto probed = requestSize (original.getWidth() + step, original.getHeight() + step);
+        if (probed != original)
+        {
+            resizable = true;
+            break;
+        }
+    }
+    requestSize (original.getWidth(), original.getHeight());
+    return resizable;
+}
+
+BackgroundAudio::BackgroundAudio (HostedPlugin& hosted, double sampleRate, int blockSize) : plugin (hosted)
+{
+    plugin.prepare (sampleRate, blockSize);
+    thread = std::thread ([this, sampleRate, blockSize] { run (sampleRate, blockSize); });
+}
+
+BackgroundAudio::~BackgroundAudio()
+{
+    stop();
+}
+
+void BackgroundAudio::stop()
+{
+    if (!thread.joinable())
+        return;
+    stopRequested = true;
+    thread.join();
+    plugin.release();
+}
+
+void BackgroundAudio::run (double sampleRate, int blockSize)
+{
+    auto& instance = plugin.getInstance();
+    const auto channels = juce::jmax (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
+    const auto inputs = instance.getMainBusNumInputChannels();
+    juce::AudioBuffer<float> block (channels, blockSize);
+    const auto blockDuration = std::chrono::duration<double> (blockSize / sampleRate);
+    auto next = std::chrono::steady_clock::now();
+    double phase = 0.0;
+    const double step = juce::MathConstants<double>::twoPi * 997.0 / sampleRate;
+
+    while (!stopRequested.load())
+    {
+        block.clear();
+        for (int i = 0; i < blockSize; ++i, phase += step)
+            for (int channel = 0; channel < inputs; ++channel)
+                block.setSample (channel, i, 0.25f * (float) std::sin (phase));
+
+        plugin.process (block);
+        for (int channel = 0; channel < block.getNumChannels(); ++channel)
+            for (int i = 0; i < blockSize; ++i)
+                if (!std::isfinite (block.getSample (channel, i)))
+                    finite = false;
+        ++blocks;
+
+        next += std::chrono::duration_cast<std::chrono::steady_clock::duration> (blockDuration);
+        std::this_thread::sleep_until (next);
+    }
+}
