@@ -1,5 +1,6 @@
 #include "LinearPhase.h"
 
+#include "SharedTable.h"
 #include "dsp/SampleGuards.h"
 
 #include <algorithm>
@@ -112,12 +113,18 @@ void LinearPhase::prepare (double newSampleRate, bool newMono)
     fft.prepare (fftSize / 2);
     designSpectrum.assign ((size_t) fftSize / 2, {});
     unpackScale = (float) (0.5 / (double) fftSize);
-    unpackTwiddle.resize ((size_t) firLength + 1);
-    for (size_t q = 0; q < unpackTwiddle.size(); ++q)
-    {
-        const auto angle = 2.0 * pi * (double) q / (double) fftSize;
-        unpackTwiddle[q] = { (float) std::cos (angle), (float) std::sin (angle) };
-    }
+    unpackTwiddle =
+        sharedTable<std::complex<float>> (fftSize,
+                                          [size = fftSize, length = firLength]
+                                          {
+                                              std::vector<std::complex<float>> table ((size_t) length + 1);
+                                              for (size_t q = 0; q < table.size(); ++q)
+                                              {
+                                                  const auto angle = 2.0 * pi * (double) q / (double) size;
+                                                  table[q] = { (float) std::cos (angle), (float) std::sin (angle) };
+                                              }
+                                              return table;
+                                          });
 
     ringLength = (convolution.getPartitionCount() + 2) * blockSamples;
     inputRing.assign ((size_t) ringLength, {});
@@ -482,7 +489,7 @@ float LinearPhase::zeroPhaseTap (int q) const noexcept
     const auto half = fftSize / 2;
     const auto a = designSpectrum[(size_t) q];
     const auto b = designSpectrum[(size_t) ((half - q) & (half - 1))];
-    const auto w = unpackTwiddle[(size_t) q];
+    const auto w = (*unpackTwiddle)[(size_t) q];
     const auto sum = (a.real() + b.real()) + w.real() * (a.imag() + b.imag()) - w.imag() * (a.real() - b.real());
     return sum * unpackScale;
 }

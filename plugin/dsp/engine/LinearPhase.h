@@ -9,6 +9,7 @@
 #include <array>
 #include <complex>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace vorel
@@ -123,8 +124,8 @@ private:
 
     // One slot's sampled response packed for the half-size transform, and its result in place.
     std::vector<std::complex<float>> designSpectrum;
-    std::vector<std::complex<float>> unpackTwiddle; // (cos, sin) (2 pi q / N), q = 0..L
-    float unpackScale = 0.0f;                       // 1 / 2N
+    std::shared_ptr<const std::vector<std::complex<float>>> unpackTwiddle; // (cos, sin) (2 pi q / N), q = 0..L
+    float unpackScale = 0.0f;                                              // 1 / 2N
 
     // The last M + 2 blocks of both paths' input (transient, sustain), exact, for the delay
     // line's transforms and for the paths that are only delayed.

@@ -1,5 +1,7 @@
 #include "LinearPhaseDesign.h"
 
+#include "SharedTable.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -90,22 +92,43 @@ void LinearPhaseDesign::prepare (double newSampleRate, bool newMono, int newFirL
     firLength = newFirLength;
     fftSize = 4 * firLength;
 
-    halfWindow.resize ((size_t) firLength + 1);
-    for (size_t i = 0; i < halfWindow.size(); ++i)
-        halfWindow[i] = (float) (0.5 - 0.5 * std::cos ((double) i * pi / (double) firLength));
+    // Tables of the length and of the rate alone, shared with every renderer at the same ones.
+    halfWindow = sharedTable<float> (firLength,
+                                     [length = firLength]
+                                     {
+                                         std::vector<float> window ((size_t) length + 1);
+                                         for (size_t i = 0; i < window.size(); ++i)
+                                             window[i] =
+                                                 (float) (0.5 - 0.5 * std::cos ((double) i * pi / (double) length));
+                                         return window;
+                                     });
 
-    binPositions.resize ((size_t) fftSize / 2 + 1);
-    const auto gridScale = 2048.0 / std::log1p (sampleRate / 10.0);
-    for (size_t i = 0; i < binPositions.size(); ++i)
-        binPositions[i] = (float) (std::log1p ((double) i * sampleRate / (double) fftSize / 5.0) * gridScale);
+    binPositions =
+        sharedTable<float> (sampleRate,
+                            [rate = sampleRate, size = fftSize]
+                            {
+                                std::vector<float> positions ((size_t) size / 2 + 1);
+                                const auto gridScale = 2048.0 / std::log1p (rate / 10.0);
+                                for (size_t i = 0; i < positions.size(); ++i)
+                                    positions[i] =
+                                        (float) (std::log1p ((double) i * rate / (double) size / 5.0) * gridScale);
+                                return positions;
+                            });
 
     // Linear below about 5 Hz and logarithmic above, from 0 Hz to fs / 2.
-    for (int j = 0; j < gridPoints; ++j)
-    {
-        const auto hz = 5.0 * std::expm1 (std::log1p (sampleRate / 10.0) * (double) j / 2048.0);
-        const auto z1 = std::polar (1.0, -2.0 * pi * hz / sampleRate);
-        designGrid[(size_t) j] = { z1, z1 * z1 };
-    }
+    designGrid = sharedTable<GridPoint> (sampleRate,
+                                         [rate = sampleRate]
+                                         {
+                                             std::vector<GridPoint> grid ((size_t) gridPoints);
+                                             for (int j = 0; j < gridPoints; ++j)
+                                             {
+                                                 const auto hz =
+                                                     5.0 * std::expm1 (std::log1p (rate / 10.0) * (double) j / 2048.0);
+                                                 const auto z1 = std::polar (1.0, -2.0 * pi * hz / rate);
+                                                 grid[(size_t) j] = { z1, z1 * z1 };
+                                             }
+                                             return grid;
+                                         });
 
     for (auto& set : bandSets)
         set = FilterSectionSet {};
@@ -160,7 +183,7 @@ int LinearPhaseDesign::designBands (const LinearPhaseSnapshot& snapshot) noexcep
 void LinearPhaseDesign::computeGridPoint (int point, const LinearPhaseSnapshot& snapshot) noexcept
 {
     const auto j = (size_t) point;
-    const auto& grid = designGrid[j];
+    const auto& grid = (*designGrid)[j];
     Matrix2 t, s, tx, sx;
 
     for (int i = 0; i < renderCount; ++i)
@@ -172,10 +195,10 @@ void LinearPhaseDesign::computeGridPoint (int point, const LinearPhaseSnapshot& 
             auto h = firstOrderResponse (set, grid.z1);
             for (int section = 0; section < std::clamp (set.sectionCount, 0, FilterSectionSet::maxSections); ++section)
                 h *= stateVariableResponse (set.sections[section], grid.z1, grid.z2);
-            bandMagnitudes[b][j] = std::abs (h);
+            bandMagnitudes[b][j] = (float) std::abs (h);
         }
 
-        const auto m = bandMagnitudes[b][j];
+        const auto m = (double) bandMagnitudes[b][j];
         const auto fade = snapshot.enableFade[b];
         const auto p = 1.0 + fade * snapshot.transientWeight[b] * (m - 1.0);
         const auto q = 1.0 + fade * snapshot.sustainWeight[b] * (m - 1.0);
@@ -248,7 +271,7 @@ bool LinearPhaseDesign::pathIsIdentity (int path, const SlotMap& map) const noex
 float LinearPhaseDesign::sampledResponse (int slot, int bin) const noexcept
 {
     const auto& table = responseTables[(size_t) slot];
-    const auto pos = binPositions[(size_t) bin];
+    const auto pos = (*binPositions)[(size_t) bin];
     const auto index = std::min ((int) pos, gridPoints - 2);
     const auto fraction = pos - (float) index;
     return (1.0f - fraction) * table[(size_t) index] + fraction * table[(size_t) index + 1];
@@ -260,7 +283,7 @@ void LinearPhaseDesign::sampleResponsePairs (int slot, int first, int count,
     const auto* table = responseTables[(size_t) slot].data();
     auto at = [table, this] (int bin)
     {
-        const auto pos = binPositions[(size_t) bin];
+        const auto pos = (*binPositions)[(size_t) bin];
         const auto index = std::min ((int) pos, gridPoints - 2);
         const auto fraction = pos - (float) index;
         return (1.0f - fraction) * table[index] + fraction * table[index + 1];

@@ -6,6 +6,7 @@
 #include <array>
 #include <complex>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace vorel
@@ -65,7 +66,7 @@ public:
     // The window of the kernel's 2L + 1 taps at tap i (0..2L), symmetric about tap L.
     float window (int tap) const noexcept
     {
-        return halfWindow[(size_t) (tap <= firLength ? tap : 2 * firLength - tap)];
+        return (*halfWindow)[(size_t) (tap <= firLength ? tap : 2 * firLength - tap)];
     }
 
 private:
@@ -90,9 +91,9 @@ private:
     int firLength = 0;
     int fftSize = 0;
 
-    std::vector<float> binPositions;
-    std::vector<float> halfWindow; // taps 0..L
-    std::array<GridPoint, gridPoints> designGrid {};
+    std::shared_ptr<const std::vector<float>> binPositions;
+    std::shared_ptr<const std::vector<float>> halfWindow; // taps 0..L
+    std::shared_ptr<const std::vector<GridPoint>> designGrid;
     std::array<std::array<float, gridPoints>, numSlots> responseTables {};
 
     std::array<FilterSectionSet, numBands> bandSets {};
@@ -101,7 +102,7 @@ private:
 
     // Each band's magnitude on the grid, kept while its design inputs stay the same, so moving
     // one band evaluates one cascade per grid point rather than all of them.
-    std::array<std::array<double, gridPoints>, numBands> bandMagnitudes {};
+    std::array<std::array<float, gridPoints>, numBands> bandMagnitudes {};
     std::array<MagnitudeKey, numBands> magnitudeKeys {};
     std::array<bool, numBands> magnitudeStale {};
 };

@@ -1,5 +1,7 @@
 #include "SlicedFft.h"
 
+#include "SharedTable.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
@@ -36,17 +38,23 @@ void SlicedFft::prepare (int newSize)
         rowTile.assign ((size_t) (tileColumns() * rowSize), {});
 
         // Kept column by column (entry c x columnSize + i holds e^(-2 pi j i c / N)), so each
-        // column step reads its twiddles in order.
-        constexpr double twoPi = 6.283185307179586476925286766559;
-        twiddle.resize ((size_t) size);
-        for (int c = 0; c < rowSize; ++c)
-        {
-            for (int i = 0; i < columnSize; ++i)
+        // column step reads its twiddles in order; one table per size for the whole process.
+        twiddle = vorel::sharedTable<std::complex<float>> (
+            size,
+            [this]
             {
-                const auto angle = -twoPi * (double) (i * c) / (double) size;
-                twiddle[(size_t) (c * columnSize + i)] = { (float) std::cos (angle), (float) std::sin (angle) };
-            }
-        }
+                constexpr double twoPi = 6.283185307179586476925286766559;
+                std::vector<std::complex<float>> table ((size_t) size);
+                for (int c = 0; c < rowSize; ++c)
+                {
+                    for (int i = 0; i < columnSize; ++i)
+                    {
+                        const auto angle = -twoPi * (double) (i * c) / (double) size;
+                        table[(size_t) (c * columnSize + i)] = { (float) std::cos (angle), (float) std::sin (angle) };
+                    }
+                }
+                return table;
+            });
     }
 
     source = nullptr;
@@ -86,7 +94,7 @@ bool SlicedFft::step() noexcept
         columnFft->perform (columnTile.data() + t * columnSize, scratchOut.data(), inverse);
 
         auto* out = twiddledTile.data() + t * columnSize;
-        const auto* w = twiddle.data() + (size_t) c * columnSize;
+        const auto* w = twiddle->data() + (size_t) c * columnSize;
         const auto sign = inverse ? -1.0f : 1.0f;
         for (int i = 0; i < columnSize; ++i)
         {

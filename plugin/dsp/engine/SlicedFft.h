@@ -43,7 +43,8 @@ private:
     // floats fill a cache line.
     int tileColumns() const noexcept { return rowSize < 8 ? rowSize : 8; }
 
-    std::vector<std::complex<float>> work, twiddle, scratchOut, columnTile, twiddledTile, rowTile;
+    std::vector<std::complex<float>> work, scratchOut, columnTile, twiddledTile, rowTile;
+    std::shared_ptr<const std::vector<std::complex<float>>> twiddle;
 
     const std::complex<float>* source = nullptr;
     std::complex<float>* destination = nullptr;
