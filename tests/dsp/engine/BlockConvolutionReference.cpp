@@ -18,14 +18,6 @@ StereoPair cleanPair (StereoPair pair, bool mono)
 {
     return { sampleguards::clean (pair.left), mono ? 0.0 : sampleguards::clean (pair.right) };
 }
-
-int orderOf (int size)
-{
-    int order = 0;
-    while ((1 << order) < size)
-        ++order;
-    return order;
-}
 } // namespace
 
 BlockConvolutionReference::BlockConvolutionReference() = default;
@@ -38,7 +30,7 @@ void BlockConvolutionReference::prepare (double newSampleRate, bool newMono)
     firLength = vorel::LinearPhase::firLengthForRate (sampleRate);
     fftSize = 4 * firLength;
     design.prepare (sampleRate, mono, firLength);
-    fft = std::make_unique<juce::dsp::FFT> (orderOf (fftSize));
+    fft = std::make_unique<juce::dsp::FFT> (juce::findHighestSetBit ((juce::uint32) fftSize));
 
     const auto n = (size_t) fftSize;
     transientInput.assign (2 * n, {});
