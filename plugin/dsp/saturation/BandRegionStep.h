@@ -16,3 +16,7 @@ struct BandRegionState
 // The states survive design changes, so the band may move at every control tick.
 // Audio thread; no allocation.
 StereoPair svfProcessStereo (StereoPair x, BandRegionState& state, const BandRegionFilter& design) noexcept;
+
+// count stereo steps, in and out may be the same array: exactly count calls of svfProcessStereo.
+void svfProcessBlock (const StereoPair* in, StereoPair* out, int count, BandRegionState& state,
+                      const BandRegionFilter& design) noexcept;

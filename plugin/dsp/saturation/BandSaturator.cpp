@@ -35,7 +35,7 @@ double clamp6 (double x) noexcept
 }
 
 // The band's channel out of the stereo (or mono) input, as the saturation paths take it.
-StereoPair routeInput (StereoPair x, int32_t channel, bool mono) noexcept
+inline StereoPair routeInput (StereoPair x, int32_t channel, bool mono) noexcept
 {
     if (mono)
         return (channel == 2 || channel == 4) ? StereoPair {} : StereoPair { x.left, 0.0 };
@@ -56,7 +56,7 @@ StereoPair routeInput (StereoPair x, int32_t channel, bool mono) noexcept
 }
 
 // The harmonics back into the band's channels, cleaned and limited.
-StereoPair routeBack (StereoPair h, int32_t channel, bool mono) noexcept
+inline StereoPair routeBack (StereoPair h, int32_t channel, bool mono) noexcept
 {
     if (mono)
         return (channel == 2 || channel == 4) ? StereoPair {} : StereoPair { clamp6 (h.left), 0.0 };
@@ -431,14 +431,19 @@ void BandSaturator::processBlock (const StereoPair* input, const StereoPair* det
     if (count < 1)
         return;
 
+    const auto* detector = detectorInput != nullptr ? detectorInput : input;
     if (isAsleep())
     {
+        // Dynamics still ramping to rest keep running, as in the per-sample chain, so that they
+        // settle and a band that wakes later starts from the same state either way.
+        if (!dyn.isIdle())
+            for (int32_t i = 0; i < count; ++i)
+                dyn.process (detector[i], isMono);
         std::fill (output, output + count, StereoPair {});
         return;
     }
 
     updatePaths (isMono);
-    const auto* detector = detectorInput != nullptr ? detectorInput : input;
 
     // Any fade, drive ramp, routing change, quality switch or moving colour goes sample by sample.
     if (count < 2 || !isSteady())
@@ -459,13 +464,18 @@ void BandSaturator::processBlock (const StereoPair* input, const StereoPair* det
     {
         const auto length = std::min (SaturationPath::maxBlockSamples, count - start);
         for (int32_t i = 0; i < length; ++i)
-        {
-            auto a = routeInput (input[start + i], channel, isMono);
-            a = color.process (a);
-            region[i] = svfProcessStereo (a, bandRegionState, bandRegionDesign);
-        }
+            region[i] = color.process (routeInput (input[start + i], channel, isMono));
+        svfProcessBlock (region, region, length, bandRegionState, bandRegionDesign);
 
         path.processBlock (region, harmonics, length, driveCurrentDb, driveCurrentDb);
+
+        // With the dynamics idle (their detector then does nothing) and their limiter off, the
+        // chain after the path runs stage by stage over the chunk.
+        if (dyn.isIdle() && !dynamicsLimiterActive)
+        {
+            finishBlock (input + start, harmonics, output + start, length, isMono);
+            continue;
+        }
 
         for (int32_t i = 0; i < length; ++i)
         {
@@ -474,4 +484,48 @@ void BandSaturator::processBlock (const StereoPair* input, const StereoPair* det
                 finishSample (input[start + i], harmonics[i].harmonics, harmonics[i].bodyRatio, isMono, dyn);
         }
     }
+}
+
+void BandSaturator::finishBlock (const StereoPair* input, const SaturationPath::Output* path, StereoPair* output,
+                                 int32_t count, bool isMono) noexcept
+{
+    StereoPair routed[SaturationPath::maxBlockSamples];
+    double tubeWeights[SaturationPath::maxBlockSamples], bodyRatios[SaturationPath::maxBlockSamples];
+    const auto tubeTarget = tubeCharacter() ? 1.0 : 0.0;
+    const auto stereoRange = channel == 0 && !isMono;
+
+    StereoPair harmonics[SaturationPath::maxBlockSamples];
+    for (int32_t i = 0; i < count; ++i)
+        harmonics[i] = path[i].harmonics;
+    if (harmonicsRange.isEnabled() && stereoRange)
+        harmonicsRange.processStereoBlock (harmonics, count);
+
+    for (int32_t i = 0; i < count; ++i)
+    {
+        auto h = harmonics[i];
+        if (harmonicsRange.isEnabled() && !stereoRange)
+        {
+            harmonicsRange.update();
+            h = { harmonicsRange.processMono (h.left), 0.0 };
+        }
+        if (color.isActive())
+            h = color.deemphasize (h);
+
+        routed[i] = routeBack (h, channel, isMono);
+        tubeWeight.advance (tubeTarget);
+        tubeWeights[i] = tubeWeight.current;
+        bodyRatios[i] = path[i].bodyRatio;
+    }
+
+    plainLimiter.processBlock (routed, input, count, channel, component, isMono, tubeWeights, bodyRatios, output);
+
+    const auto wet = wetFade.current;
+    auto peak = peakLevel;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const StereoPair out { wet * output[i].left, wet * output[i].right };
+        peak = std::max ({ peak * peakDecay, std::abs (out.left), std::abs (out.right) });
+        output[i] = out;
+    }
+    peakLevel = peak;
 }

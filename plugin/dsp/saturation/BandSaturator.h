@@ -99,6 +99,10 @@ private:
     StereoPair finishSample (StereoPair x, StereoPair h, double bodyRatio, bool isMono,
                              SaturationDynamics& dyn) noexcept;
 
+    // The same over a steady chunk while the dynamics and their limiter are idle.
+    void finishBlock (const StereoPair* input, const SaturationPath::Output* path, StereoPair* output, int32_t count,
+                      bool isMono) noexcept;
+
     std::array<SaturationPath, numQualities> paths { { SaturationPath { 2 }, SaturationPath { 4 },
                                                        SaturationPath { 8 } } };
     BandRegionFilter bandRegionDesign {};

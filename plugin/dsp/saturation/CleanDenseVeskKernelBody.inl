@@ -1,13 +1,26 @@
 // The body of the clean-dense stage's single-character kernels, compiled once per instruction set.
 // CleanDenseVeskKernels.cpp and CleanDenseVeskKernelsAvx2.cpp include it inside an anonymous
-// namespace of their own, after CleanDenseVeskShaping.inl and their definition of Pair (both
-// channels of one sample) with:
-//   pairOf (left, right), broadcast (x), lane (pair, channel), loadPair (left, right, index),
-//   storePair (pair, left, right, index), the operators + - * / on pairs and with doubles,
-//   mulAdd (a, b, c) = a * b + c, sqrtPair, absPair, minPair, maxPair, cleanPair (not finite to 0,
-//   then -32..32), flushPair (below 1e-30 to 0), clampPair, selectGreater (a, b, ifTrue, ifFalse),
-//   and softCurvePair (curve, present, previous), the antialiased soft curve.
+// namespace of their own, after CleanDenseVeskShaping.inl and their definitions of
+//   Pair (both channels of one sample) with pairOf (left, right), broadcast (x), lane (pair,
+//   channel), loadPair (left, right, index), storePair (pair, left, right, index), the operators
+//   + - * / on pairs and with doubles, mulAdd (a, b, c) = a * b + c, absPair,
+//   cleanPair (not finite to 0, then -32..32), flushPair (below 1e-30 to 0), clampPair,
+//   selectGreater (a, b, ifTrue, ifFalse);
+//   Quad (both channels of two consecutive samples, lanes { i L, i R, i+1 L, i+1 R }) with
+//   quadLoad (pointer), quadStore (pointer, quad), quadBroadcast (x), the operators + - * / on
+//   quads and with doubles, quadMulAdd, quadSqrt, quadAbs, quadMin, quadMax, quadSoftCurve (bias,
+//   offset, scale, present, previous), the antialiased soft curve lane by lane, and
+//   quadOneMinusExp (1 - exp (-a) lane by lane).
 // So every function here has internal linkage in each build.
+//
+// A kernel runs in passes over runs of at most kernelRunLength samples: the recursions (emphasis,
+// envelopes, magnet, noise, tone filters, de-emphasis, DC blockers) sample by sample, and between
+// them everything that depends only on the sample itself (drive, curve bias, makeup, the curves and
+// their overdrive) for two samples at a time, so the divisions and square roots of consecutive
+// samples overlap instead of waiting on each other. Every lane computes what the sample-by-sample
+// form computes for it, so the result does not depend on how a block is cut into runs.
+
+constexpr int kernelRunLength = 64;
 
 struct KernelSection
 {
@@ -48,13 +61,52 @@ inline void storeSectionState (Pair p, double (&values)[2][2], int section) noex
     values[1][section] = lane (p, 1);
 }
 
-// One character at weight 1.0: what the blended per-sample path computes for it, with the drive-
-// derived values read once and both channels as one pair.
+inline Pair pairAt (const double* interleaved, int i) noexcept
+{
+    return pairOf (interleaved[2 * i], interleaved[2 * i + 1]);
+}
+
+inline void setPairAt (double* interleaved, int i, Pair p) noexcept
+{
+    interleaved[2 * i] = lane (p, 0);
+    interleaved[2 * i + 1] = lane (p, 1);
+}
+
+// The values the kernels keep per sample between their passes, both channels interleaved (the
+// per-sample scalars twice), with room for one sample of padding.
+struct KernelRun
+{
+    static constexpr int capacity = 2 * (kernelRunLength + 2);
+
+    alignas (32) double x[capacity]; // [2 (i + 1)]: the emphasised input; [0]: the one before
+    alignas (32) double envelope[capacity];
+    alignas (32) double level[capacity]; // the louder channel's envelope, twice
+    alignas (32) double full[capacity];  // Bulk: its full-level makeup by channel level
+    alignas (32) double gain[capacity];
+    alignas (32) double inverseGain[capacity];
+    alignas (32) double bias[capacity], offset[capacity], scale[capacity];
+    alignas (32) double makeup[capacity];
+    alignas (32) double fade[capacity];  // the makeup's smoothstep of the channel level
+    alignas (32) double delta[capacity]; // Warm Tape: the driven input's change
+    alignas (32) double step[capacity];  // Warm Tape: the magnet step for it
+    alignas (32) double a0[capacity], a1[capacity];
+    alignas (32) double tau[capacity]; // Warm Tube: the antialiased tube curve
+    alignas (32) double u[capacity];
+    alignas (32) double dry[capacity];
+    alignas (32) double even[capacity];       // Warm Tube: the even term's target
+    alignas (32) double du[capacity];         // Warm Tube: the branch before its de-emphasis
+    alignas (32) double gate[capacity];       // Warm Tape: the texture's gate of the channel level
+    alignas (32) double noiseLevel[capacity]; // Warm Tape: the hiss's share of the channel level
+    bool noiseReset[2][kernelRunLength];      // Warm Tape: the generator restarted at this sample
+};
+
+// One character at weight 1.0 over at most kernelRunLength samples: what the blended per-sample
+// path computes for it, with the drive-derived values read once and both channels as one pair.
 template <int characterType>
-void runKernel (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDenseVesk::DriveValues& v,
-                const kestrum::CleanDenseVesk::Coefficients& co, const kestrum::CleanDenseVesk::Config& config,
-                bool textureActive, const double* inLeft, const double* inRight, double* outLeft, double* outRight,
-                int numSamples) noexcept
+void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDenseVesk::DriveValues& v,
+                   const kestrum::CleanDenseVesk::Coefficients& co, const kestrum::CleanDenseVesk::Config& config,
+                   bool textureActive, const double* inLeft, const double* inRight, double* outLeft, double* outRight,
+                   int numSamples, KernelRun& r) noexcept
 {
     constexpr bool isTape = characterType == 0;
     constexpr bool isTube = characterType == 1;
@@ -90,165 +142,390 @@ void runKernel (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDenseVes
     const auto tubeBlendShare = 0.732 * v.highDrive;
     const auto tubeLiftMakeup = (1.0 + 0.0839269140212036 * v.highDrive) * v.tubeMakeup;
 
-    auto preState0 = loadSectionState (st.preEmphasis, 0);
-    auto preState1 = loadSectionState (st.preEmphasis, 1);
-    auto deState0 = loadSectionState (st.deEmphasis, 0);
-    auto deState1 = loadSectionState (st.deEmphasis, 1);
-    auto tubeState0 = loadSectionState (st.tubeDeEmphasis, 0);
-    auto tubeState1 = loadSectionState (st.tubeDeEmphasis, 1);
-    auto env = loadState (st.channelEnvelope);
-    auto previous = loadState (st.prevInput);
-    auto dcIn = loadState (st.mainDcIn);
-    auto dcOut = loadState (st.mainDcOut);
-    auto tubeDcIn = loadState (st.tubeDcIn);
-    auto tubeDcOut = loadState (st.tubeDcOut);
-    auto level = st.levelEnvelope;
-    double magnet[2] = { st.tapeMagnet[0], st.tapeMagnet[1] };
+    const auto n = numSamples;
+    const auto padded = (n + 1) & ~1;
 
-    for (int i = 0; i < numSamples; ++i)
+    //==============================================================================
+    // Input, emphasis and envelopes, sample by sample.
     {
-        auto x = cleanPair (loadPair (inLeft, inRight, i));
-        x = runPairSection (pre0, preState0, x);
-        x = runPairSection (pre1, preState1, x);
+        auto preState0 = loadSectionState (st.preEmphasis, 0);
+        auto preState1 = loadSectionState (st.preEmphasis, 1);
+        auto env = loadState (st.channelEnvelope);
+        auto level = st.levelEnvelope;
+        setPairAt (r.x, 0, loadState (st.prevInput));
 
-        const auto magnitude = absPair (x);
-        const auto k = selectGreater (magnitude, env, broadcast (attack), broadcast (release));
-        env = flushPair (mulAdd (k, env, (1.0 - k) * magnitude));
-
-        const auto louder = maxOf (lane (magnitude, 0), lane (magnitude, 1));
-        const auto levelStep = louder > level ? attack : release;
-        level = flushBelow (levelStep * level + (1.0 - levelStep) * louder);
-
-        const auto q = level / (level + 0.25);
-        const auto gainScalar = preGain / (1.0 + sagWeight * q);
-        const auto inverseGain = broadcast (1.0 / gainScalar);
-        const auto gain = broadcast (gainScalar);
-        const auto curve = staticBias ? staticCurve : makeBiasCurve (biasBase + biasDepth * q);
-
-        auto full = broadcast (makeupFull);
-        if constexpr (isBulk)
-            full = full + pairOf (bulkCurveAt (v.bulkCurve, lane (env, 0) * 1.075268817204301),
-                                  bulkCurveAt (v.bulkCurve, lane (env, 1) * 1.075268817204301));
-
-        const auto fade = minPair (env * inverseReference, broadcast (1.0));
-        const auto s = (3.0 - 2.0 * fade) * fade * fade;
-        const auto makeup = mulAdd (full - makeupFloor, s, broadcast (makeupFloor));
-
-        auto a0 = previous * gain;
-        auto a1 = x * gain;
-
-        if constexpr (isTape)
+        for (int i = 0; i < n; ++i)
         {
-            const auto delta = (x - previous) * gain;
-            double before[2], after[2];
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                const auto d = lane (delta, ch);
-                before[ch] = magnet[ch];
-                if (isFiniteValue (d) && d != 0.0)
-                {
-                    const auto step = oneMinusExp (absOf (d) * 1.4285714285714286);
-                    const auto direction = d > 0.0 ? 1.0 : -1.0;
-                    magnet[ch] = clampOf (magnet[ch] + (direction - magnet[ch]) * step, -1.0, 1.0);
-                }
-                after[ch] = magnet[ch];
-            }
-            a0 = a0 - 0.18 * pairOf (before[0], before[1]);
-            a1 = a1 - 0.18 * pairOf (after[0], after[1]);
+            auto x = cleanPair (loadPair (inLeft, inRight, i));
+            x = runPairSection (pre0, preState0, x);
+            x = runPairSection (pre1, preState1, x);
 
-            if (tapeExtras)
+            const auto magnitude = absPair (x);
+            const auto k = selectGreater (magnitude, env, broadcast (attack), broadcast (release));
+            env = flushPair (mulAdd (k, env, (1.0 - k) * magnitude));
+
+            const auto louder = maxOf (lane (magnitude, 0), lane (magnitude, 1));
+            const auto levelStep = louder > level ? attack : release;
+            level = flushBelow (levelStep * level + (1.0 - levelStep) * louder);
+
+            setPairAt (r.x, i + 1, x);
+            setPairAt (r.envelope, i, env);
+            r.level[2 * i] = r.level[2 * i + 1] = level;
+            if constexpr (isBulk)
             {
-                const auto noiseGain = noiseAmount * gainScalar;
-                const auto last = pairOf (st.texture[0].lastNoise, st.texture[1].lastNoise);
-                const auto next = pairOf (nextNoise (st.texture[0], lane (x, 0), lane (env, 0)),
-                                          nextNoise (st.texture[1], lane (x, 1), lane (env, 1)));
-                a0 = mulAdd (broadcast (noiseGain), last, a0);
-                a1 = mulAdd (broadcast (noiseGain), next, a1);
+                r.full[2 * i] = makeupFull + bulkCurveAt (v.bulkCurve, lane (env, 0) * 1.075268817204301);
+                r.full[2 * i + 1] = makeupFull + bulkCurveAt (v.bulkCurve, lane (env, 1) * 1.075268817204301);
             }
         }
 
-        auto y = softCurvePair (curve, a1, a0) * inverseGain;
+        storeSectionState (preState0, st.preEmphasis, 0);
+        storeSectionState (preState1, st.preEmphasis, 1);
+        storeState (env, st.channelEnvelope);
+        st.levelEnvelope = level;
+        storeState (pairAt (r.x, n), st.prevInput);
+
+        // An odd run repeats its last sample, so the paired passes read only finite values.
+        if (padded != n)
+        {
+            setPairAt (r.x, n + 1, pairAt (r.x, n));
+            setPairAt (r.envelope, n, pairAt (r.envelope, n - 1));
+            setPairAt (r.level, n, pairAt (r.level, n - 1));
+            if constexpr (isBulk)
+                setPairAt (r.full, n, pairAt (r.full, n - 1));
+        }
+    }
+
+    //==============================================================================
+    // Drive, curve bias and makeup of each sample, two samples at a time.
+    for (int i = 0; i < padded; i += 2)
+    {
+        const auto j = 2 * i;
+        const auto level = quadLoad (r.level + j);
+        const auto q = level / (level + 0.25);
+        const auto gain = quadBroadcast (preGain) / (quadBroadcast (1.0) + quadBroadcast (sagWeight) * q);
+        quadStore (r.gain + j, gain);
+        quadStore (r.inverseGain + j, quadBroadcast (1.0) / gain);
+
+        if (!staticBias)
+        {
+            const auto b = quadBroadcast (biasBase) + quadBroadcast (biasDepth) * q;
+            const auto root = quadSqrt (b * b + 1.0);
+            quadStore (r.bias + j, b);
+            quadStore (r.offset + j, b / root);
+            quadStore (r.scale + j, root * root * root);
+        }
+
+        const auto full = isBulk ? quadLoad (r.full + j) : quadBroadcast (makeupFull);
+        const auto fade = quadMin (quadLoad (r.envelope + j) * inverseReference, quadBroadcast (1.0));
+        const auto s = (quadBroadcast (3.0) - 2.0 * fade) * fade * fade;
+        quadStore (r.fade + j, s);
+        quadStore (r.makeup + j, quadMulAdd (full - makeupFloor, s, quadBroadcast (makeupFloor)));
+
+        if constexpr (isTape)
+        {
+            const auto delta = (quadLoad (r.x + j + 2) - quadLoad (r.x + j)) * gain;
+            quadStore (r.delta + j, delta);
+            quadStore (r.step + j, quadOneMinusExp (quadAbs (delta) * 1.4285714285714286));
+            if (tapeExtras)
+            {
+                const auto env = quadLoad (r.envelope + j);
+                quadStore (r.gate + j, quadGate (env));
+                quadStore (r.noiseLevel + j, quadMin (8.0 * env, quadBroadcast (1.0)));
+            }
+        }
+    }
+
+    //==============================================================================
+    // Warm Tape: the magnet follows the signal and the noise runs, sample by sample.
+    if constexpr (isTape)
+    {
+        auto& t0 = st.texture[0];
+        auto& t1 = st.texture[1];
+
+        // A generator restart also clears the tone filters, which run in a later pass: they keep
+        // their state here and are cleared there, at the same sample.
+        double toneState[2][3];
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto& t = st.texture[ch];
+            toneState[ch][0] = t.tapeSmooth;
+            toneState[ch][1] = t.bumpHigh;
+            toneState[ch][2] = t.bumpLow;
+        }
+
+        // The generators' filters run as pairs while both channels have signal; a channel that
+        // meets silence takes the generator's own step for that sample.
+        auto smooth = pairOf (t0.noiseSmooth, t1.noiseSmooth);
+        auto low = pairOf (t0.noiseLow, t1.noiseLow);
+        auto wander = pairOf (t0.noiseWander, t1.noiseWander);
+        auto last = pairOf (t0.lastNoise, t1.lastNoise);
+        const auto smoothStep = pairOf (t0.noiseSmoothStep, t1.noiseSmoothStep);
+        const auto lowStep = pairOf (t0.noiseLowStep, t1.noiseLowStep);
+        const auto wanderStep = pairOf (t0.noiseWanderStep, t1.noiseWanderStep);
+        const auto scale = pairOf (t0.noiseScale, t1.noiseScale);
+        const auto syncGenerators = [&]
+        {
+            t0.noiseSmooth = lane (smooth, 0), t1.noiseSmooth = lane (smooth, 1);
+            t0.noiseLow = lane (low, 0), t1.noiseLow = lane (low, 1);
+            t0.noiseWander = lane (wander, 0), t1.noiseWander = lane (wander, 1);
+            t0.lastNoise = lane (last, 0), t1.lastNoise = lane (last, 1);
+        };
+
+        auto magnet = loadState (st.tapeMagnet);
+        for (int i = 0; i < n; ++i)
+        {
+            const auto before = magnet;
+            magnet = magnetStep (magnet, pairAt (r.delta, i), pairAt (r.step, i));
+
+            const auto gainScalar = r.gain[2 * i];
+            const auto gain = broadcast (gainScalar);
+            const auto x = pairAt (r.x, i + 1);
+            auto a0 = pairAt (r.x, i) * gain - 0.18 * before;
+            auto a1 = x * gain - 0.18 * magnet;
+
+            if (tapeExtras)
+            {
+                const auto noiseGain = broadcast (noiseAmount * gainScalar);
+                const auto previousNoise = last;
+                r.noiseReset[0][i] = r.noiseReset[1][i] = false;
+
+                const auto quiet = [] (const Texture& t, double value, double level)
+                { return absOf (value) < 1.0e-5 && (level < 1.0e-5 || !t.generatorActive); };
+                if (quiet (t0, lane (x, 0), r.envelope[2 * i]) || quiet (t1, lane (x, 1), r.envelope[2 * i + 1]))
+                {
+                    syncGenerators();
+                    for (int ch = 0; ch < 2; ++ch)
+                    {
+                        auto& t = st.texture[ch];
+                        const auto wasActive = t.generatorActive;
+                        nextNoise (t, r.x[2 * i + 2 + ch], r.envelope[2 * i + ch]);
+                        r.noiseReset[ch][i] = wasActive && !t.generatorActive;
+                    }
+                    smooth = pairOf (t0.noiseSmooth, t1.noiseSmooth);
+                    low = pairOf (t0.noiseLow, t1.noiseLow);
+                    wander = pairOf (t0.noiseWander, t1.noiseWander);
+                    last = pairOf (t0.lastNoise, t1.lastNoise);
+                }
+                else
+                {
+                    t0.generatorActive = t1.generatorActive = true;
+                    const auto noise = pairOf ((double) xorshiftStep (t0.noiseState) * 4.656612874161595e-10 - 1.0,
+                                               (double) xorshiftStep (t1.noiseState) * 4.656612874161595e-10 - 1.0);
+                    smooth = smooth + smoothStep * (noise - smooth);
+                    low = low + lowStep * (smooth - low);
+                    wander = wander + wanderStep * (noise * scale - wander);
+                    last = (wander * 0.025 * x + (smooth - low) * pairAt (r.noiseLevel, i) * scale * 0.00035) *
+                           pairAt (r.gate, i);
+                }
+
+                a0 = mulAdd (noiseGain, previousNoise, a0);
+                a1 = mulAdd (noiseGain, last, a1);
+            }
+
+            setPairAt (r.a0, i, a0);
+            setPairAt (r.a1, i, a1);
+        }
+        storeState (magnet, st.tapeMagnet);
+        if (tapeExtras)
+            syncGenerators();
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            auto& t = st.texture[ch];
+            t.tapeSmooth = toneState[ch][0];
+            t.bumpHigh = toneState[ch][1];
+            t.bumpLow = toneState[ch][2];
+        }
+
+        if (padded != n)
+        {
+            setPairAt (r.a0, n, pairAt (r.a0, n - 1));
+            setPairAt (r.a1, n, pairAt (r.a1, n - 1));
+        }
+    }
+
+    // Warm Tube's branch: the antialiased tube curve of the driven input, channel by channel.
+    if (tubeBranch)
+    {
+        for (int k = 0; k < 2 * n; ++k)
+            r.tau[k] = tubeCurveAntialiased (r.x[k + 2] * r.gain[k], r.x[k] * r.gain[k]);
+        if (padded != n)
+            setPairAt (r.tau, n, pairAt (r.tau, n - 1));
+    }
+
+    //==============================================================================
+    // The curves, their overdrive and the difference to the dry signal, two samples at a time.
+    for (int i = 0; i < padded; i += 2)
+    {
+        const auto j = 2 * i;
+        const auto x = quadLoad (r.x + j + 2);
+        const auto previous = quadLoad (r.x + j);
+        const auto gain = quadLoad (r.gain + j);
+        const auto inverseGain = quadLoad (r.inverseGain + j);
+        const auto a0 = isTape ? quadLoad (r.a0 + j) : previous * gain;
+        const auto a1 = isTape ? quadLoad (r.a1 + j) : x * gain;
+
+        const auto bias = staticBias ? quadBroadcast (staticCurve.bias) : quadLoad (r.bias + j);
+        const auto offset = staticBias ? quadBroadcast (staticCurve.offset) : quadLoad (r.offset + j);
+        const auto scale = staticBias ? quadBroadcast (staticCurve.scale) : quadLoad (r.scale + j);
+
+        auto y = quadSoftCurve (bias, offset, scale, a1, a0) * inverseGain;
         if (overdriveBlend > 0.0)
         {
             const auto eightfold = 8.0 * gain;
-            const auto y8 = softCurvePair (curve, eightfold * x, eightfold * previous);
-            y = mulAdd (broadcast (overdriveBlend), y8 * inverseGain * overdriveScale - y, y);
+            const auto y8 = quadSoftCurve (bias, offset, scale, eightfold * x, eightfold * previous);
+            y = quadMulAdd (quadBroadcast (overdriveBlend), y8 * inverseGain * overdriveScale - y, y);
         }
 
         const auto dry = 0.5 * (x + previous);
-        const auto xPrevious = previous;
-        previous = x;
+        const auto makeup = quadLoad (r.makeup + j);
+        quadStore (r.u + j, (makeup * y - dry) * onset);
+        quadStore (r.dry + j, dry);
 
-        auto u = (makeup * y - dry) * onset;
-
-        if constexpr (isTape)
-            if (tapeExtras)
-                u = pairOf (tapeTone (st.texture[0], lane (u, 0), lane (dry, 0), v.noiseSmoothing, v.headBumpAmount,
-                                      lane (env, 0)),
-                            tapeTone (st.texture[1], lane (u, 1), lane (dry, 1), v.noiseSmoothing, v.headBumpAmount,
-                                      lane (env, 1)));
-
-        if constexpr (isTube)
-            if (tubeEven)
-                u = u + pairOf (tubeEvenTerm (st.texture[0], lane (dry, 0), v.tubeEvenAmount, lane (env, 0)),
-                                tubeEvenTerm (st.texture[1], lane (dry, 1), v.tubeEvenAmount, lane (env, 1)));
-
-        if constexpr (isBulk)
-            if (bulkTones)
-                u = pairOf (bulkTone (st.texture[0], lane (u, 0), v.bulkLowCut, v.bulkHighCut),
-                            bulkTone (st.texture[1], lane (u, 1), v.bulkLowCut, v.bulkHighCut));
-
-        u = runPairSection (de0, deState0, u);
-        u = runPairSection (de1, deState1, u);
-
-        const auto o = flushPair (mulAdd (dcPole, dcOut, u - dcIn));
-        dcIn = u;
-        dcOut = o;
-        auto result = o;
-
-        if constexpr (isTube)
+        if (tubeEven)
         {
-            if (tubeBranch)
-            {
-                // At weight 1.0 the branch's drive, curve, soft-curve value and base makeup are the
-                // main path's G, curve, y and makeup.
-                const auto scaled = x * gain;
-                const auto scaledPrevious = xPrevious * gain;
-                const auto tau = pairOf (tubeCurveAntialiased (lane (scaled, 0), lane (scaledPrevious, 0)),
-                                         tubeCurveAntialiased (lane (scaled, 1), lane (scaledPrevious, 1)));
-                const auto lift = mulAdd (broadcast (tubeLiftMakeup - 1.0), s, broadcast (1.0));
-
-                auto du = (mulAdd (broadcast (tubeBlendShare), tau * inverseGain - y, y) * lift - makeup * y) * onset;
-                du = runPairSection (de0, tubeState0, du);
-                du = runPairSection (de1, tubeState1, du);
-
-                const auto to = flushPair (mulAdd (tubeDcPole, tubeDcOut, du - tubeDcIn));
-                tubeDcIn = du;
-                tubeDcOut = to;
-
-                result = o + to;
-                if (tubeSmoothing)
-                    result = pairOf (outputSmoothing (st.texture[0], lane (result, 0), v.tubeSmoothing),
-                                     outputSmoothing (st.texture[1], lane (result, 1), v.tubeSmoothing));
-            }
+            const auto a = quadMax (quadAbs (dry) * 0.5, quadLoad (r.envelope + j));
+            const auto b = quadMax (a - 0.45, quadBroadcast (0.0));
+            quadStore (r.even + j, dry * dry / (7.0 * b * b + 2.8 * a * a + a + 0.02));
         }
 
-        storePair (clampPair (result, -outputLimit, outputLimit), outLeft, outRight, i);
+        if (tubeBranch)
+        {
+            // At weight 1.0 the branch's drive, curve, soft-curve value and base makeup are the
+            // main path's G, curve, y and makeup.
+            const auto lift =
+                quadMulAdd (quadBroadcast (tubeLiftMakeup - 1.0), quadLoad (r.fade + j), quadBroadcast (1.0));
+            const auto tau = quadLoad (r.tau + j);
+            quadStore (r.du + j,
+                       (quadMulAdd (quadBroadcast (tubeBlendShare), tau * inverseGain - y, y) * lift - makeup * y) *
+                           onset);
+        }
     }
 
-    storeSectionState (preState0, st.preEmphasis, 0);
-    storeSectionState (preState1, st.preEmphasis, 1);
-    storeSectionState (deState0, st.deEmphasis, 0);
-    storeSectionState (deState1, st.deEmphasis, 1);
-    storeSectionState (tubeState0, st.tubeDeEmphasis, 0);
-    storeSectionState (tubeState1, st.tubeDeEmphasis, 1);
-    storeState (env, st.channelEnvelope);
-    storeState (previous, st.prevInput);
-    storeState (dcIn, st.mainDcIn);
-    storeState (dcOut, st.mainDcOut);
-    storeState (tubeDcIn, st.tubeDcIn);
-    storeState (tubeDcOut, st.tubeDcOut);
-    st.levelEnvelope = level;
-    st.tapeMagnet[0] = magnet[0];
-    st.tapeMagnet[1] = magnet[1];
+    //==============================================================================
+    // Tone filters, de-emphasis and DC blockers, sample by sample.
+    {
+        auto deState0 = loadSectionState (st.deEmphasis, 0);
+        auto deState1 = loadSectionState (st.deEmphasis, 1);
+        auto tubeState0 = loadSectionState (st.tubeDeEmphasis, 0);
+        auto tubeState1 = loadSectionState (st.tubeDeEmphasis, 1);
+        auto dcIn = loadState (st.mainDcIn);
+        auto dcOut = loadState (st.mainDcOut);
+        auto tubeDcIn = loadState (st.tubeDcIn);
+        auto tubeDcOut = loadState (st.tubeDcOut);
+
+        auto& t0 = st.texture[0];
+        auto& t1 = st.texture[1];
+        auto tapeSmooth = pairOf (t0.tapeSmooth, t1.tapeSmooth);
+        auto bumpHigh = pairOf (t0.bumpHigh, t1.bumpHigh);
+        auto bumpLow = pairOf (t0.bumpLow, t1.bumpLow);
+        const auto tapeSmoothStep = pairOf (t0.tapeSmoothStep, t1.tapeSmoothStep);
+        const auto bumpHighStep = pairOf (t0.bumpHighStep, t1.bumpHighStep);
+        const auto bumpLowStep = pairOf (t0.bumpLowStep, t1.bumpLowStep);
+
+        for (int i = 0; i < n; ++i)
+        {
+            auto u = pairAt (r.u, i);
+
+            if constexpr (isTape)
+                if (tapeExtras)
+                {
+                    // Warm Tape's tone: a 4.8 kHz smoothing and a low bump of the dry signal.
+                    if (r.noiseReset[0][i] || r.noiseReset[1][i])
+                    {
+                        double smooth[2] = { lane (tapeSmooth, 0), lane (tapeSmooth, 1) };
+                        double high[2] = { lane (bumpHigh, 0), lane (bumpHigh, 1) };
+                        double low[2] = { lane (bumpLow, 0), lane (bumpLow, 1) };
+                        for (int ch = 0; ch < 2; ++ch)
+                            if (r.noiseReset[ch][i])
+                                smooth[ch] = high[ch] = low[ch] = 0.0;
+                        tapeSmooth = loadState (smooth);
+                        bumpHigh = loadState (high);
+                        bumpLow = loadState (low);
+                    }
+                    tapeSmooth = flushPair (tapeSmooth + tapeSmoothStep * (u - tapeSmooth));
+                    u = u + (tapeSmooth - u) * v.noiseSmoothing;
+                    if (v.headBumpAmount > 0.0)
+                    {
+                        const auto dry = pairAt (r.dry, i);
+                        bumpHigh = flushPair (bumpHigh + bumpHighStep * (dry - bumpHigh));
+                        bumpLow = flushPair (bumpLow + bumpLowStep * (dry - bumpLow));
+                        u = u + (bumpHigh - bumpLow) * v.headBumpAmount * pairAt (r.gate, i);
+                    }
+                }
+
+            if constexpr (isTube)
+                if (tubeEven)
+                {
+                    t0.evenTerm = flushBelow (t0.evenTerm + t0.evenTermStep * (r.even[2 * i] - t0.evenTerm));
+                    t1.evenTerm = flushBelow (t1.evenTerm + t1.evenTermStep * (r.even[2 * i + 1] - t1.evenTerm));
+                    u = u + pairOf (v.tubeEvenAmount * t0.evenTerm, v.tubeEvenAmount * t1.evenTerm);
+                }
+
+            if constexpr (isBulk)
+                if (bulkTones)
+                    u = pairOf (bulkTone (st.texture[0], lane (u, 0), v.bulkLowCut, v.bulkHighCut),
+                                bulkTone (st.texture[1], lane (u, 1), v.bulkLowCut, v.bulkHighCut));
+
+            u = runPairSection (de0, deState0, u);
+            u = runPairSection (de1, deState1, u);
+
+            const auto o = flushPair (mulAdd (dcPole, dcOut, u - dcIn));
+            dcIn = u;
+            dcOut = o;
+            auto result = o;
+
+            if constexpr (isTube)
+            {
+                if (tubeBranch)
+                {
+                    auto du = pairAt (r.du, i);
+                    du = runPairSection (de0, tubeState0, du);
+                    du = runPairSection (de1, tubeState1, du);
+
+                    const auto to = flushPair (mulAdd (tubeDcPole, tubeDcOut, du - tubeDcIn));
+                    tubeDcIn = du;
+                    tubeDcOut = to;
+
+                    result = o + to;
+                    if (tubeSmoothing)
+                        result = pairOf (outputSmoothing (st.texture[0], lane (result, 0), v.tubeSmoothing),
+                                         outputSmoothing (st.texture[1], lane (result, 1), v.tubeSmoothing));
+                }
+            }
+
+            storePair (clampPair (result, -outputLimit, outputLimit), outLeft, outRight, i);
+        }
+
+        if (tapeExtras)
+        {
+            t0.tapeSmooth = lane (tapeSmooth, 0), t1.tapeSmooth = lane (tapeSmooth, 1);
+            t0.bumpHigh = lane (bumpHigh, 0), t1.bumpHigh = lane (bumpHigh, 1);
+            t0.bumpLow = lane (bumpLow, 0), t1.bumpLow = lane (bumpLow, 1);
+        }
+
+        storeSectionState (deState0, st.deEmphasis, 0);
+        storeSectionState (deState1, st.deEmphasis, 1);
+        storeSectionState (tubeState0, st.tubeDeEmphasis, 0);
+        storeSectionState (tubeState1, st.tubeDeEmphasis, 1);
+        storeState (dcIn, st.mainDcIn);
+        storeState (dcOut, st.mainDcOut);
+        storeState (tubeDcIn, st.tubeDcIn);
+        storeState (tubeDcOut, st.tubeDcOut);
+    }
+}
+
+template <int characterType>
+void runKernel (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDenseVesk::DriveValues& v,
+                const kestrum::CleanDenseVesk::Coefficients& co, const kestrum::CleanDenseVesk::Config& config,
+                bool textureActive, const double* inLeft, const double* inRight, double* outLeft, double* outRight,
+                int numSamples) noexcept
+{
+    KernelRun run;
+    for (int start = 0; start < numSamples; start += kernelRunLength)
+    {
+        const auto length = numSamples - start < kernelRunLength ? numSamples - start : kernelRunLength;
+        runKernelRun<characterType> (st, v, co, config, textureActive, inLeft + start, inRight + start, outLeft + start,
+                                     outRight + start, length, run);
+    }
 }

@@ -3,6 +3,7 @@
 
 #include "CleanDenseVesk.h"
 
+#include <emmintrin.h>
 #include <math.h>
 
 namespace
@@ -91,24 +92,9 @@ inline Pair mulAdd (Pair a, Pair b, Pair c) noexcept
     return { a.l * b.l + c.l, a.r * b.r + c.r };
 }
 
-inline Pair sqrtPair (Pair a) noexcept
-{
-    return { ::sqrt (a.l), ::sqrt (a.r) };
-}
-
 inline Pair absPair (Pair a) noexcept
 {
     return { absOf (a.l), absOf (a.r) };
-}
-
-inline Pair minPair (Pair a, Pair b) noexcept
-{
-    return { minOf (a.l, b.l), minOf (a.r, b.r) };
-}
-
-inline Pair maxPair (Pair a, Pair b) noexcept
-{
-    return { maxOf (a.l, b.l), maxOf (a.r, b.r) };
 }
 
 inline Pair cleanPair (Pair a) noexcept
@@ -131,10 +117,159 @@ inline Pair selectGreater (Pair a, Pair b, Pair ifTrue, Pair ifFalse) noexcept
     return { a.l > b.l ? ifTrue.l : ifFalse.l, a.r > b.r ? ifTrue.r : ifFalse.r };
 }
 
-inline Pair softCurvePair (const BiasCurve& curve, Pair present, Pair previous) noexcept
+// The Warm Tape magnet of each channel moves towards the direction of its driven input's change.
+inline Pair magnetStep (Pair magnet, Pair delta, Pair step) noexcept
 {
-    return { biasedSigmoidAntialiased (curve, present.l, previous.l),
-             biasedSigmoidAntialiased (curve, present.r, previous.r) };
+    const auto move = [] (double m, double d, double k)
+    {
+        if (!isFiniteValue (d) || d == 0.0)
+            return m;
+        return clampOf (m + ((d > 0.0 ? 1.0 : -1.0) - m) * k, -1.0, 1.0);
+    };
+    return { move (magnet.l, delta.l, step.l), move (magnet.r, delta.r, step.r) };
+}
+
+//==============================================================================
+// Both channels of two consecutive samples, as two SSE2 registers.
+struct Quad
+{
+    __m128d lo, hi;
+};
+
+template <typename Operation>
+inline Quad quadMap (Quad a, Quad b, Operation operation) noexcept
+{
+    return { operation (a.lo, b.lo), operation (a.hi, b.hi) };
+}
+
+inline Quad quadLoad (const double* p) noexcept
+{
+    return { _mm_loadu_pd (p), _mm_loadu_pd (p + 2) };
+}
+
+inline void quadStore (double* p, Quad q) noexcept
+{
+    _mm_storeu_pd (p, q.lo);
+    _mm_storeu_pd (p + 2, q.hi);
+}
+
+inline Quad quadBroadcast (double x) noexcept
+{
+    return { _mm_set1_pd (x), _mm_set1_pd (x) };
+}
+
+inline Quad operator+ (Quad a, Quad b) noexcept
+{
+    return quadMap (a, b, [] (__m128d x, __m128d y) { return _mm_add_pd (x, y); });
+}
+
+inline Quad operator- (Quad a, Quad b) noexcept
+{
+    return quadMap (a, b, [] (__m128d x, __m128d y) { return _mm_sub_pd (x, y); });
+}
+
+inline Quad operator* (Quad a, Quad b) noexcept
+{
+    return quadMap (a, b, [] (__m128d x, __m128d y) { return _mm_mul_pd (x, y); });
+}
+
+inline Quad operator/ (Quad a, Quad b) noexcept
+{
+    return quadMap (a, b, [] (__m128d x, __m128d y) { return _mm_div_pd (x, y); });
+}
+
+inline Quad operator+ (Quad a, double b) noexcept
+{
+    return a + quadBroadcast (b);
+}
+
+inline Quad operator- (Quad a, double b) noexcept
+{
+    return a - quadBroadcast (b);
+}
+
+inline Quad operator* (Quad a, double b) noexcept
+{
+    return a * quadBroadcast (b);
+}
+
+inline Quad operator* (double a, Quad b) noexcept
+{
+    return quadBroadcast (a) * b;
+}
+
+inline Quad quadMulAdd (Quad a, Quad b, Quad c) noexcept
+{
+    return a * b + c;
+}
+
+inline Quad quadSqrt (Quad a) noexcept
+{
+    return { _mm_sqrt_pd (a.lo), _mm_sqrt_pd (a.hi) };
+}
+
+inline Quad quadAbs (Quad a) noexcept
+{
+    const auto sign = _mm_set1_pd (-0.0);
+    return { _mm_andnot_pd (sign, a.lo), _mm_andnot_pd (sign, a.hi) };
+}
+
+// min and max as minOf and maxOf pick, for the finite values they see here.
+inline Quad quadMin (Quad a, Quad b) noexcept
+{
+    return quadMap (a, b, [] (__m128d x, __m128d y) { return _mm_min_pd (x, y); });
+}
+
+inline Quad quadMax (Quad a, Quad b) noexcept
+{
+    return quadMap (a, b, [] (__m128d x, __m128d y) { return _mm_max_pd (x, y); });
+}
+
+inline __m128d selectLanes (__m128d mask, __m128d whenSet, __m128d otherwise) noexcept
+{
+    return _mm_or_pd (_mm_and_pd (mask, whenSet), _mm_andnot_pd (mask, otherwise));
+}
+
+// The antialiased soft curve: close arguments take the same quotient at their midpoint, which is
+// exactly the curve there; a midpoint of exactly 0 gives exactly 0.
+inline __m128d softCurveLanes (__m128d bias, __m128d offset, __m128d scale, __m128d present, __m128d previous) noexcept
+{
+    const auto difference = _mm_andnot_pd (_mm_set1_pd (-0.0), _mm_sub_pd (present, previous));
+    const auto close = _mm_cmplt_pd (difference, _mm_set1_pd (1.0e-5));
+    const auto mid = _mm_mul_pd (_mm_set1_pd (0.5), _mm_add_pd (present, previous));
+    const auto one = _mm_set1_pd (1.0);
+    const auto v1 = _mm_add_pd (selectLanes (close, mid, present), bias);
+    const auto v0 = _mm_add_pd (selectLanes (close, mid, previous), bias);
+    const auto root0 = _mm_sqrt_pd (_mm_add_pd (_mm_mul_pd (v0, v0), one));
+    const auto root1 = _mm_sqrt_pd (_mm_add_pd (_mm_mul_pd (v1, v1), one));
+    const auto quotient = _mm_div_pd (_mm_add_pd (v1, v0), _mm_add_pd (root0, root1));
+    const auto y = _mm_mul_pd (scale, _mm_sub_pd (quotient, offset));
+    const auto zero = _mm_and_pd (close, _mm_cmpeq_pd (mid, _mm_setzero_pd()));
+    return _mm_andnot_pd (zero, y);
+}
+
+inline Quad quadSoftCurve (Quad bias, Quad offset, Quad scale, Quad present, Quad previous) noexcept
+{
+    return { softCurveLanes (bias.lo, offset.lo, scale.lo, present.lo, previous.lo),
+             softCurveLanes (bias.hi, offset.hi, scale.hi, present.hi, previous.hi) };
+}
+
+inline Quad quadGate (Quad level) noexcept
+{
+    alignas (16) double v[4];
+    quadStore (v, level);
+    for (auto& x : v)
+        x = textureGate (x);
+    return quadLoad (v);
+}
+
+inline Quad quadOneMinusExp (Quad a) noexcept
+{
+    alignas (16) double v[4];
+    quadStore (v, a);
+    for (auto& x : v)
+        x = oneMinusExp (x);
+    return quadLoad (v);
 }
 
 #include "CleanDenseVeskKernelBody.inl"

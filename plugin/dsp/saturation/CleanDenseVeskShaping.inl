@@ -196,7 +196,7 @@ inline double tubeCurveAntialiased (double u1, double u0) noexcept
 // 1 - exp(-a) to double precision: 0 for a <= 0, 1 from 37.5 on.
 inline double oneMinusExp (double a) noexcept
 {
-    if (! (a > 0.0))
+    if (!(a > 0.0))
         return 0.0;
     if (a >= 37.5)
         return 1.0;
@@ -225,6 +225,17 @@ inline void resetGenerator (Texture& t) noexcept
     t.tapeSmooth = t.bumpHigh = t.bumpLow = 0.0;
 }
 
+// One step of the generator's xorshift32 (shifts 13, 17, 5); returns the new state.
+inline uint32_t xorshiftStep (uint32_t& state) noexcept
+{
+    auto s = state;
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    state = s;
+    return s;
+}
+
 // A slow random gain wander of the signal (about 3 Hz) plus hiss between 650 Hz and 6 kHz that
 // follows the level. Silence with a low level resets the generator, so its sequence restarts.
 inline double nextNoise (Texture& t, double x, double level) noexcept
@@ -237,11 +248,7 @@ inline double nextNoise (Texture& t, double x, double level) noexcept
     }
 
     t.generatorActive = true;
-    auto s = t.noiseState;
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    t.noiseState = s;
+    const auto s = xorshiftStep (t.noiseState);
 
     const auto n = (double) s * 4.656612874161595e-10 - 1.0;
     t.noiseSmooth += t.noiseSmoothStep * (n - t.noiseSmooth);

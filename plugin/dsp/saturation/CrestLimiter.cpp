@@ -154,6 +154,20 @@ void CrestLimiter::clearCorrection() noexcept
 StereoPair CrestLimiter::process (StereoPair j, StereoPair x, int32_t newChannel, int32_t newComponent, bool newMono,
                                   double tubeWeight, double bodyRatio) noexcept
 {
+    return step (j, x, newChannel, newComponent, newMono, tubeWeight, bodyRatio);
+}
+
+void CrestLimiter::processBlock (const StereoPair* harmonics, const StereoPair* input, int32_t count,
+                                 int32_t newChannel, int32_t newComponent, bool newMono, const double* tubeWeights,
+                                 const double* bodyRatios, StereoPair* output) noexcept
+{
+    for (int32_t i = 0; i < count; ++i)
+        output[i] = step (harmonics[i], input[i], newChannel, newComponent, newMono, tubeWeights[i], bodyRatios[i]);
+}
+
+inline StereoPair CrestLimiter::step (StereoPair j, StereoPair x, int32_t newChannel, int32_t newComponent,
+                                      bool newMono, double tubeWeight, double bodyRatio) noexcept
+{
     if (newChannel != channel || newComponent != component || newMono != mono)
     {
         dryRing.fill ({});
@@ -172,11 +186,11 @@ StereoPair CrestLimiter::process (StereoPair j, StereoPair x, int32_t newChannel
     const auto dry = routeDry (x, channel, mono);
     delayedDry = dryRing[(size_t) dryIndex];
     dryRing[(size_t) dryIndex] = dry;
-    dryIndex = (dryIndex + 1) % dryDelaySamples;
+    dryIndex = dryIndex + 1 == dryDelaySamples ? 0 : dryIndex + 1;
 
     const auto delayed = delayRing[(size_t) delayIndex];
     delayRing[(size_t) delayIndex] = j;
-    delayIndex = (delayIndex + 1) % lookaheadSamples;
+    delayIndex = delayIndex + 1 == lookaheadSamples ? 0 : delayIndex + 1;
 
     if (!running && weight == 0.0)
     {
@@ -271,7 +285,7 @@ StereoPair CrestLimiter::process (StereoPair j, StereoPair x, int32_t newChannel
     const auto old = records[(size_t) recordIndex];
     const auto routingCode = component * 8 + channel + (mono ? 64 : 0);
     records[(size_t) recordIndex] = { signal, true, c, routingCode };
-    recordIndex = (recordIndex + 1) % lookaheadSamples;
+    recordIndex = recordIndex + 1 == lookaheadSamples ? 0 : recordIndex + 1;
 
     if (old.routingCode != lastRoutingCode)
     {

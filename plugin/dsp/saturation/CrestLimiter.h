@@ -36,6 +36,12 @@ public:
     StereoPair process (StereoPair harmonics, StereoPair input, int32_t channel, int32_t component, bool mono,
                         double tubeWeight, double bodyRatio) noexcept;
 
+    // count samples of process with a steady routing: per sample the harmonics, the input, the
+    // Warm Tube weight and the body ratio.
+    void processBlock (const StereoPair* harmonics, const StereoPair* input, int32_t count, int32_t channel,
+                       int32_t component, bool mono, const double* tubeWeights, const double* bodyRatios,
+                       StereoPair* output) noexcept;
+
     // The drive weight of a total drive in dB: 0 up to 6 dB, 1 from 24 dB.
     static double driveWeightFor (double totalDriveDb) noexcept;
 
@@ -58,6 +64,8 @@ private:
         double gain = 0.0;
     };
 
+    StereoPair step (StereoPair harmonics, StereoPair input, int32_t channel, int32_t component, bool mono,
+                     double tubeWeight, double bodyRatio) noexcept;
     void updateWeight() noexcept;
     void clearCorrection() noexcept;
 

@@ -227,3 +227,107 @@ double HarmonicsRangeFilter::processMono (double v) noexcept
     }
     return processChannelChains (v, 0);
 }
+
+//==============================================================================
+namespace
+{
+// One resting edge on both channels: its two sections side by side and its amount.
+struct ChainLanes
+{
+    tptsteps::SectionLanes first, second;
+    double amount;
+    __m128d amountLanes;
+
+    explicit ChainLanes (const HarmonicsChain& chain) noexcept
+        : first (chain.sections[0]), second (chain.sections[1]), amount (chain.amount),
+          amountLanes (_mm_set1_pd (chain.amount))
+    {
+    }
+};
+
+struct ChainStates
+{
+    __m128d ic1[2], ic2[2];
+
+    void load (const HarmonicsChain& chain) noexcept
+    {
+        for (int k = 0; k < 2; ++k)
+        {
+            ic1[k] = _mm_set_pd (chain.states[k][1][0], chain.states[k][0][0]);
+            ic2[k] = _mm_set_pd (chain.states[k][1][1], chain.states[k][0][1]);
+        }
+    }
+
+    void store (HarmonicsChain& chain) const noexcept
+    {
+        for (int k = 0; k < 2; ++k)
+        {
+            _mm_storel_pd (&chain.states[k][0][0], ic1[k]);
+            _mm_storeh_pd (&chain.states[k][1][0], ic1[k]);
+            _mm_storel_pd (&chain.states[k][0][1], ic2[k]);
+            _mm_storeh_pd (&chain.states[k][1][1], ic2[k]);
+        }
+    }
+};
+
+// False when a state overflowed; the states are then left as they were.
+inline bool chainLanes (const ChainLanes& chain, ChainStates& states, __m128d& x) noexcept
+{
+    auto next = states;
+    __m128d u, y;
+    if (!tptsteps::sectionLanes (chain.first, x, next.ic1[0], next.ic2[0], u) ||
+        !tptsteps::sectionLanes (chain.second, u, next.ic1[1], next.ic2[1], y))
+        return false;
+
+    states = next;
+    x = chain.amount == 1.0 ? y : _mm_add_pd (x, _mm_mul_pd (chain.amountLanes, _mm_sub_pd (y, x)));
+    return true;
+}
+} // namespace
+
+void HarmonicsRangeFilter::processStereoBlock (StereoPair* h, int32_t count) noexcept
+{
+    if (changed)
+    {
+        for (int32_t i = 0; i < count && enabled; ++i)
+        {
+            update();
+            h[i] = processStereo (h[i]);
+        }
+        return;
+    }
+
+    // Resting edges: update does nothing, and the amounts and sections hold for the block.
+    const auto runHigh = highPass.amount > 0.0, runLow = lowPass.amount > 0.0;
+    if (!enabled || !(runHigh || runLow))
+        return;
+
+    const ChainLanes high (highPass), low (lowPass);
+    ChainStates highStates, lowStates;
+    highStates.load (highPass);
+    lowStates.load (lowPass);
+
+    for (int32_t i = 0; i < count; ++i)
+    {
+        auto x = _mm_loadu_pd (&h[i].left);
+        auto nextHigh = highStates, nextLow = lowStates;
+        if (std::isfinite (h[i].left) && std::isfinite (h[i].right) && (!runHigh || chainLanes (high, nextHigh, x)) &&
+            (!runLow || chainLanes (low, nextLow, x)))
+        {
+            highStates = nextHigh;
+            lowStates = nextLow;
+            _mm_storeu_pd (&h[i].left, x);
+            continue;
+        }
+
+        // Not finite, or a state overflowed: this sample channel by channel, with its guards.
+        highStates.store (highPass);
+        lowStates.store (lowPass);
+        h[i] = processStereo (h[i]);
+        highStates.load (highPass);
+        lowStates.load (lowPass);
+    }
+
+    highStates.store (highPass);
+    lowStates.store (lowPass);
+}

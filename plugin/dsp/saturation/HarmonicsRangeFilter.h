@@ -59,6 +59,10 @@ public:
 
     // A sample that is not finite clears its channel and gives 0.
     StereoPair processStereo (StereoPair h) noexcept;
+
+    // count samples of update and processStereo, in place, while enabled; both channels side by
+    // side while the edges rest.
+    void processStereoBlock (StereoPair* h, int32_t count) noexcept;
     double processMono (double v) noexcept;
 
     bool isEnabled() const noexcept { return enabled; }

@@ -105,62 +105,10 @@ Pair smoothstepPair (Pair u) noexcept
 }
 
 //==============================================================================
-// The antialiased curve pair for both channels: the difference quotient of the curve's
-// antiderivative between the previous and the present argument, without the cancelling
-// subtraction; arguments closer than 1e-5 take the curve at their midpoint (0 at a midpoint of 0).
-#if defined(__AVX2__) && defined(__FMA__)
-struct CurveLanes
-{
-    __m256d bias, offset, scale; // lanes { low L, low R, high L, high R }
-};
-
-CurveLanes makeCurveLanes (const BiasCurve& low, const BiasCurve& high) noexcept
-{
-    return { _mm256_setr_pd (low.bias, low.bias, high.bias, high.bias),
-             _mm256_setr_pd (low.offset, low.offset, high.offset, high.offset),
-             _mm256_setr_pd (low.scale, low.scale, high.scale, high.scale) };
-}
-
-inline void evaluateCurves (const CurveLanes& c, Pair lowPresent, Pair lowPrevious, Pair highPresent, Pair highPrevious,
-                            Pair& low, Pair& high) noexcept
-{
-    const auto one = _mm256_set1_pd (1.0);
-    const auto u1 = _mm256_set_m128d (highPresent.v, lowPresent.v);
-    const auto u0 = _mm256_set_m128d (highPrevious.v, lowPrevious.v);
-    const auto a0 = _mm256_add_pd (u0, c.bias);
-    const auto a1 = _mm256_add_pd (u1, c.bias);
-    const auto r0 = _mm256_sqrt_pd (_mm256_fmadd_pd (a0, a0, one));
-    const auto r1 = _mm256_sqrt_pd (_mm256_fmadd_pd (a1, a1, one));
-    const auto quotient = _mm256_div_pd (_mm256_add_pd (a1, a0), _mm256_add_pd (r0, r1));
-    auto curved = _mm256_mul_pd (c.scale, _mm256_sub_pd (quotient, c.offset));
-
-    const auto distance = _mm256_andnot_pd (_mm256_set1_pd (-0.0), _mm256_sub_pd (u1, u0));
-    const auto nearMask = _mm256_cmp_pd (distance, _mm256_set1_pd (1.0e-5), _CMP_LT_OQ);
-    if (_mm256_movemask_pd (nearMask) != 0)
-    {
-        const auto mid = _mm256_mul_pd (_mm256_add_pd (u1, u0), _mm256_set1_pd (0.5));
-        const auto am = _mm256_add_pd (mid, c.bias);
-        const auto root = _mm256_sqrt_pd (_mm256_fmadd_pd (am, am, one));
-        auto atMid = _mm256_mul_pd (c.scale, _mm256_sub_pd (_mm256_div_pd (am, root), c.offset));
-        atMid = _mm256_andnot_pd (_mm256_cmp_pd (mid, _mm256_setzero_pd(), _CMP_EQ_OQ), atMid);
-        curved = _mm256_blendv_pd (curved, atMid, nearMask);
-    }
-
-    low = { _mm256_castpd256_pd128 (curved) };
-    high = { _mm256_extractf128_pd (curved, 1) };
-}
-#else
-struct CurveLanes
-{
-    Pair lowBias, lowOffset, lowScale, highBias, highOffset, highScale;
-};
-
-CurveLanes makeCurveLanes (const BiasCurve& low, const BiasCurve& high) noexcept
-{
-    return { splat (low.bias),  splat (low.offset),  splat (low.scale),
-             splat (high.bias), splat (high.offset), splat (high.scale) };
-}
-
+// The antialiased curve on both channels: the difference quotient of the curve's antiderivative
+// between the previous and the present argument, without the cancelling subtraction; arguments
+// closer than 1e-5 take the curve at their midpoint (0 at a midpoint of 0).
+#if !(defined(__AVX2__) && defined(__FMA__))
 inline Pair curvePair (Pair u1, Pair u0, Pair bias, Pair offset, Pair scale) noexcept
 {
     const auto one = splat (1.0);
@@ -179,13 +127,154 @@ inline Pair curvePair (Pair u1, Pair u0, Pair bias, Pair offset, Pair scale) noe
     return curved;
 }
 
-inline void evaluateCurves (const CurveLanes& c, Pair lowPresent, Pair lowPrevious, Pair highPresent, Pair highPrevious,
-                            Pair& low, Pair& high) noexcept
+#endif
+
+//==============================================================================
+// Both channels of two consecutive samples: lanes { i L, i R, i+1 L, i+1 R }, and the curves over
+// them, for the kernels' paired pass.
+#if defined(__AVX2__) && defined(__FMA__)
+struct Quad
 {
-    low = curvePair (lowPresent, lowPrevious, c.lowBias, c.lowOffset, c.lowScale);
-    high = curvePair (highPresent, highPrevious, c.highBias, c.highOffset, c.highScale);
+    __m256d v;
+};
+
+Quad operator+ (Quad a, Quad b) noexcept
+{
+    return { _mm256_add_pd (a.v, b.v) };
+}
+Quad operator- (Quad a, Quad b) noexcept
+{
+    return { _mm256_sub_pd (a.v, b.v) };
+}
+Quad operator* (Quad a, Quad b) noexcept
+{
+    return { _mm256_mul_pd (a.v, b.v) };
+}
+Quad operator/ (Quad a, Quad b) noexcept
+{
+    return { _mm256_div_pd (a.v, b.v) };
+}
+Quad splatQuad (double x) noexcept
+{
+    return { _mm256_set1_pd (x) };
+}
+Quad loadQuad (const double* p) noexcept
+{
+    return { _mm256_loadu_pd (p) };
+}
+void storeQuad (double* p, Quad q) noexcept
+{
+    _mm256_storeu_pd (p, q.v);
+}
+
+inline Quad curveQuad (Quad u1, Quad u0, const BiasCurve& curve) noexcept
+{
+    const auto one = _mm256_set1_pd (1.0);
+    const auto bias = _mm256_set1_pd (curve.bias);
+    const auto a0 = _mm256_add_pd (u0.v, bias);
+    const auto a1 = _mm256_add_pd (u1.v, bias);
+    const auto r0 = _mm256_sqrt_pd (_mm256_fmadd_pd (a0, a0, one));
+    const auto r1 = _mm256_sqrt_pd (_mm256_fmadd_pd (a1, a1, one));
+    const auto quotient = _mm256_div_pd (_mm256_add_pd (a1, a0), _mm256_add_pd (r0, r1));
+    const auto scale = _mm256_set1_pd (curve.scale), offset = _mm256_set1_pd (curve.offset);
+    auto curved = _mm256_mul_pd (scale, _mm256_sub_pd (quotient, offset));
+
+    const auto distance = _mm256_andnot_pd (_mm256_set1_pd (-0.0), _mm256_sub_pd (u1.v, u0.v));
+    const auto nearMask = _mm256_cmp_pd (distance, _mm256_set1_pd (1.0e-5), _CMP_LT_OQ);
+    if (_mm256_movemask_pd (nearMask) != 0)
+    {
+        const auto mid = _mm256_mul_pd (_mm256_add_pd (u1.v, u0.v), _mm256_set1_pd (0.5));
+        const auto am = _mm256_add_pd (mid, bias);
+        const auto root = _mm256_sqrt_pd (_mm256_fmadd_pd (am, am, one));
+        auto atMid = _mm256_mul_pd (scale, _mm256_sub_pd (_mm256_div_pd (am, root), offset));
+        atMid = _mm256_andnot_pd (_mm256_cmp_pd (mid, _mm256_setzero_pd(), _CMP_EQ_OQ), atMid);
+        curved = _mm256_blendv_pd (curved, atMid, nearMask);
+    }
+    return { curved };
+}
+#else
+struct Quad
+{
+    Pair a, b;
+};
+
+Quad operator+ (Quad x, Quad y) noexcept
+{
+    return { x.a + y.a, x.b + y.b };
+}
+Quad operator- (Quad x, Quad y) noexcept
+{
+    return { x.a - y.a, x.b - y.b };
+}
+Quad operator* (Quad x, Quad y) noexcept
+{
+    return { x.a * y.a, x.b * y.b };
+}
+Quad operator/ (Quad x, Quad y) noexcept
+{
+    return { x.a / y.a, x.b / y.b };
+}
+Quad splatQuad (double x) noexcept
+{
+    return { splat (x), splat (x) };
+}
+Quad loadQuad (const double* p) noexcept
+{
+    return { { _mm_loadu_pd (p) }, { _mm_loadu_pd (p + 2) } };
+}
+void storeQuad (double* p, Quad q) noexcept
+{
+    _mm_storeu_pd (p, q.a.v);
+    _mm_storeu_pd (p + 2, q.b.v);
+}
+
+inline Quad curveQuad (Quad u1, Quad u0, const BiasCurve& curve) noexcept
+{
+    const auto bias = splat (curve.bias), offset = splat (curve.offset), scale = splat (curve.scale);
+    return { curvePair (u1.a, u0.a, bias, offset, scale), curvePair (u1.b, u0.b, bias, offset, scale) };
 }
 #endif
+
+inline void evaluateCurveQuads (const BiasCurve& lowCurve, const BiasCurve& highCurve, Quad lowPresent,
+                                Quad lowPrevious, Quad highPresent, Quad highPrevious, Quad& low, Quad& high) noexcept
+{
+    low = curveQuad (lowPresent, lowPrevious, lowCurve);
+    high = curveQuad (highPresent, highPrevious, highCurve);
+}
+
+// One pair at index i of an array of interleaved pairs.
+Pair loadAt (const double* values, int i) noexcept
+{
+    return { _mm_loadu_pd (values + 2 * i) };
+}
+void storeAt (double* values, int i, Pair p) noexcept
+{
+    _mm_storeu_pd (values + 2 * i, p.v);
+}
+
+// What the kernels keep per sample between their passes, with room for one sample of padding.
+constexpr int hfRunLength = 64;
+
+struct HfKernelRun
+{
+    static constexpr int capacity = 2 * (hfRunLength + 2);
+
+    alignas (32) double low[capacity]; // [2 (i + 1)]: the low part; [0]: the one before
+    alignas (32) double high[capacity];
+    alignas (32) double lowDrive[capacity], highDrive[capacity];
+    alignas (32) double lowMakeup[capacity], highMakeup[capacity];
+    alignas (32) double diffLow[capacity], diffHigh[capacity];
+    alignas (32) double lift[capacity];
+    double transientGain[hfRunLength], hfTransient[hfRunLength];
+    bool tick[hfRunLength], update[hfRunLength];
+
+    // At the control ticks: the envelopes and the input's mean square, then the targets.
+    alignas (32) double tickFast[capacity], tickSlow[capacity], tickInput[capacity], tickLift[capacity];
+    double tickTransient[hfRunLength], tickHfTransient[hfRunLength];
+
+    // At the makeup updates: the level estimates of the low and high parts, then the targets.
+    alignas (32) double updateLowLevel[capacity], updateHighLevel[capacity];
+};
 
 bool isFiniteScalar (double x) noexcept
 {
@@ -202,10 +291,6 @@ double maxScalar (double a, double b) noexcept
 double clampScalar (double x, double lo, double hi) noexcept
 {
     return x > lo ? (x < hi ? x : hi) : lo;
-}
-double flushScalar (double x, double threshold) noexcept
-{
-    return (x < threshold && x > -threshold) ? 0.0 : x;
 }
 double smoothstepScalar (double u) noexcept
 {
@@ -253,6 +338,7 @@ struct KernelTraits<3> // Bulk: 35 % of the transient reduction reaches the driv
     static double highMix (double amount, double) noexcept { return 0.5 + 0.25 * amount; }
 };
 
+#if !(defined(__AVX2__) && defined(__FMA__))
 // The inverse of a curve's gain at amplitude q, from its table row, limited to 1..6.
 double kernelMakeup (double q, const double* table) noexcept
 {
@@ -284,6 +370,123 @@ double liftFor (double level) noexcept
         fade = 0.0;
     return 1.0 + boost * smoothstepScalar (clampScalar (fade, 0.0, 1.0));
 }
+#endif
+
+//==============================================================================
+// The tick's level controls for both channels: the lift targets from the channels' levels and the
+// four makeup targets (low left, low right, high left, high right).
+#if defined(__AVX2__) && defined(__FMA__)
+// ln x for 1 <= x <= 16: x = 2^e m with m within 1/sqrt 2 .. sqrt 2, ln m = 2 atanh s with
+// s = (m - 1) / (m + 1), |s| <= 0.172, from its series to s^21 (remainder below 1e-19).
+inline __m128d logarithmPair (__m128d x) noexcept
+{
+    const auto bits = _mm_castpd_si128 (x);
+    auto exponent = _mm_sub_epi64 (_mm_srli_epi64 (bits, 52), _mm_set1_epi64x (1023));
+    auto m = _mm_castsi128_pd (_mm_or_si128 (_mm_and_si128 (bits, _mm_set1_epi64x (0x000fffffffffffffLL)),
+                                             _mm_set1_epi64x (0x3ff0000000000000LL)));
+    const auto large = _mm_cmp_pd (m, _mm_set1_pd (1.4142135623730951), _CMP_GT_OQ);
+    m = _mm_blendv_pd (m, _mm_mul_pd (m, _mm_set1_pd (0.5)), large);
+    exponent = _mm_sub_epi64 (exponent, _mm_castpd_si128 (large)); // a true lane is -1
+    const auto e = _mm_cvtepi32_pd (_mm_shuffle_epi32 (exponent, 0x08));
+
+    const auto s = _mm_div_pd (_mm_sub_pd (m, _mm_set1_pd (1.0)), _mm_add_pd (m, _mm_set1_pd (1.0)));
+    const auto s2 = _mm_mul_pd (s, s);
+    auto series = _mm_set1_pd (1.0 / 21.0);
+    for (int k = 19; k >= 1; k -= 2)
+        series = _mm_fmadd_pd (series, s2, _mm_set1_pd (1.0 / k));
+    const auto lnM = _mm_mul_pd (_mm_add_pd (s, s), series);
+
+    constexpr double ln2High = 6.93147180369123816490e-01, ln2Low = 1.90821492927058770002e-10;
+    return _mm_add_pd (_mm_mul_pd (e, _mm_set1_pd (ln2High)), _mm_fmadd_pd (e, _mm_set1_pd (ln2Low), lnM));
+}
+
+// e^y for 0 <= y <= 2: y = n ln 2 + r, |r| <= ln 2 / 2, e^r from its series to r^13.
+inline __m128d exponentialPair (__m128d y) noexcept
+{
+    constexpr double ln2High = 6.93147180369123816490e-01, ln2Low = 1.90821492927058770002e-10;
+    const auto n =
+        _mm_round_pd (_mm_mul_pd (y, _mm_set1_pd (1.4426950408889634)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const auto r =
+        _mm_sub_pd (_mm_sub_pd (y, _mm_mul_pd (n, _mm_set1_pd (ln2High))), _mm_mul_pd (n, _mm_set1_pd (ln2Low)));
+    auto series = _mm_set1_pd (1.0 / 6227020800.0); // 1 / 13!
+    double factorial = 6227020800.0;
+    for (int k = 12; k >= 0; --k)
+    {
+        factorial /= (k + 1);
+        series = _mm_fmadd_pd (series, r, _mm_set1_pd (1.0 / factorial));
+    }
+    const auto integer = _mm_cvtpd_epi32 (n);
+    const auto power =
+        _mm_castsi128_pd (_mm_slli_epi64 (_mm_add_epi64 (_mm_cvtepi32_epi64 (integer), _mm_set1_epi64x (1023)), 52));
+    return _mm_mul_pd (series, power);
+}
+
+// The lift targets: 1 + boost * fade, boost = clamp ((0.2 / max (level, 0.02))^0.45, 1, 2.2) - 1
+// for levels below 0.2, fade = smoothstep ((level - 0.004) / 0.016).
+inline Pair liftTargets (Pair level) noexcept
+{
+    const auto quiet = _mm_cmp_pd (level.v, _mm_set1_pd (0.2), _CMP_LT_OQ);
+    const auto x = _mm_div_pd (_mm_set1_pd (0.2), _mm_max_pd (level.v, _mm_set1_pd (0.02)));
+    const auto safe = _mm_blendv_pd (_mm_set1_pd (1.0), x, quiet);
+    auto p = exponentialPair (_mm_mul_pd (_mm_set1_pd (0.45), logarithmPair (safe)));
+    p = _mm_and_pd (p, _mm_cmp_pd (_mm_sub_pd (p, p), _mm_setzero_pd(), _CMP_EQ_OQ));
+    p = _mm_blendv_pd (p, _mm_set1_pd (1.0), _mm_cmp_pd (p, _mm_setzero_pd(), _CMP_EQ_OQ));
+    const auto boost = _mm_and_pd (
+        _mm_sub_pd (_mm_min_pd (_mm_max_pd (p, _mm_set1_pd (1.0)), _mm_set1_pd (2.2)), _mm_set1_pd (1.0)), quiet);
+
+    auto fade = _mm_div_pd (_mm_sub_pd (level.v, _mm_set1_pd (0.004)), _mm_set1_pd (0.016));
+    fade = _mm_and_pd (fade, _mm_cmp_pd (_mm_sub_pd (fade, fade), _mm_setzero_pd(), _CMP_EQ_OQ));
+    const auto u = _mm_min_pd (_mm_max_pd (fade, _mm_setzero_pd()), _mm_set1_pd (1.0));
+    const auto smooth = _mm_mul_pd (_mm_mul_pd (_mm_sub_pd (_mm_set1_pd (3.0), _mm_add_pd (u, u)), u), u);
+    return { _mm_add_pd (_mm_set1_pd (1.0), _mm_mul_pd (boost, smooth)) };
+}
+
+// The inverse curve gains at the four amplitudes, from the low and the high table row.
+inline void makeupTargets (Pair qLow, Pair qHigh, const double* lowTable, const double* highTable, Pair& low,
+                           Pair& high) noexcept
+{
+    const auto q = _mm256_set_m128d (qHigh.v, qLow.v);
+    const auto one = _mm256_set1_pd (1.0);
+    const auto finite = _mm256_cmp_pd (_mm256_sub_pd (q, q), _mm256_setzero_pd(), _CMP_EQ_OQ);
+    const auto usable = _mm256_and_pd (finite, _mm256_cmp_pd (q, _mm256_setzero_pd(), _CMP_GT_OQ));
+    const auto safe = _mm256_blendv_pd (one, q, usable);
+
+    const auto u = _mm256_div_pd (_mm256_mul_pd (_mm256_set1_pd (128.0), safe), _mm256_add_pd (safe, one));
+    const auto index =
+        _mm256_min_pd (_mm256_round_pd (u, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC), _mm256_set1_pd (127.0));
+    alignas (32) double positions[4];
+    _mm256_store_pd (positions, index);
+    const double* rows[4] = { lowTable, lowTable, highTable, highTable };
+    alignas (32) double below[4], above[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        const auto i = (int) positions[k];
+        below[k] = rows[k][i];
+        above[k] = rows[k][i + 1];
+    }
+    const auto a = _mm256_load_pd (below), b = _mm256_load_pd (above);
+    const auto value =
+        _mm256_mul_pd (_mm256_sqrt_pd (_mm256_fmadd_pd (safe, safe, one)),
+                       _mm256_add_pd (a, _mm256_mul_pd (_mm256_sub_pd (b, a), _mm256_sub_pd (u, index))));
+    const auto valueFinite = _mm256_cmp_pd (_mm256_sub_pd (value, value), _mm256_setzero_pd(), _CMP_EQ_OQ);
+    auto result = _mm256_min_pd (_mm256_max_pd (value, one), _mm256_set1_pd (6.0));
+    result = _mm256_blendv_pd (one, result, _mm256_and_pd (usable, valueFinite));
+    low = { _mm256_castpd256_pd128 (result) };
+    high = { _mm256_extractf128_pd (result, 1) };
+}
+#else
+inline Pair liftTargets (Pair level) noexcept
+{
+    return pairOf (liftFor (first (level)), liftFor (second (level)));
+}
+
+inline void makeupTargets (Pair qLow, Pair qHigh, const double* lowTable, const double* highTable, Pair& low,
+                           Pair& high) noexcept
+{
+    low = pairOf (kernelMakeup (first (qLow), lowTable), kernelMakeup (second (qLow), lowTable));
+    high = pairOf (kernelMakeup (first (qHigh), highTable), kernelMakeup (second (qHigh), highTable));
+}
+#endif
 
 //==============================================================================
 template <int characterType>
@@ -295,7 +498,6 @@ void runKernel (HfSaturator::State& s, const HfSaturator::KernelContext& context
     constexpr bool isTube = characterType == 1;
 
     const auto& co = *context.coefficients;
-    const auto curves = makeCurveLanes (*context.lowCurve, *context.highCurve);
     auto& bank = s.banks[characterType];
 
     // Entry and per-call constants.
@@ -365,8 +567,8 @@ void runKernel (HfSaturator::State& s, const HfSaturator::KernelContext& context
     const auto liftStep = splat (1.0 - co.lift), makeupStep = splat (1.0 - co.makeup);
     const auto lowPassStep = splat (co.lowPass[characterType]), highPassStep = splat (co.highPass[characterType]);
     const auto lowMixLanes = splat (lowMix), highMixLanes = splat (highMix);
-    const auto dcPole = splat (co.dcPole), half = splat (0.5), onsetLanes = splat (onset);
-    const auto inverseRatio = splat (Traits::inverseRatio), ratio = splat (Traits::ratio);
+    const auto dcPole = splat (co.dcPole), half = splat (0.5);
+    const auto ratio = splat (Traits::ratio);
     const auto minDrive = splat (1.0e-6), one = splat (1.0);
     const auto tubeEnergy = splat (co.tubeOutputEnergy), tubeEnergyIn = splat (1.0 - co.tubeOutputEnergy);
     const auto stereoEnergy = splat (co.stereoEnergy), stereoEnergyIn = splat (1.0 - co.stereoEnergy);
@@ -384,8 +586,12 @@ void runKernel (HfSaturator::State& s, const HfSaturator::KernelContext& context
     auto lowMeanSquare = load (s.lowMeanSquare), highMeanSquare = load (s.highMeanSquare);
     auto lowPeak = load (s.lowPeak), highPeak = load (s.highPeak);
     auto liftTarget = load (s.liftTarget), lift = load (s.lift);
-    double envelopeFast0 = s.envelopeFast[0], envelopeFast1 = s.envelopeFast[1];
-    double envelopeSlow0 = s.envelopeSlow[0], envelopeSlow1 = s.envelopeSlow[1];
+    // The full-band and the detector-band envelopes side by side: lanes { full, detector }.
+    auto envelopeFast = load (s.envelopeFast), envelopeSlow = load (s.envelopeSlow);
+    const auto envelopeAttack = pairOf (co.peakAttack, co.airPeakAttack);
+    const auto envelopeRelease = pairOf (co.peakRelease, co.airPeakRelease);
+    const auto envelopeMean = pairOf (co.peakMean, co.airMean);
+    const auto envelopeMeanIn = pairOf (1.0 - co.peakMean, 1.0 - co.airMean);
     double transientGainTarget = s.transientGainTarget, transientGain = s.transientGain;
     double hfTransientTarget = s.hfTransientTarget, hfTransient = s.hfTransient;
     int32_t controlCount = s.controlCount;
@@ -408,36 +614,92 @@ void runKernel (HfSaturator::State& s, const HfSaturator::KernelContext& context
     auto previousMid =
         Pair { _mm_add_pd (_mm_unpacklo_pd (lowPrev.v, highPrev.v), _mm_unpackhi_pd (lowPrev.v, highPrev.v)) } * half;
 
-    for (int i = 0; i < count; ++i)
+    HfKernelRun run;
+
+    for (int runStart = 0; runStart < count; runStart += hfRunLength)
     {
-        const bool tick = controlCount == 0;
+        const int n = count - runStart < hfRunLength ? count - runStart : hfRunLength;
+        const auto* runLeft = inLeft + runStart;
+        const auto* runRight = inRight + runStart;
+        auto* runOutLeft = outLeft + runStart;
+        auto* runOutRight = outRight + runStart;
+        const int padded = (n + 1) & ~1;
 
-        // Shared analysis: input level, detector band, envelopes.
-        const auto x = clampPair (finiteOrZero (pairOf (inLeft[i], inRight[i])), -inputLimit, inputLimit);
-        const auto xSquared = x * x;
-        inputMeanSquare = flushPair (energy * inputMeanSquare + energyIn * xSquared, kernelFlush);
-        const auto v = (x - detectorSplit) * airSplitGain;
-        const auto yd = detectorSplit + v;
-        detectorBand = flushPair (detectorBand + airSmoothing * ((x - yd) - detectorBand), kernelFlush);
-        detectorSplit = flushPair (yd + v, kernelFlush);
-
-        const auto bandSquared = detectorBand * detectorBand;
-        const double power0 = maxScalar (first (xSquared), second (xSquared));
-        const double power1 = maxScalar (first (bandSquared), second (bandSquared));
+        //==============================================================================
+        // Analysis and split, sample by sample; what the control ticks and the makeup updates
+        // read is kept at their samples.
+        storeAt (run.low, 0, lowPrev);
+        storeAt (run.high, 0, highPrev);
+        int ticks = 0, updates = 0;
+        for (int j = 0; j < n; ++j)
         {
-            const double fast0 = envelopeFast0 < power0 ? co.peakAttack : co.peakRelease;
-            const double fast1 = envelopeFast1 < power1 ? co.airPeakAttack : co.airPeakRelease;
-            envelopeFast0 = flushScalar (fast0 * envelopeFast0 + (1.0 - fast0) * power0, kernelFlush);
-            envelopeFast1 = flushScalar (fast1 * envelopeFast1 + (1.0 - fast1) * power1, kernelFlush);
-            envelopeSlow0 = flushScalar (co.peakMean * envelopeSlow0 + (1.0 - co.peakMean) * power0, kernelFlush);
-            envelopeSlow1 = flushScalar (co.airMean * envelopeSlow1 + (1.0 - co.airMean) * power1, kernelFlush);
+            const auto i = runStart + j;
+            const bool tick = controlCount == 0;
+            const bool firstSample = firstCall && i == 0;
+            run.tick[j] = tick;
+            run.update[j] = tick || firstSample;
+
+            // Shared analysis: input level, detector band, envelopes.
+            const auto x = clampPair (finiteOrZero (pairOf (runLeft[j], runRight[j])), -inputLimit, inputLimit);
+            const auto xSquared = x * x;
+            inputMeanSquare = flushPair (energy * inputMeanSquare + energyIn * xSquared, kernelFlush);
+            const auto v = (x - detectorSplit) * airSplitGain;
+            const auto yd = detectorSplit + v;
+            detectorBand = flushPair (detectorBand + airSmoothing * ((x - yd) - detectorBand), kernelFlush);
+            detectorSplit = flushPair (yd + v, kernelFlush);
+
+            // Instantaneous powers: the louder channel of the input and of the detector band.
+            const auto bandSquared = detectorBand * detectorBand;
+            const auto power = maxPair (Pair { _mm_unpacklo_pd (xSquared.v, bandSquared.v) },
+                                        Pair { _mm_unpackhi_pd (xSquared.v, bandSquared.v) });
+            {
+                const auto k = select (_mm_cmplt_pd (envelopeFast.v, power.v), envelopeAttack, envelopeRelease);
+                envelopeFast = flushPair (k * envelopeFast + (one - k) * power, kernelFlush);
+                envelopeSlow = flushPair (envelopeMean * envelopeSlow + envelopeMeanIn * power, kernelFlush);
+            }
+            if (tick)
+            {
+                storeAt (run.tickFast, ticks, envelopeFast);
+                storeAt (run.tickSlow, ticks, envelopeSlow);
+                storeAt (run.tickInput, ticks, inputMeanSquare);
+                ++ticks;
+            }
+
+            // Low/high split and their levels.
+            const auto vl = (x - lowSplit) * splitGain;
+            const auto y = lowSplit + vl;
+            const auto h = x - y;
+            lowSplit = flushPair (y + vl, kernelFlush);
+            lowMeanSquare = flushPair (energy * lowMeanSquare + energyIn * (y * y), kernelFlush);
+            highMeanSquare = flushPair (energy * highMeanSquare + energyIn * (h * h), kernelFlush);
+            {
+                const auto ay = absPair (y), ah = absPair (h);
+                const auto kl = select (_mm_cmplt_pd (lowPeak.v, ay.v), followerAttack, followerRelease);
+                const auto kh = select (_mm_cmplt_pd (highPeak.v, ah.v), followerAttack, followerRelease);
+                lowPeak = flushPair (kl * lowPeak + (one - kl) * ay, kernelFlush);
+                highPeak = flushPair (kh * highPeak + (one - kh) * ah, kernelFlush);
+            }
+            if (run.update[j])
+            {
+                storeAt (run.updateLowLevel, updates,
+                         splat (0.75) * sqrtPair (splat (2.0) * lowMeanSquare) + splat (0.25) * lowPeak);
+                storeAt (run.updateHighLevel, updates,
+                         splat (0.75) * sqrtPair (splat (2.0) * highMeanSquare) + splat (0.25) * highPeak);
+                ++updates;
+            }
+
+            storeAt (run.low, j + 1, y);
+            storeAt (run.high, j + 1, h);
+            controlCount = controlCount + 1 >= period ? 0 : controlCount + 1;
         }
 
-        // Control tick: crest factors and lift, once per input sample.
-        if (tick)
+        // Control ticks: crest factors and lift targets, independent of each other.
+        for (int k = 0; k < ticks; ++k)
         {
-            double crest0 = (std::sqrt (envelopeFast0 / (envelopeSlow0 + 1.0e-12)) - 1.35) / 2.2;
-            double crest1 = (std::sqrt (envelopeFast1 / (envelopeSlow1 + 1.0e-12)) - 1.3) / 1.8;
+            const auto crest = (sqrtPair (loadAt (run.tickFast, k) / (loadAt (run.tickSlow, k) + splat (1.0e-12))) -
+                                pairOf (1.35, 1.3)) /
+                               pairOf (2.2, 1.8);
+            double crest0 = first (crest), crest1 = second (crest);
             if (!isFiniteScalar (crest0))
                 crest0 = 0.0;
             if (!isFiniteScalar (crest1))
@@ -446,152 +708,205 @@ void runKernel (HfSaturator::State& s, const HfSaturator::KernelContext& context
             double m = 1.0 - 0.42 * t0 - 0.35 * t1;
             if (!isFiniteScalar (m))
                 m = 0.35;
-            transientGainTarget = clampScalar (m, 0.35, 1.0);
-            hfTransientTarget = t1;
-
-            const auto level = sqrtPair (splat (2.0) * inputMeanSquare);
-            liftTarget = pairOf (liftFor (first (level)), liftFor (second (level)));
+            run.tickTransient[k] = clampScalar (m, 0.35, 1.0);
+            run.tickHfTransient[k] = t1;
+            storeAt (run.tickLift, k, liftTargets (sqrtPair (splat (2.0) * loadAt (run.tickInput, k))));
         }
 
-        // Low/high split and their levels.
-        const auto vl = (x - lowSplit) * splitGain;
-        const auto y = lowSplit + vl;
-        const auto h = x - y;
-        lowSplit = flushPair (y + vl, kernelFlush);
-        lowMeanSquare = flushPair (energy * lowMeanSquare + energyIn * (y * y), kernelFlush);
-        highMeanSquare = flushPair (energy * highMeanSquare + energyIn * (h * h), kernelFlush);
+        // Transient, lift and drives, sample by sample.
+        for (int j = 0, k = 0; j < n; ++j)
         {
-            const auto ay = absPair (y), ah = absPair (h);
-            const auto kl = select (_mm_cmplt_pd (lowPeak.v, ay.v), followerAttack, followerRelease);
-            const auto kh = select (_mm_cmplt_pd (highPeak.v, ah.v), followerAttack, followerRelease);
-            lowPeak = flushPair (kl * lowPeak + (one - kl) * ay, kernelFlush);
-            highPeak = flushPair (kh * highPeak + (one - kh) * ah, kernelFlush);
-        }
+            if (run.tick[j])
+            {
+                transientGainTarget = run.tickTransient[k];
+                hfTransientTarget = run.tickHfTransient[k];
+                liftTarget = loadAt (run.tickLift, k);
+                ++k;
+            }
 
-        {
             const double kg = transientGainTarget < transientGain ? co.crestFast : co.crestSlow;
             transientGain += (1.0 - kg) * (transientGainTarget - transientGain);
             const double kt = hfTransientTarget > hfTransient ? co.crestFast : co.crestSlow;
             hfTransient += (1.0 - kt) * (hfTransientTarget - hfTransient);
             lift = lift + liftStep * (liftTarget - lift);
-        }
 
-        // Output template.
-        const auto lowDrive = maxPair (splat (driveGain * Traits::driveFactor (transientGain) * top) * lift, minDrive);
-        const auto highDrive = maxPair (ratio * lowDrive, minDrive);
-
-        const bool firstSample = firstCall && i == 0;
-        if (tick || firstSample)
-        {
-            const auto qLow =
-                (splat (0.75) * sqrtPair (splat (2.0) * lowMeanSquare) + splat (0.25) * lowPeak) * lowDrive;
-            const auto qHigh =
-                (splat (0.75) * sqrtPair (splat (2.0) * highMeanSquare) + splat (0.25) * highPeak) * highDrive;
-            lowMakeupTarget =
-                pairOf (kernelMakeup (first (qLow), context.lowTable), kernelMakeup (second (qLow), context.lowTable));
-            highMakeupTarget = pairOf (kernelMakeup (first (qHigh), context.highTable),
-                                       kernelMakeup (second (qHigh), context.highTable));
-            if (firstSample)
+            const auto lowDrive =
+                maxPair (splat (driveGain * Traits::driveFactor (transientGain) * top) * lift, minDrive);
+            storeAt (run.lowDrive, j, lowDrive);
+            storeAt (run.highDrive, j, maxPair (ratio * lowDrive, minDrive));
+            if (isTube && stereoOn)
             {
-                lowMakeup = lowMakeupTarget;
-                highMakeup = highMakeupTarget;
+                run.transientGain[j] = transientGain;
+                run.hfTransient[j] = hfTransient;
+                storeAt (run.lift, j, lift);
             }
         }
 
-        lowMakeup = lowMakeup + makeupStep * (lowMakeupTarget - lowMakeup);
-        highMakeup = highMakeup + makeupStep * (highMakeupTarget - highMakeup);
-
-        Pair curvedLow, curvedHigh;
-        evaluateCurves (curves, lowDrive * y, lowDrive * lowPrev, highDrive * h, highDrive * highPrev, curvedLow,
-                        curvedHigh);
-
-        const auto diffLow = (curvedLow * lowMakeup / lowDrive - (lowPrev + y) * half) * onsetLanes;
-        const auto diffHigh =
-            (curvedHigh * highMakeup * (inverseRatio / lowDrive) - (highPrev + h) * half) * onsetLanes;
-        lowDiff = flushPair (lowDiff + lowPassStep * (diffLow - lowDiff), kernelFlush);
-        highDiff = flushPair (highDiff + highPassStep * (diffHigh - highDiff), kernelFlush);
-        const auto sum = diffLow + lowMixLanes * (lowDiff - diffLow) + diffHigh + highMixLanes * (highDiff - diffHigh);
-        dcOut = flushPair (sum - sumPrev + dcPole * dcOut, kernelDcFlush);
-        sumPrev = sum;
-
-        if (isTube)
-            tubePower = flushPair (tubeEnergy * tubePower + tubeEnergyIn * (dcOut * dcOut), kernelFlush);
-
-        auto o = clampPair (dcOut, -outputLimit, outputLimit);
-        if (blend)
-            o = o * blendWeight + pairOf (outLeft[i], outRight[i]) * blendKeep;
-        outLeft[i] = first (o);
-        outRight[i] = second (o);
-
-        if (isTube && stereoOn)
+        // Makeup targets at the control ticks (and on a first call's first sample).
+        for (int j = 0, u = 0; j < n; ++j)
         {
-            // Lanes { low branch, high branch } of the mid signal.
-            const auto mid = Pair { _mm_add_pd (_mm_unpacklo_pd (y.v, h.v), _mm_unpackhi_pd (y.v, h.v)) } * half;
-            const auto average = (previousMid + mid) * half;
-            const auto slope = mid - previousMid;
-            midPower = flushPair (stereoEnergy * midPower + stereoEnergyIn * (average * average), kernelFlush);
-            slopePower = flushPair (stereoEnergy * slopePower + stereoEnergyIn * (slope * slope), kernelFlush);
+            if (!run.update[j])
+                continue;
+            Pair lowTarget, highTarget;
+            makeupTargets (loadAt (run.updateLowLevel, u) * loadAt (run.lowDrive, j),
+                           loadAt (run.updateHighLevel, u) * loadAt (run.highDrive, j), context.lowTable,
+                           context.highTable, lowTarget, highTarget);
+            storeAt (run.updateLowLevel, u, lowTarget);
+            storeAt (run.updateHighLevel, u, highTarget);
+            ++u;
+        }
 
-            const bool stereoStart = stereoFirst && i == 0;
-            if (tick || stereoStart)
+        // Makeups glide to their targets, sample by sample.
+        for (int j = 0, u = 0; j < n; ++j)
+        {
+            if (run.update[j])
             {
-                const double powerL = first (tubePower), powerR = second (tubePower);
-                const double louder = maxScalar (powerL, powerR);
-                const double balance = louder > 1.0e-24 ? minScalar (powerL, powerR) / louder : 0.0;
-                harmonicDriveTarget = harmonicDriveGain * transientGain * top * (first (lift) + second (lift)) / 2.0;
-                harmonicScaleTarget = onset / maxScalar (0.7 * harmonicDriveTarget, 1.0);
-                sideAmountTarget = (1.0 - 0.55 * hfTransient) * balance * sideBase * top;
-
-                const auto ratioOfSlope = sqrtPair (slopePower / (midPower + splat (1.0e-24)));
-                const auto pitch =
-                    finiteOrZero ((splat (frequencyScale) * ratioOfSlope - splat (550.0)) / splat (550.0));
-                pitchWeightTarget = smoothstepPair (clampPair (pitch, 0.0, 1.0));
-                periodTarget = minPair (splat (periodCap), one / maxPair (ratioOfSlope, minDrive));
-
-                if (stereoStart)
+                lowMakeupTarget = loadAt (run.updateLowLevel, u);
+                highMakeupTarget = loadAt (run.updateHighLevel, u);
+                ++u;
+                if (firstCall && runStart + j == 0)
                 {
-                    periodNow = periodTarget;
-                    pitchWeight = pitchWeightTarget;
-                    harmonicDrive = harmonicDriveTarget;
-                    harmonicScale = harmonicScaleTarget;
-                    sideAmount = sideAmountTarget;
+                    lowMakeup = lowMakeupTarget;
+                    highMakeup = highMakeupTarget;
                 }
             }
+            lowMakeup = lowMakeup + makeupStep * (lowMakeupTarget - lowMakeup);
+            highMakeup = highMakeup + makeupStep * (highMakeupTarget - highMakeup);
+            storeAt (run.lowMakeup, j, lowMakeup);
+            storeAt (run.highMakeup, j, highMakeup);
+        }
+        lowPrev = loadAt (run.low, n);
+        highPrev = loadAt (run.high, n);
 
-            periodNow = periodNow + stereoStepLanes * (periodTarget - periodNow);
-            pitchWeight = pitchWeight + stereoStepLanes * (pitchWeightTarget - pitchWeight);
-            harmonicDrive += stereoStep * (harmonicDriveTarget - harmonicDrive);
-            harmonicScale += stereoStep * (harmonicScaleTarget - harmonicScale);
-            sideAmount += stereoStep * (sideAmountTarget - sideAmount);
-
-            auto product = splat (0.0);
-            if (sideAmount > 0.0 || sideAmountTarget > 0.0)
-            {
-                const auto dv = pairOf (harmonicDrive, 0.75 * harmonicDrive);
-                const auto inPhase = average * dv;
-                const auto quadrature = slope * dv * periodNow;
-                product = splat (harmonicScale) * pitchWeight * splat (2.0) * inPhase * quadrature /
-                          (splat (1.5) * (inPhase * inPhase + quadrature * quadrature) + one);
-            }
-            const auto sv = (product - sideSplit) * sideHighPassGain;
-            const auto lo = sideSplit + sv;
-            const auto highPassed = product - lo;
-            sideSplit = flushPair (lo + sv, kernelFlush);
-            sideSmooth = flushPair (sideSmooth + sideSmoothing * (highPassed - sideSmooth), kernelFlush);
-            const auto d = highPassed + sideMix * (sideSmooth - highPassed);
-
-            double sideValue = (first (d) - second (d)) * sideAmount * weight;
-            if (!isFiniteScalar (sideValue))
-                sideValue = -outputLimit;
-            if (sideOut != nullptr)
-                sideOut[i] = clampScalar (sideValue, -outputLimit, outputLimit);
-
-            previousMid = mid;
+        // An odd run repeats its last sample, so the paired pass reads only finite values.
+        if (padded != n)
+        {
+            storeAt (run.low, n + 1, loadAt (run.low, n));
+            storeAt (run.high, n + 1, loadAt (run.high, n));
+            storeAt (run.lowDrive, n, loadAt (run.lowDrive, n - 1));
+            storeAt (run.highDrive, n, loadAt (run.highDrive, n - 1));
+            storeAt (run.lowMakeup, n, loadAt (run.lowMakeup, n - 1));
+            storeAt (run.highMakeup, n, loadAt (run.highMakeup, n - 1));
         }
 
-        lowPrev = y;
-        highPrev = h;
-        controlCount = controlCount + 1 >= period ? 0 : controlCount + 1;
+        //==============================================================================
+        // Both curves and the differences to the dry parts, two samples at a time.
+        for (int j = 0; j < padded; j += 2)
+        {
+            const auto k = 2 * j;
+            const auto lowDrive = loadQuad (run.lowDrive + k), highDrive = loadQuad (run.highDrive + k);
+            const auto y = loadQuad (run.low + k + 2), lowPrevious = loadQuad (run.low + k);
+            const auto h = loadQuad (run.high + k + 2), highPrevious = loadQuad (run.high + k);
+
+            Quad curvedLow, curvedHigh;
+            evaluateCurveQuads (*context.lowCurve, *context.highCurve, lowDrive * y, lowDrive * lowPrevious,
+                                highDrive * h, highDrive * highPrevious, curvedLow, curvedHigh);
+
+            const auto halfQuad = splatQuad (0.5), onsetQuad = splatQuad (onset);
+            const auto diffLow =
+                (curvedLow * loadQuad (run.lowMakeup + k) / lowDrive - (lowPrevious + y) * halfQuad) * onsetQuad;
+            const auto diffHigh =
+                (curvedHigh * loadQuad (run.highMakeup + k) * (splatQuad (Traits::inverseRatio) / lowDrive) -
+                 (highPrevious + h) * halfQuad) *
+                onsetQuad;
+            storeQuad (run.diffLow + k, diffLow);
+            storeQuad (run.diffHigh + k, diffHigh);
+        }
+
+        //==============================================================================
+        // Difference filters, DC blocker, output and Warm Tube's side signal, sample by sample.
+        for (int j = 0; j < n; ++j)
+        {
+            const auto i = runStart + j;
+            const bool tick = run.tick[j];
+            const auto diffLow = loadAt (run.diffLow, j), diffHigh = loadAt (run.diffHigh, j);
+
+            lowDiff = flushPair (lowDiff + lowPassStep * (diffLow - lowDiff), kernelFlush);
+            highDiff = flushPair (highDiff + highPassStep * (diffHigh - highDiff), kernelFlush);
+            const auto sum =
+                diffLow + lowMixLanes * (lowDiff - diffLow) + diffHigh + highMixLanes * (highDiff - diffHigh);
+            dcOut = flushPair (sum - sumPrev + dcPole * dcOut, kernelDcFlush);
+            sumPrev = sum;
+
+            if (isTube)
+                tubePower = flushPair (tubeEnergy * tubePower + tubeEnergyIn * (dcOut * dcOut), kernelFlush);
+
+            auto o = clampPair (dcOut, -outputLimit, outputLimit);
+            if (blend)
+                o = o * blendWeight + pairOf (runOutLeft[j], runOutRight[j]) * blendKeep;
+            runOutLeft[j] = first (o);
+            runOutRight[j] = second (o);
+
+            if (isTube && stereoOn)
+            {
+                const auto y = loadAt (run.low, j + 1), h = loadAt (run.high, j + 1);
+
+                // Lanes { low branch, high branch } of the mid signal.
+                const auto mid = Pair { _mm_add_pd (_mm_unpacklo_pd (y.v, h.v), _mm_unpackhi_pd (y.v, h.v)) } * half;
+                const auto average = (previousMid + mid) * half;
+                const auto slope = mid - previousMid;
+                midPower = flushPair (stereoEnergy * midPower + stereoEnergyIn * (average * average), kernelFlush);
+                slopePower = flushPair (stereoEnergy * slopePower + stereoEnergyIn * (slope * slope), kernelFlush);
+
+                const bool stereoStart = stereoFirst && i == 0;
+                if (tick || stereoStart)
+                {
+                    const auto liftNow = loadAt (run.lift, j);
+                    const double powerL = first (tubePower), powerR = second (tubePower);
+                    const double louder = maxScalar (powerL, powerR);
+                    const double balance = louder > 1.0e-24 ? minScalar (powerL, powerR) / louder : 0.0;
+                    harmonicDriveTarget =
+                        harmonicDriveGain * run.transientGain[j] * top * (first (liftNow) + second (liftNow)) / 2.0;
+                    harmonicScaleTarget = onset / maxScalar (0.7 * harmonicDriveTarget, 1.0);
+                    sideAmountTarget = (1.0 - 0.55 * run.hfTransient[j]) * balance * sideBase * top;
+
+                    const auto ratioOfSlope = sqrtPair (slopePower / (midPower + splat (1.0e-24)));
+                    const auto pitch =
+                        finiteOrZero ((splat (frequencyScale) * ratioOfSlope - splat (550.0)) / splat (550.0));
+                    pitchWeightTarget = smoothstepPair (clampPair (pitch, 0.0, 1.0));
+                    periodTarget = minPair (splat (periodCap), one / maxPair (ratioOfSlope, minDrive));
+
+                    if (stereoStart)
+                    {
+                        periodNow = periodTarget;
+                        pitchWeight = pitchWeightTarget;
+                        harmonicDrive = harmonicDriveTarget;
+                        harmonicScale = harmonicScaleTarget;
+                        sideAmount = sideAmountTarget;
+                    }
+                }
+
+                periodNow = periodNow + stereoStepLanes * (periodTarget - periodNow);
+                pitchWeight = pitchWeight + stereoStepLanes * (pitchWeightTarget - pitchWeight);
+                harmonicDrive += stereoStep * (harmonicDriveTarget - harmonicDrive);
+                harmonicScale += stereoStep * (harmonicScaleTarget - harmonicScale);
+                sideAmount += stereoStep * (sideAmountTarget - sideAmount);
+
+                auto product = splat (0.0);
+                if (sideAmount > 0.0 || sideAmountTarget > 0.0)
+                {
+                    const auto dv = pairOf (harmonicDrive, 0.75 * harmonicDrive);
+                    const auto inPhase = average * dv;
+                    const auto quadrature = slope * dv * periodNow;
+                    product = splat (harmonicScale) * pitchWeight * splat (2.0) * inPhase * quadrature /
+                              (splat (1.5) * (inPhase * inPhase + quadrature * quadrature) + one);
+                }
+                const auto sv = (product - sideSplit) * sideHighPassGain;
+                const auto lo = sideSplit + sv;
+                const auto highPassed = product - lo;
+                sideSplit = flushPair (lo + sv, kernelFlush);
+                sideSmooth = flushPair (sideSmooth + sideSmoothing * (highPassed - sideSmooth), kernelFlush);
+                const auto d = highPassed + sideMix * (sideSmooth - highPassed);
+
+                double sideValue = (first (d) - second (d)) * sideAmount * weight;
+                if (!isFiniteScalar (sideValue))
+                    sideValue = -outputLimit;
+                if (sideOut != nullptr)
+                    sideOut[i] = clampScalar (sideValue, -outputLimit, outputLimit);
+
+                previousMid = mid;
+            }
+        }
     }
 
     // Store the run's state back into the stage.
@@ -607,10 +922,8 @@ void runKernel (HfSaturator::State& s, const HfSaturator::KernelContext& context
     store (s.highPeak, highPeak);
     store (s.liftTarget, liftTarget);
     store (s.lift, lift);
-    s.envelopeFast[0] = envelopeFast0;
-    s.envelopeFast[1] = envelopeFast1;
-    s.envelopeSlow[0] = envelopeSlow0;
-    s.envelopeSlow[1] = envelopeSlow1;
+    store (s.envelopeFast, envelopeFast);
+    store (s.envelopeSlow, envelopeSlow);
     s.transientGainTarget = transientGainTarget;
     s.transientGain = transientGain;
     s.hfTransientTarget = hfTransientTarget;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace
 {
@@ -353,38 +354,41 @@ void SaturationPath::compensate (const double* dryLeft, const double* dryRight, 
     if (step != 0.0)
         s.holdRemaining = s.holdLength;
 
-    const double* dry[2] = { dryLeft, dryRight };
-    double* wet[2] = { wetLeft, wetRight };
+    // With a steady drive the correction's fade is the same for every sample of the call.
+    const auto steadyFade = smoothstep (clampFinite (driveStartDb / driveFadeDb, 0.0, 1.0));
+    const auto half = _mm_set1_pd (0.5);
+    auto previous = _mm_loadu_pd (s.previousDry);
 
     for (int32_t i = 0; i < inputSamples; ++i)
     {
         const auto base = i * N;
 
-        // Dry references at the wet signal's half-sample positions.
-        double mid[2][(size_t) N];
-        auto dryEnergy = 0.0, saturatedEnergy = 0.0;
-        for (int c = 0; c < 2; ++c)
+        // Dry references at the wet signal's half-sample positions; both channels side by side.
+        __m128d mid[(size_t) N];
+        auto drySum = _mm_setzero_pd(), saturatedSum = _mm_setzero_pd();
+        for (int k = 0; k < N; ++k)
         {
-            auto previous = s.previousDry[c];
-            for (int k = 0; k < N; ++k)
-            {
-                const auto d = dry[c][base + k];
-                const auto m = 0.5 * (previous + d);
-                const auto w = m + wet[c][base + k];
-                mid[c][k] = m;
-                dryEnergy += m * m;
-                saturatedEnergy += w * w;
-                previous = d;
-            }
-            s.previousDry[c] = previous;
+            const auto d = _mm_set_pd (dryRight[base + k], dryLeft[base + k]);
+            const auto m = _mm_mul_pd (half, _mm_add_pd (previous, d));
+            const auto w = _mm_add_pd (m, _mm_set_pd (wetRight[base + k], wetLeft[base + k]));
+            mid[k] = m;
+            drySum = _mm_add_pd (drySum, _mm_mul_pd (m, m));
+            saturatedSum = _mm_add_pd (saturatedSum, _mm_mul_pd (w, w));
+            previous = d;
         }
-        dryEnergy /= N;
-        saturatedEnergy /= N;
+        const auto dryEnergy = (_mm_cvtsd_f64 (drySum) + _mm_cvtsd_f64 (_mm_unpackhi_pd (drySum, drySum))) / N;
+        const auto saturatedEnergy =
+            (_mm_cvtsd_f64 (saturatedSum) + _mm_cvtsd_f64 (_mm_unpackhi_pd (saturatedSum, saturatedSum))) / N;
+
+        const auto clearWet = [&]
+        {
+            std::fill (wetLeft + base, wetLeft + base + N, 0.0);
+            std::fill (wetRight + base, wetRight + base + N, 0.0);
+        };
 
         if (dryEnergy == 0.0 && saturatedEnergy == 0.0 && stateIsZero())
         {
-            for (int c = 0; c < 2; ++c)
-                std::fill (wet[c] + base, wet[c] + base + N, 0.0);
+            clearWet();
             continue;
         }
 
@@ -479,8 +483,9 @@ void SaturationPath::compensate (const double* dryLeft, const double* dryRight, 
             s.gain = lowestGainTarget;
 
         // The correction fades in over the first 0.8 dB of drive, and out with the signal.
-        const auto driveDb = driveStartDb + (i + 1) * step;
-        const auto fade = smoothstep (clampFinite (driveDb / driveFadeDb, 0.0, 1.0));
+        const auto fade = step == 0.0
+                              ? steadyFade
+                              : smoothstep (clampFinite ((driveStartDb + (i + 1) * step) / driveFadeDb, 0.0, 1.0));
         const auto activity = clampFinite ((std::max (s.dryMean, s.saturatedMean) - 1.0e-14) / 9.0e-14, 0.0, 1.0);
         const auto excess = fade * (s.gain - 1.0);
 
@@ -490,26 +495,29 @@ void SaturationPath::compensate (const double* dryLeft, const double* dryRight, 
         if (activity == 0.0 && std::abs (s.correctionState[0]) < 1.0e-18 && std::abs (s.correctionState[1]) < 1.0e-18)
         {
             s.correctionState[0] = s.correctionState[1] = 0.0;
-            for (int c = 0; c < 2; ++c)
-                std::fill (wet[c] + base, wet[c] + base + N, 0.0);
+            clearWet();
             continue;
         }
 
         // Applied to the wet signal only, with the correction's content below 5 Hz removed.
-        const auto amount = activity * excess;
+        const auto amount = _mm_set1_pd (activity * excess);
+        const auto keep = _mm_set1_pd (activity);
+        const auto coefficient = _mm_set1_pd (s.correctionCoefficient);
+        auto state = _mm_loadu_pd (s.correctionState);
         for (int k = 0; k < N; ++k)
         {
-            for (int c = 0; c < 2; ++c)
-            {
-                auto& w = wet[c][base + k];
-                const auto q = amount * (mid[c][k] + w);
-                s.correctionState[c] += (q - s.correctionState[c]) * s.correctionCoefficient;
-                w = activity * w + q - s.correctionState[c];
-            }
+            const auto w = _mm_set_pd (wetRight[base + k], wetLeft[base + k]);
+            const auto q = _mm_mul_pd (amount, _mm_add_pd (mid[k], w));
+            state = _mm_add_pd (state, _mm_mul_pd (_mm_sub_pd (q, state), coefficient));
+            const auto corrected = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (keep, w), q), state);
+            _mm_storel_pd (wetLeft + base + k, corrected);
+            _mm_storeh_pd (wetRight + base + k, corrected);
         }
+        _mm_storeu_pd (s.correctionState, state);
         s.correctionState[0] = sampleguards::flush (s.correctionState[0], energyFlush);
         s.correctionState[1] = sampleguards::flush (s.correctionState[1], energyFlush);
     }
+    _mm_storeu_pd (s.previousDry, previous);
 }
 
 //==============================================================================
@@ -558,15 +566,12 @@ void SaturationPath::processChunk (const StereoPair* input, Output* output, int3
     double bodyRatio[maxBlockSamples];
     const auto n = N * count;
 
-    StereoPair frames[(size_t) N];
-    for (int32_t i = 0; i < count; ++i)
+    StereoPair frames[capacity];
+    upsampleBlock<N> (input, count, frames);
+    for (int k = 0; k < n; ++k)
     {
-        upsample (input[i], frames);
-        for (int k = 0; k < N; ++k)
-        {
-            inLeft[i * N + k] = frames[k].left;
-            inRight[i * N + k] = frames[k].right;
-        }
+        inLeft[k] = frames[k].left;
+        inRight[k] = frames[k].right;
     }
 
     // From 2.4 kHz the high-frequency stage takes the whole band, once its weight has settled.
@@ -646,11 +651,61 @@ void SaturationPath::processChunk (const StereoPair* input, Output* output, int3
         }
     }
 
+    for (int k = 0; k < n; ++k)
+        frames[k] = { outLeft[k], outRight[k] };
+    StereoPair harmonics[maxBlockSamples];
+    downsampleBlock<N> (frames, count, harmonics);
     for (int32_t i = 0; i < count; ++i)
     {
-        for (int k = 0; k < N; ++k)
-            frames[k] = { outLeft[i * N + k], outRight[i * N + k] };
-        output[i].harmonics = downsample (frames);
+        output[i].harmonics = pad (harmonics[i]);
         output[i].bodyRatio = bodyRatio[i];
+    }
+}
+
+template <int N>
+void SaturationPath::upsampleBlock (const StereoPair* input, int32_t count, StereoPair* frames) noexcept
+{
+    if constexpr (N == 2)
+    {
+        firUp.process (input, count, frames);
+    }
+    else
+    {
+        StereoPair twice[2 * maxBlockSamples];
+        firUp.process (input, count, twice);
+        if constexpr (N == 4)
+        {
+            halfUp[0].process (twice, 2 * count, frames);
+        }
+        else
+        {
+            StereoPair fourTimes[4 * maxBlockSamples];
+            halfUp[0].process (twice, 2 * count, fourTimes);
+            halfUp[1].process (fourTimes, 4 * count, frames);
+        }
+    }
+}
+
+template <int N>
+void SaturationPath::downsampleBlock (const StereoPair* frames, int32_t count, StereoPair* output) noexcept
+{
+    if constexpr (N == 2)
+    {
+        firDown.process (frames, count, output);
+    }
+    else
+    {
+        StereoPair twice[2 * maxBlockSamples];
+        if constexpr (N == 4)
+        {
+            halfDown[0].process (frames, 2 * count, twice);
+        }
+        else
+        {
+            StereoPair fourTimes[4 * maxBlockSamples];
+            halfDown[1].process (frames, 4 * count, fourTimes);
+            halfDown[0].process (fourTimes, 2 * count, twice);
+        }
+        firDown.process (twice, count, output);
     }
 }

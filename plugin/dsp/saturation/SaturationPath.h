@@ -154,6 +154,10 @@ private:
     template <int N>
     void compensate (const double* dryLeft, const double* dryRight, double* wetLeft, double* wetRight,
                      int32_t inputSamples, double driveStartDb, double driveEndDb) noexcept;
+    template <int N>
+    void upsampleBlock (const StereoPair* input, int32_t count, StereoPair* frames) noexcept;
+    template <int N>
+    void downsampleBlock (const StereoPair* frames, int32_t count, StereoPair* output) noexcept;
     void resetLevel() noexcept;
     StereoPair pad (StereoPair x) noexcept;
 

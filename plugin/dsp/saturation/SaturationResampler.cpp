@@ -1,6 +1,10 @@
 #include "SaturationResampler.h"
 
+#include "CpuFeatures.h"
+
 #include <cstddef>
+#include <emmintrin.h>
+#include <type_traits>
 
 namespace saturationresampling
 {
@@ -15,23 +19,6 @@ constexpr InterpolationTaps halved (const InterpolationTaps& t) noexcept
         h.odd[i] = 0.5 * t.odd[i];
     }
     return h;
-}
-
-// Each tap pair is added before the multiply; left and right run side by side.
-inline void accumulate (StereoPair& sum, double tap, const StereoPair& a, const StereoPair& b) noexcept
-{
-    sum.left += tap * (a.left + b.left);
-    sum.right += tap * (a.right + b.right);
-}
-
-template <std::size_t size>
-inline int32_t push (std::array<StereoPair, size>& ring, int32_t index, StereoPair x) noexcept
-{
-    constexpr auto length = (int32_t) (size / 2);
-    index = (index - 1) & (length - 1);
-    ring[(std::size_t) index] = x;
-    ring[(std::size_t) (index + length)] = x;
-    return index;
 }
 } // namespace
 
@@ -58,103 +45,123 @@ const HalfBandTaps halfBandDecimationTaps { -0.0018122365770621186, 0.0156041760
                                             0.3024108753129576 };
 
 //==============================================================================
-void FirUpsampler2x::reset() noexcept
+template <int historyLength>
+void History<historyLength>::reset() noexcept
 {
-    ring.fill ({});
-    index = 0;
+    frames.fill ({});
+    position = historyLength;
 }
 
-void FirUpsampler2x::process (StereoPair x, StereoPair* out) noexcept
+template <int historyLength>
+void History<historyLength>::makeRoom (int32_t count) noexcept
 {
-    index = push (ring, index, x);
-    const auto* w = ring.data() + index; // w[j] = x[n - j]
-    const auto& taps = interpolationTaps;
+    if (position + count <= (int32_t) frames.size())
+        return;
+    for (int32_t k = 0; k < historyLength; ++k)
+        frames[(std::size_t) k] = frames[(std::size_t) (position - historyLength + k)];
+    position = historyLength;
+}
 
-    // Two partial sums per phase keep the dependency chains short.
-    StereoPair first[2] { { taps.centre * w[16].left, taps.centre * w[16].right }, {} };
-    StereoPair second[2] {};
-    for (int i = 0; i < 16; i += 2)
+template struct History<32>;
+template struct History<8>;
+
+//==============================================================================
+// The plain build: one frame per SSE2 register, a pair of frames as two.
+namespace
+{
+struct One
+{
+    __m128d v;
+
+    static One load (const StereoPair* p) noexcept { return { _mm_loadu_pd (&p->left) }; }
+    static void store (StereoPair* p, One x) noexcept { _mm_storeu_pd (&p->left, x.v); }
+    static One zero() noexcept { return { _mm_setzero_pd() }; }
+};
+
+inline One operator+ (One a, One b) noexcept
+{
+    return { _mm_add_pd (a.v, b.v) };
+}
+
+inline One operator* (One a, double tap) noexcept
+{
+    return { _mm_mul_pd (a.v, _mm_set1_pd (tap)) };
+}
+
+inline One mulAdd (One sum, double tap, One x) noexcept
+{
+    return { _mm_add_pd (sum.v, _mm_mul_pd (_mm_set1_pd (tap), x.v)) };
+}
+
+struct Two
+{
+    One first, second;
+
+    static Two load (const StereoPair* p) noexcept { return { One::load (p), One::load (p + 1) }; }
+    static void store (StereoPair* p, Two x) noexcept
     {
-        accumulate (first[0], taps.even[(std::size_t) i], w[i], w[32 - i]);
-        accumulate (first[1], taps.even[(std::size_t) i + 1], w[i + 1], w[31 - i]);
-        accumulate (second[0], taps.odd[(std::size_t) i], w[i], w[31 - i]);
-        accumulate (second[1], taps.odd[(std::size_t) i + 1], w[i + 1], w[30 - i]);
+        One::store (p, x.first);
+        One::store (p + 1, x.second);
     }
-    out[0] = { first[0].left + first[1].left, first[0].right + first[1].right };
-    out[1] = { second[0].left + second[1].left, second[0].right + second[1].right };
+    static Two zero() noexcept { return { One::zero(), One::zero() }; }
+};
+
+inline Two operator+ (Two a, Two b) noexcept
+{
+    return { a.first + b.first, a.second + b.second };
 }
+
+inline Two operator* (Two a, double tap) noexcept
+{
+    return { a.first * tap, a.second * tap };
+}
+
+inline Two mulAdd (Two sum, double tap, Two x) noexcept
+{
+    return { mulAdd (sum.first, tap, x.first), mulAdd (sum.second, tap, x.second) };
+}
+
+inline void storeInterleaved (Two first, Two second, StereoPair* p) noexcept
+{
+    One::store (p, first.first);
+    One::store (p + 1, second.first);
+    One::store (p + 2, first.second);
+    One::store (p + 3, second.second);
+}
+
+#include "SaturationResamplerBody.inl"
+} // namespace
 
 //==============================================================================
-void FirDownsampler2x::reset() noexcept
+void FirUpsampler2x::process (const StereoPair* in, int32_t count, StereoPair* out) noexcept
 {
-    even.fill ({});
-    odd.fill ({});
-    index = 0;
+    if (hasAvx2Fma())
+        avx2::firUpsample (input, in, count, out);
+    else
+        firUpsampleBlock (input, in, count, out);
 }
 
-StereoPair FirDownsampler2x::process (const StereoPair* in) noexcept
+void FirDownsampler2x::process (const StereoPair* in, int32_t count, StereoPair* out) noexcept
 {
-    index = push (even, index, in[0]);
-    const auto* e = even.data() + index;    // e[j] = u[n - j]
-    const auto* o = odd.data() + index + 1; // o[j] = v[n - 1 - j]: this frame's odd sample enters next time
-    const auto& taps = decimationTaps;
-
-    StereoPair evenSum[2] { { taps.centre * e[16].left, taps.centre * e[16].right }, {} };
-    StereoPair oddSum[2] {};
-    for (int i = 0; i < 16; i += 2)
-    {
-        accumulate (evenSum[0], taps.even[(std::size_t) i], e[i], e[32 - i]);
-        accumulate (evenSum[1], taps.even[(std::size_t) i + 1], e[i + 1], e[31 - i]);
-        accumulate (oddSum[0], taps.odd[(std::size_t) i], o[i], o[31 - i]);
-        accumulate (oddSum[1], taps.odd[(std::size_t) i + 1], o[i + 1], o[30 - i]);
-    }
-    const StereoPair sum { (evenSum[0].left + evenSum[1].left) + (oddSum[0].left + oddSum[1].left),
-                           (evenSum[0].right + evenSum[1].right) + (oddSum[0].right + oddSum[1].right) };
-
-    odd[(std::size_t) index] = in[1];
-    odd[(std::size_t) index + ringSize] = in[1];
-    return sum;
+    if (hasAvx2Fma())
+        avx2::firDownsample (even, odd, in, count, out);
+    else
+        firDownsampleBlock (even, odd, in, count, out);
 }
 
-//==============================================================================
-void HalfbandUpsampler2x::reset() noexcept
+void HalfbandUpsampler2x::process (const StereoPair* in, int32_t count, StereoPair* out) noexcept
 {
-    ring.fill ({});
-    index = 0;
+    if (hasAvx2Fma())
+        avx2::halfbandUpsample (input, in, count, out);
+    else
+        halfbandUpsampleBlock (input, in, count, out);
 }
 
-void HalfbandUpsampler2x::process (StereoPair x, StereoPair* out) noexcept
+void HalfbandDownsampler2x::process (const StereoPair* in, int32_t count, StereoPair* out) noexcept
 {
-    index = push (ring, index, x);
-    const auto* w = ring.data() + index;
-
-    StereoPair second {};
-    for (int k = 0; k < 4; ++k)
-        accumulate (second, halfBandTaps[(std::size_t) k], w[k], w[7 - k]);
-    out[0] = w[4];
-    out[1] = second;
-}
-
-//==============================================================================
-void HalfbandDownsampler2x::reset() noexcept
-{
-    even.fill ({});
-    odd.fill ({});
-    index = 0;
-}
-
-StereoPair HalfbandDownsampler2x::process (const StereoPair* in) noexcept
-{
-    index = push (even, index, in[0]);
-    const auto* e = even.data() + index;
-    const auto* o = odd.data() + index + 1; // o[j] = v[m - 1 - j]
-
-    StereoPair sum { 0.5 * e[4].left, 0.5 * e[4].right };
-    for (int k = 0; k < 4; ++k)
-        accumulate (sum, halfBandDecimationTaps[(std::size_t) k], o[7 - k], o[k]);
-
-    odd[(std::size_t) index] = in[1];
-    odd[(std::size_t) index + ringSize] = in[1];
-    return sum;
+    if (hasAvx2Fma())
+        avx2::halfbandDownsample (even, odd, in, count, out);
+    else
+        halfbandDownsampleBlock (even, odd, in, count, out);
 }
 } // namespace saturationresampling

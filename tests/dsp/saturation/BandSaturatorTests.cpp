@@ -1,8 +1,10 @@
 #include "dsp/saturation/BandSaturator.h"
+#include "dsp/saturation/CpuFeatures.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <random>
 #include <vector>
 
 namespace
@@ -609,4 +612,165 @@ TEST (BandSaturator, OnlyTheFiltersRingBeforeTheLatency)
         EXPECT_LT (before, 1.0e-4 * after) << quality;
         EXPECT_GT (after, 1.0e-3) << quality;
     }
+}
+
+//==============================================================================
+// Random bands, characters, drives, qualities and routings, changing between blocks: the block
+// path the engine runs (block forms, single-character kernels, the AVX2/FMA builds where the
+// processor has them) against the per-sample chain with the plain kernels. The two differ only by
+// rounding (fused multiply-adds, sums in another order; seen: below 1e-14 on outputs up to 0.2), so
+// their outputs stay within 1e-10 of each other; a difference in what the chain does (a missed
+// state, a fade, a switch taken at another sample) shows as an error far above it.
+namespace
+{
+struct RandomBands
+{
+    explicit RandomBands (uint32_t seed) : generator (seed) {}
+
+    double uniform (double low, double high) { return std::uniform_real_distribution<double> (low, high) (generator); }
+    int integer (int low, int high) { return std::uniform_int_distribution<int> (low, high) (generator); }
+    bool chance (double p) { return uniform (0.0, 1.0) < p; }
+
+    BandSettings band()
+    {
+        auto s = saturatingBell();
+        s.frequency = 40.0 * std::pow (400.0, uniform (0.0, 1.0));
+        s.q = uniform (0.3, 4.0);
+        s.gain = uniform (-6.0, 6.0);
+        const auto totalDrive = chance (0.1) ? 0.0 : uniform (0.0, 36.0);
+        s.drive = std::min (totalDrive, 24.0);
+        s.driveExtra = std::clamp (totalDrive - 24.0, 0.0, 6.0);
+        s.driveBoost = std::clamp (totalDrive - 30.0, 0.0, 6.0);
+        s.mode = integer (0, 1);
+        s.cleanDense = chance (0.25);
+        s.bulk = chance (0.25);
+        s.channel = chance (0.6) ? 0 : integer (1, 4);
+        s.component = chance (0.8) ? 0 : integer (1, 2);
+        s.color = chance (0.6) ? 0.0 : uniform (-9.0, 9.0);
+        s.body = chance (0.6) ? 0.0 : uniform (0.0, 1.0);
+        s.dynamics = chance (0.6) ? 0.0 : uniform (-1.0, 1.0);
+        s.mix = chance (0.1) ? 0.0 : uniform (0.2, 1.0);
+        s.harmonicsLow = chance (0.6) ? 0.0 : uniform (20.0, 2000.0);
+        s.harmonicsHigh = chance (0.5) ? 96000.0 : uniform (3000.0, 20000.0);
+        s.kestrum = !chance (0.05);
+        return sanitizeBandSettings (s, fs);
+    }
+
+    std::mt19937 generator;
+};
+} // namespace
+
+TEST (BandSaturator, BlockPathFollowsThePerSampleReferenceThroughRandomChanges)
+{
+    constexpr int blockSamples = 16, blocks = 1500, trials = 8;
+    constexpr double tolerance = 1.0e-10;
+
+    for (int trial = 0; trial < trials; ++trial)
+    {
+        RandomBands random ((uint32_t) (1000 + trial));
+        const auto mono = trial % 4 == 3;
+        auto settings = random.band();
+        const auto quality = random.integer (0, 2);
+        auto fast = std::make_unique<PreparedSaturator> (settings, quality);
+        auto reference = std::make_unique<PreparedSaturator> (settings, quality);
+
+        std::vector<StereoPair> input ((size_t) (blockSamples * blocks));
+        for (size_t n = 0; n < input.size(); ++n)
+        {
+            const auto t = (double) n / fs;
+            const auto burst = (n / 3000) % 3 == 2 ? 0.02 : 1.0; // quiet stretches wake the level controls
+            input[n] = { burst * (0.4 * std::sin (6.283185307179586 * 180.0 * t) + random.uniform (-0.2, 0.2)),
+                         burst * (0.3 * std::sin (6.283185307179586 * 2300.0 * t + 0.5) + random.uniform (-0.2, 0.2)) };
+        }
+
+        auto worst = 0.0, largest = 0.0;
+        int steadyBlocks = 0;
+        for (int block = 0; block < blocks; ++block)
+        {
+            // Now and then a change between blocks, as the engine hands them over at its ticks.
+            if (block > 0 && random.chance (0.03))
+            {
+                switch (random.integer (0, 4))
+                {
+                    case 0:
+                        settings = random.band();
+                        fast->saturator.setSettings (settings);
+                        reference->saturator.setSettings (settings);
+                        break;
+                    case 1:
+                    {
+                        const auto q = random.integer (0, 2);
+                        fast->saturator.requestQuality (q);
+                        reference->saturator.requestQuality (q);
+                        break;
+                    }
+                    case 2:
+                    {
+                        const auto f = settings.frequency * random.uniform (0.8, 1.25);
+                        fast->saturator.setBandFrequency (f, settings.q);
+                        fast->saturator.dynamics.setBand (f, settings.q);
+                        reference->saturator.setBandFrequency (f, settings.q);
+                        reference->saturator.dynamics.setBand (f, settings.q);
+                        break;
+                    }
+                    case 3:
+                        settings.body = random.chance (0.5) ? 0.0 : random.uniform (0.0, 1.0);
+                        fast->saturator.updateActivity (settings.body);
+                        reference->saturator.updateActivity (settings.body);
+                        break;
+                    default:
+                        settings.drive = random.uniform (0.0, 24.0);
+                        fast->saturator.setSettings (settings);
+                        reference->saturator.setSettings (settings);
+                        break;
+                }
+            }
+
+            const auto* x = input.data() + block * blockSamples;
+            StereoPair out[blockSamples];
+            fast->saturator.processBlock (x, nullptr, out, blockSamples, mono, fast->saturator.dynamics);
+            steadyBlocks +=
+                fast->saturator.getWetFade() == fast->saturator.getWetTarget() && fast->saturator.getWetFade() > 0.0;
+
+            ScopedPlainKernels plain;
+            for (int i = 0; i < blockSamples; ++i)
+            {
+                const auto y = reference->step (x[i], mono);
+                worst = std::max ({ worst, std::abs (y.left - out[i].left), std::abs (y.right - out[i].right) });
+                largest = std::max ({ largest, std::abs (y.left), std::abs (y.right) });
+            }
+        }
+
+        EXPECT_LT (worst, tolerance) << "trial " << trial;
+        EXPECT_GT (largest, 1.0e-3) << "trial " << trial;          // the saturation was heard
+        EXPECT_GT (steadyBlocks, blocks / 4) << "trial " << trial; // the block forms ran
+    }
+}
+
+TEST (BandSaturator, AsleepBlockLetsItsDynamicsSettle)
+{
+    // A band with a small mix falls asleep (4 ms of fade) before its dynamics have ramped down
+    // (up to 10 ms): the block form keeps running them, as the per-sample chain does.
+    auto s = saturatingBell();
+    s.mix = 0.2;
+    s.dynamics = 1.0;
+    PreparedSaturator byBlock (s), bySample (s);
+    const auto input = sineInput (4800, 300.0, 0.5);
+    s.kestrum = false;
+
+    for (int start = 0; start < (int) input.size(); start += 16)
+    {
+        if (start == 2400)
+        {
+            byBlock.saturator.setSettings (s);
+            bySample.saturator.setSettings (s);
+        }
+        StereoPair out[16];
+        byBlock.saturator.processBlock (input.data() + start, nullptr, out, 16, false, byBlock.saturator.dynamics);
+        for (int i = 0; i < 16; ++i)
+            bySample.step (input[(size_t) (start + i)]);
+        ASSERT_EQ (byBlock.saturator.dynamics.amount, bySample.saturator.dynamics.amount) << start;
+    }
+    EXPECT_TRUE (byBlock.saturator.isAsleep());
+    EXPECT_TRUE (byBlock.saturator.dynamics.isIdle());
 }

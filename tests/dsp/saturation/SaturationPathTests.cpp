@@ -1,11 +1,14 @@
+#include "dsp/saturation/CpuFeatures.h"
 #include "dsp/saturation/SaturationPath.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <random>
 #include <vector>
 
 namespace
@@ -469,4 +472,57 @@ TEST (SaturationPath, QualitySwitchHandsOverTheRunningLevel)
     EXPECT_EQ (pending.path.getEnergyBefore(), current.path.getEnergyBefore());
     EXPECT_EQ (pending.path.getBody().getAmount(), current.path.getBody().getAmount());
     EXPECT_EQ (pending.path.getBody().isQuiet(), current.path.getBody().isQuiet());
+}
+
+TEST (SaturationPathResampling, BlockStepsFollowTheFrameByFrameUnits)
+{
+    // The 4x chain of units, in blocks of changing length (odd pairings, calls longer than a
+    // history step) in the build the processor chooses, against the plain build one frame at a
+    // time: equal but for the fused multiply-adds of the AVX2 build.
+    using namespace saturationresampling;
+    std::mt19937 generator (5);
+    std::uniform_real_distribution<double> noise (-1.0, 1.0);
+    std::vector<StereoPair> input (2000);
+    for (auto& x : input)
+        x = { noise (generator), noise (generator) };
+
+    FirUpsampler2x upA, upB;
+    HalfbandUpsampler2x halfUpA, halfUpB;
+    HalfbandDownsampler2x halfDownA, halfDownB;
+    FirDownsampler2x downA, downB;
+
+    std::vector<StereoPair> byFrame;
+    {
+        ScopedPlainKernels plain;
+        for (const auto& x : input)
+        {
+            StereoPair twice[2], four[4];
+            upA.process (x, twice);
+            halfUpA.process (twice[0], four);
+            halfUpA.process (twice[1], four + 2);
+            const StereoPair back[2] { halfDownA.process (four), halfDownA.process (four + 2) };
+            byFrame.push_back (downA.process (back));
+        }
+    }
+
+    std::vector<StereoPair> byBlock;
+    const int lengths[] = { 1, 7, 37, 64, 100, 3, 16 };
+    for (size_t start = 0, k = 0; start < input.size(); ++k)
+    {
+        const auto length = (int) std::min ((size_t) lengths[k % 7], input.size() - start);
+        std::vector<StereoPair> twice ((size_t) (2 * length)), four ((size_t) (4 * length)), back (twice.size()),
+            out ((size_t) length);
+        upB.process (input.data() + start, length, twice.data());
+        halfUpB.process (twice.data(), 2 * length, four.data());
+        halfDownB.process (four.data(), 2 * length, back.data());
+        downB.process (back.data(), length, out.data());
+        byBlock.insert (byBlock.end(), out.begin(), out.end());
+        start += (size_t) length;
+    }
+
+    for (size_t n = 0; n < input.size(); ++n)
+    {
+        ASSERT_NEAR (byBlock[n].left, byFrame[n].left, 1.0e-14) << n;
+        ASSERT_NEAR (byBlock[n].right, byFrame[n].right, 1.0e-14) << n;
+    }
 }

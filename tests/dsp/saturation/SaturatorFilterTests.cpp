@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -304,5 +305,75 @@ TEST (HarmonicsChain, ChannelStepMatchesStereoStep)
         const auto y = stereo.processStereo (x);
         ASSERT_EQ (y.left, perChannel.processChannel (x.left, 0));
         ASSERT_EQ (y.right, perChannel.processChannel (x.right, 1));
+    }
+}
+
+//==============================================================================
+// The block forms against the per-sample steps they replace, bit for bit, through ordinary
+// signal, samples that are not finite and states that overflow (which fall back to the steps).
+namespace
+{
+std::vector<StereoPair> troubledSignal (size_t length)
+{
+    std::mt19937 generator (7);
+    std::uniform_real_distribution<double> noise (-1.0, 1.0);
+    std::vector<StereoPair> x (length);
+    for (size_t n = 0; n < length; ++n)
+        x[n] = { noise (generator), 0.5 * noise (generator) };
+    x[300].left = std::numeric_limits<double>::quiet_NaN();
+    x[301].right = std::numeric_limits<double>::infinity();
+    x[700] = { 1.0e300, -1.0e300 }; // drives the states past their bound
+    x[900].right = 1.0e300;
+    return x;
+}
+
+bool sameBits (StereoPair a, StereoPair b)
+{
+    return std::memcmp (&a, &b, sizeof (StereoPair)) == 0;
+}
+} // namespace
+
+TEST (BandRegionStep, BlockFormIsTheStereoStep)
+{
+    const auto input = troubledSignal (1600);
+    for (const auto& design : { designStateVariableFilter (800.0, 2.0, fs), designStateVariableFilter (3000.0, 0.4, fs),
+                                designStateVariableFilter (120.0, 0.7, fs) })
+    {
+        BandRegionState byStep, byBlock;
+        std::vector<StereoPair> output (input.size());
+        for (size_t start = 0; start < input.size(); start += 16)
+            svfProcessBlock (input.data() + start, output.data() + start, 16, byBlock, design);
+        for (size_t n = 0; n < input.size(); ++n)
+            ASSERT_TRUE (sameBits (svfProcessStereo (input[n], byStep, design), output[n])) << n;
+    }
+}
+
+TEST (HarmonicsRangeFilter, BlockFormIsTheStereoStep)
+{
+    // Both edges at rest, then gliding to new limits, then one edge fading out.
+    const auto input = troubledSignal (9600);
+    HarmonicsRangeFilter byStep, byBlock;
+    for (auto* filter : { &byStep, &byBlock })
+        filter->prepare (fs, 200.0, 9000.0);
+
+    std::vector<StereoPair> blockOut (input.begin(), input.end());
+    for (size_t start = 0; start < input.size(); start += 16)
+    {
+        if (start == 3200 || start == 6400)
+            for (auto* filter : { &byStep, &byBlock })
+                filter->setRange (start == 3200 ? 500.0 : 0.0, start == 3200 ? 6000.0 : 6000.0);
+
+        if (byBlock.isEnabled())
+            byBlock.processStereoBlock (blockOut.data() + start, 16);
+        for (size_t n = start; n < start + 16; ++n)
+        {
+            auto y = input[n];
+            if (byStep.isEnabled())
+            {
+                byStep.update();
+                y = byStep.processStereo (y);
+            }
+            ASSERT_TRUE (sameBits (y, blockOut[n])) << n;
+        }
     }
 }
