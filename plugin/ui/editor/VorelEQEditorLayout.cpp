@@ -8,6 +8,8 @@
 #include "processor/VorelEQProcessor.h"
 
 #include <cmath>
+#include <tuple>
+#include <utility>
 
 namespace
 {
@@ -64,7 +66,8 @@ void VorelEQEditor::resized()
 {
     const auto W = getWidth(), H = getHeight();
 
-    // 1. The scale of the whole interface.
+    // The scale of the whole interface; a change (or a scale that is no number) restyles the
+    // whole tree.
     const auto s = juce::jlimit (minUiScale, maxUiScale, std::min ((float) W / 1060.0f, (float) H / 700.0f));
     const auto R = [s] (int n) { return juce::roundToInt ((float) n * s); };
     if (!(s == theme.uiScale))
@@ -73,10 +76,11 @@ void VorelEQEditor::resized()
         sendLookAndFeelChange();
     }
 
-    // 2. The header layer is drawn again at the next paint.
+    // The header layer is drawn again at the next paint.
     ++headerRevision;
     editorLayer.invalidate();
 
+    // Controls the layout always places; several were added hidden until this first layout.
     for (auto* shown : std::initializer_list<juce::Component*> { &abA,
                                                                  &abB,
                                                                  &headerUndo,
@@ -108,10 +112,10 @@ void VorelEQEditor::resized()
     for (auto& button : placementButtons)
         button.setVisible (true);
 
-    // 3. Inner area.
+    // The inner area inside the unscaled margin.
     const int Wi = std::max (W - 2 * margin, 0), Hi = std::max (H - 2 * margin, 0);
 
-    // 4-8. Header.
+    // Header: brand, preset browser, and the right group flush right.
     const int hH = std::min (Hi, R (46)), pad = R (10);
     const int xc = margin + pad, hw = std::max (Wi - 2 * pad, 0);
     const int buttonHeight = R (30), by = margin + (hH - buttonHeight) / 2;
@@ -123,19 +127,20 @@ void VorelEQEditor::resized()
 
     const int gw = std::min (hw - bw, R (400));
     RowCursor right { xc + hw - gw, gw };
-    headerButton (right, R (36), abA);
-    right.gap (R (5));
-    headerButton (right, R (36), abB);
-    right.gap (R (5));
-    headerButton (right, R (62), headerUndo);
-    right.gap (R (5));
-    headerButton (right, R (62), headerRedo);
-    right.gap (R (5));
-    headerButton (right, R (76), headerSettings);
-    right.gap (R (5));
-    headerButton (right, R (34), themeSwitch);
-    right.gap (R (5));
-    headerButton (right, R (58), globalBypass);
+    bool firstInGroup = true;
+    for (const auto& [width, button] :
+         std::initializer_list<std::pair<int, juce::Component*>> { { 36, &abA },
+                                                                   { 36, &abB },
+                                                                   { 62, &headerUndo },
+                                                                   { 62, &headerRedo },
+                                                                   { 76, &headerSettings },
+                                                                   { 34, &themeSwitch },
+                                                                   { 58, &globalBypass } })
+    {
+        if (!std::exchange (firstInGroup, false))
+            right.gap (R (5));
+        headerButton (right, R (width), *button);
+    }
 
     const int mw = std::max (hw - bw - gw - 2 * R (5), 0);
     const int pw = std::min (std::max (mw - 2 * (R (8) + R (30)), R (80)), R (260));
@@ -151,7 +156,8 @@ void VorelEQEditor::resized()
     presetPrev.setVisible (true);
     presetNext.setVisible (true);
 
-    // 9-14. The stack below the header, taken from the top and the bottom.
+    // The stack below the header, taken from the top and the bottom: footer panel, analyzer
+    // options, clip strip, and the graph in what remains.
     int rem = Hi - hH, top = margin + hH;
     const auto offTop = [&] (int n)
     {
@@ -195,10 +201,10 @@ void VorelEQEditor::resized()
     graph.toolbarCacheWord = 0;
     graph.repaint();
 
-    // 15.
     footerRow = footerPanel.withHeight (R (36));
 
-    // 16-21. The graph's toolbar.
+    // The graph's toolbar: a left part, and a right part that does not know it, so both may
+    // overlap in a narrow window.
     const int tx = juce::roundToInt ((float) g.getX() + 36.0f * s);
     const int tw = juce::roundToInt (std::max (std::max ((float) g.getWidth() - 36.0f * s, 0.0f) - 80.0f * s, 0.0f));
     const int ty = g.getY() + R (12), ry = ty + (R (30) - R (28)) / 2;
@@ -256,7 +262,7 @@ void VorelEQEditor::resized()
     graph.toolbarSeparatorTop = separatorCentre - 9.0f * s;
     graph.toolbarSeparatorBottom = separatorCentre + 9.0f * s;
 
-    // 22-23. Analyzer options row: its height is fixed, its controls scale.
+    // Analyzer options row: its height is fixed, its controls scale.
     for (auto* option : std::initializer_list<juce::Component*> { &analyzerToggle, &maskingToggle, &maskControl,
                                                                   &analyzerTilt, &fallControl, &sidechainDetector })
         option->setVisible (analyzerOptionsOpen);
@@ -264,27 +270,26 @@ void VorelEQEditor::resized()
     {
         const auto a = analyzerOptionsArea;
         RowCursor options { a.getX() + 10, std::max (a.getWidth() - 20, 0) };
-        const auto option = [&] (int width, int height, juce::Component& c) {
-            c.setBounds (centredIn (options.take (width), width), a.getY() + (a.getHeight() - height) / 2, width,
-                         height);
-        };
-        option (R (62), R (28), analyzerToggle);
-        options.gap (R (5));
-        option (R (100), R (28), maskingToggle);
-        options.gap (R (5));
-        option (R (100), R (40), maskControl);
-        options.gap (R (5));
-        option (R (112), R (28), analyzerTilt);
-        options.gap (R (5));
-        option (R (140), R (40), fallControl);
-        options.gap (R (5));
-        option (R (80), R (28), sidechainDetector);
+        bool firstOption = true;
+        for (const auto& [width, height, control] :
+             std::initializer_list<std::tuple<int, int, juce::Component*>> { { 62, 28, &analyzerToggle },
+                                                                             { 100, 28, &maskingToggle },
+                                                                             { 100, 40, &maskControl },
+                                                                             { 112, 28, &analyzerTilt },
+                                                                             { 140, 40, &fallControl },
+                                                                             { 80, 28, &sidechainDetector } })
+        {
+            if (!std::exchange (firstOption, false))
+                options.gap (R (5));
+            control->setBounds (centredIn (options.take (R (width)), R (width)),
+                                a.getY() + (a.getHeight() - R (height)) / 2, R (width), R (height));
+        }
     }
     for (auto* hidden :
          std::initializer_list<juce::Component*> { &inputGainControl, &outputGainControl, &responseViewBox })
         hidden->setVisible (false);
 
-    // 24-29. Footer row.
+    // Footer row: the left group, the right group, amount and mix between them.
     const int fx = footerRow.getX(), fy = footerRow.getY(), fw = footerRow.getWidth(), fh = footerRow.getHeight();
     const int footerY = fy + (std::max (fh - 6, 0) - R (26)) / 2 + 3;
     RowCursor footer { fx + 8, std::max (fw - 16, 0) };
@@ -352,7 +357,7 @@ void VorelEQEditor::resized()
         if (slot != nullptr)
             slot->setVisible (false);
 
-    // 30-34. Band inspector inside the footer panel, below the footer row.
+    // Band inspector inside the footer panel, below the footer row.
     for (auto* c : std::initializer_list<juce::Component*> {
              &bandBypassToggle, &bandTypeBox, &compactBand, &bandSlopeBox, &bandChannelBox, &bandDynamicToggle,
              &dynamicDirectionButton, &bandSoloToggle, &removeBandButton, &bandDetectorBox, &closeInspector })
@@ -429,14 +434,14 @@ void VorelEQEditor::resized()
         }
     }
 
-    // 35. Clip overlay over the graph.
+    // Clip overlay over the graph.
     const int v = std::max (std::max (g.getHeight() - R (44), 0) - 2 * R (8), 0);
     const int oh = std::max (std::min (R (380), (int) (0.82 * v)), 0);
     clipOverlay->setBounds (g.getX() + R (24), g.getY() + R (44) + R (8), std::max (g.getWidth() - 2 * R (24), 0), oh);
     if (clipOverlay->isVisible())
         clipOverlay->toFront (false);
 
-    // 36-37.
+    // The view state, and the size as the user's choice for this layout mode.
     pushUiStateToProcessor (true);
     if (W >= 100)
         windowSizePreferences.recordSize (W, H, layout);

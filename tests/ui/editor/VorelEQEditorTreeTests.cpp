@@ -519,9 +519,13 @@ TEST_F (VorelEQEditorTreeDisplay, ChildrenStackInConstructionOrder)
                editor->getIndexOfChildComponent (order[0]));
     EXPECT_GT (editor->getIndexOfChildComponent (&editor->reportBug), previous);
     for (auto* child : editor->getChildren())
+    {
         if (child != &editor->updateAvailable && !child->isAlwaysOnTop())
+        {
             EXPECT_LT (editor->getIndexOfChildComponent (child),
                        editor->getIndexOfChildComponent (&editor->updateAvailable));
+        }
+    }
 }
 
 TEST_F (VorelEQEditorTreeDisplay, ResponseViewBoxIsNeverAChild)
