@@ -2,7 +2,8 @@
 // CleanDenseVeskKernels.cpp and CleanDenseVeskKernelsAvx2.cpp include it inside an anonymous
 // namespace of their own, after CleanDenseVeskShaping.inl and their definitions of
 //   Pair (both channels of one sample) with pairOf (left, right), broadcast (x), lane (pair,
-//   channel), loadPair (left, right, index), storePair (pair, left, right, index), the operators
+//   channel), loadPair (left, right, index), storePair (pair, left, right, index),
+//   loadInterleaved (pointer) and storeInterleaved (pointer, pair) for two adjacent values, the operators
 //   + - * / on pairs and with doubles, mulAdd (a, b, c) = a * b + c, absPair,
 //   cleanPair (not finite to 0, then -32..32), flushPair (below 1e-30 to 0), clampPair,
 //   selectGreater (a, b, ifTrue, ifFalse);
@@ -63,13 +64,12 @@ inline void storeSectionState (Pair p, double (&values)[2][2], int section) noex
 
 inline Pair pairAt (const double* interleaved, int i) noexcept
 {
-    return pairOf (interleaved[2 * i], interleaved[2 * i + 1]);
+    return loadInterleaved (interleaved + 2 * i);
 }
 
 inline void setPairAt (double* interleaved, int i, Pair p) noexcept
 {
-    interleaved[2 * i] = lane (p, 0);
-    interleaved[2 * i + 1] = lane (p, 1);
+    storeInterleaved (interleaved + 2 * i, p);
 }
 
 // The values the kernels keep per sample between their passes, both channels interleaved (the
@@ -153,6 +153,7 @@ void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDense
         auto env = loadState (st.channelEnvelope);
         auto level = st.levelEnvelope;
         setPairAt (r.x, 0, loadState (st.prevInput));
+        int breakpoint[2] = { 20, 20 }; // Bulk: each channel's last breakpoint
 
         for (int i = 0; i < n; ++i)
         {
@@ -173,8 +174,12 @@ void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDense
             r.level[2 * i] = r.level[2 * i + 1] = level;
             if constexpr (isBulk)
             {
-                r.full[2 * i] = makeupFull + bulkCurveAt (v.bulkCurve, lane (env, 0) * 1.075268817204301);
-                r.full[2 * i + 1] = makeupFull + bulkCurveAt (v.bulkCurve, lane (env, 1) * 1.075268817204301);
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const auto e = lane (env, ch) * 1.075268817204301;
+                    breakpoint[ch] = bulkBreakpoint (e, breakpoint[ch]);
+                    r.full[2 * i + ch] = makeupFull + bulkCurveBetween (v.bulkCurve, e, breakpoint[ch]);
+                }
             }
         }
 

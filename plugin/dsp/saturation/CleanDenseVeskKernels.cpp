@@ -42,6 +42,17 @@ inline void storePair (Pair p, double* left, double* right, int i) noexcept
     right[i] = p.r;
 }
 
+inline Pair loadInterleaved (const double* p) noexcept
+{
+    return { p[0], p[1] };
+}
+
+inline void storeInterleaved (double* p, Pair x) noexcept
+{
+    p[0] = x.l;
+    p[1] = x.r;
+}
+
 inline Pair operator+ (Pair a, Pair b) noexcept
 {
     return { a.l + b.l, a.r + b.r };

@@ -44,6 +44,16 @@ inline void storePair (Pair p, double* left, double* right, int i) noexcept
     _mm_storeh_pd (right + i, p.v);
 }
 
+inline Pair loadInterleaved (const double* p) noexcept
+{
+    return { _mm_loadu_pd (p) };
+}
+
+inline void storeInterleaved (double* p, Pair x) noexcept
+{
+    _mm_storeu_pd (p, x.v);
+}
+
 inline Pair operator+ (Pair a, Pair b) noexcept
 {
     return { _mm_add_pd (a.v, b.v) };
