@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace
 {
@@ -40,6 +41,22 @@ double frequencyWeightFor (double f) noexcept
 {
     const auto x = std::isfinite (f) ? (f - 2200.0) / 2300.0 : 0.0;
     return 1.0 - smoothstep (unitClamp (x));
+}
+
+// 1 for a peak within the limit, else sqrt (limit / peak) within 0.55..1; a limit or a reduction
+// that is not finite gives 0.55.
+inline double limitedGain (double peak, double limit) noexcept
+{
+    const auto p = _mm_set_sd (peak), l = _mm_set_sd (limit);
+    const auto reduction = _mm_sqrt_sd (p, _mm_div_sd (l, p));
+    const auto finite = [] (__m128d x) { return _mm_cmpeq_sd (_mm_sub_sd (x, x), _mm_setzero_pd()); };
+    const auto bounded = _mm_min_sd (_mm_max_sd (reduction, _mm_set_sd (deepestGain)), _mm_set_sd (1.0));
+    const auto select = [] (__m128d mask, __m128d whenSet, __m128d otherwise)
+    { return _mm_or_pd (_mm_and_pd (mask, whenSet), _mm_andnot_pd (mask, otherwise)); };
+    const auto deepest = _mm_set_sd (deepestGain);
+    const auto limited = select (finite (reduction), bounded, deepest);
+    const auto gain = select (_mm_cmpgt_sd (p, l), limited, _mm_set_sd (1.0));
+    return _mm_cvtsd_f64 (select (finite (l), gain, deepest));
 }
 
 // The part of the input that belongs to the routed band, so that it plus the harmonics is the
@@ -254,13 +271,9 @@ inline StereoPair CrestLimiter::step (StereoPair j, StereoPair x, int32_t newCha
         {
             const auto limit = std::max (meanSquare[0], meanSquare[1]) * (basePeakRatio + tubePeakRatio * tubeWeight) /
                                std::max (debias, 1.0e-12);
-            if (!std::isfinite (limit))
-                e = deepestGain;
-            else if (peak > limit)
-            {
-                const auto reduction = std::sqrt (limit / peak);
-                e = std::isfinite (reduction) ? std::clamp (reduction, deepestGain, 1.0) : deepestGain;
-            }
+            // Without branches on the signal (a peak above the limit comes and goes with it): the
+            // reduction is evaluated for every peak and taken where it applies.
+            e = limitedGain (peak, limit);
         }
     }
 
