@@ -6,7 +6,7 @@
 //   loadInterleaved (pointer) and storeInterleaved (pointer, pair) for two adjacent values, the operators
 //   + - * / on pairs and with doubles, mulAdd (a, b, c) = a * b + c, absPair,
 //   cleanPair (not finite to 0, then -32..32), flushPair (below 1e-30 to 0), clampPair,
-//   selectGreater (a, b, ifTrue, ifFalse);
+//   selectGreater (a, b, ifTrue, ifFalse) and pickGreater, its form for single values;
 //   Quad (both channels of two consecutive samples, lanes { i L, i R, i+1 L, i+1 R }) with
 //   quadLoad (pointer), quadStore (pointer, quad), quadBroadcast (x), the operators + - * / on
 //   quads and with doubles, quadMulAdd, quadSqrt, quadAbs, quadMin, quadMax, quadSoftCurve (bias,
@@ -166,7 +166,7 @@ void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDense
             env = flushPair (mulAdd (k, env, (1.0 - k) * magnitude));
 
             const auto louder = maxOf (lane (magnitude, 0), lane (magnitude, 1));
-            const auto levelStep = louder > level ? attack : release;
+            const auto levelStep = pickGreater (louder, level, attack, release);
             level = flushBelow (levelStep * level + (1.0 - levelStep) * louder);
 
             setPairAt (r.x, i + 1, x);

@@ -140,6 +140,14 @@ inline Pair magnetStep (Pair magnet, Pair delta, Pair step) noexcept
     return { move (magnet.l, delta.l, step.l), move (magnet.r, delta.r, step.r) };
 }
 
+// a > b ? ifTrue : ifFalse without a branch: the level rises and falls with the signal.
+inline double pickGreater (double a, double b, double ifTrue, double ifFalse) noexcept
+{
+    const auto mask = _mm_cmpgt_sd (_mm_set_sd (a), _mm_set_sd (b));
+    return _mm_cvtsd_f64 (
+        _mm_or_pd (_mm_and_pd (mask, _mm_set_sd (ifTrue)), _mm_andnot_pd (mask, _mm_set_sd (ifFalse))));
+}
+
 //==============================================================================
 // Both channels of two consecutive samples, as two SSE2 registers.
 struct Quad

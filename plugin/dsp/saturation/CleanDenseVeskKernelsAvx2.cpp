@@ -145,6 +145,13 @@ inline Pair magnetStep (Pair magnet, Pair delta, Pair step) noexcept
     return { _mm_blendv_pd (magnet.v, limited, moves) };
 }
 
+// a > b ? ifTrue : ifFalse without a branch: the level rises and falls with the signal.
+inline double pickGreater (double a, double b, double ifTrue, double ifFalse) noexcept
+{
+    const auto mask = _mm_cmp_sd (_mm_set_sd (a), _mm_set_sd (b), _CMP_GT_OQ);
+    return _mm_cvtsd_f64 (_mm_blendv_pd (_mm_set_sd (ifFalse), _mm_set_sd (ifTrue), mask));
+}
+
 //==============================================================================
 // Both channels of two consecutive samples: lanes { i L, i R, i+1 L, i+1 R }.
 struct Quad
