@@ -471,13 +471,18 @@ void SaturationPath::compensate (const double* dryLeft, const double* dryRight, 
         }
         s.sampleCounter = (s.sampleCounter + 1) & 0x3fffffff;
 
-        double a;
-        if (moving)
-            a = s.gain > s.gainTarget ? s.fallCoefficient : s.riseCoefficient;
-        else if (s.slowDryEnergy > 1.0e-10 && s.dryMean < 0.55 * s.slowDryEnergy && s.gainTarget > s.gain)
-            a = s.steadySlowCoefficient; // no quick gain rise into a decay
-        else
-            a = s.steadyFastCoefficient;
+        // At rest no quick gain rise into a decay. The choice follows the signal, so it is made
+        // without branches.
+        const auto pick = [] (bool condition, double ifTrue, double ifFalse)
+        {
+            const auto selection = _mm_castsi128_pd (_mm_set1_epi64x (condition ? -1 : 0));
+            return _mm_cvtsd_f64 (_mm_or_pd (_mm_and_pd (selection, _mm_set_sd (ifTrue)),
+                                             _mm_andnot_pd (selection, _mm_set_sd (ifFalse))));
+        };
+        const auto intoDecay =
+            (s.slowDryEnergy > 1.0e-10) & (s.dryMean < 0.55 * s.slowDryEnergy) & (s.gainTarget > s.gain);
+        const auto a = moving ? pick (s.gain > s.gainTarget, s.fallCoefficient, s.riseCoefficient)
+                              : pick (intoDecay, s.steadySlowCoefficient, s.steadyFastCoefficient);
         s.gain = a * s.gain + (1.0 - a) * s.gainTarget;
         if (!std::isfinite (s.gain))
             s.gain = lowestGainTarget;
