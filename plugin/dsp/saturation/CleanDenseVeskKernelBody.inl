@@ -8,7 +8,8 @@
 //   cleanPair (not finite to 0, then -32..32), flushPair (below 1e-30 to 0), clampPair,
 //   selectGreater (a, b, ifTrue, ifFalse) and pickGreater, its form for single values;
 //   Quad (both channels of two consecutive samples, lanes { i L, i R, i+1 L, i+1 R }) with
-//   quadLoad (pointer), quadStore (pointer, quad), quadBroadcast (x), the operators + - * / on
+//   quadLoad (pointer), quadStore (pointer, quad), quadBroadcast (x), quadPairs (pointer) (the two
+//   values there, each twice: a per-sample value for both channels of two samples), the operators + - * / on
 //   quads and with doubles, quadMulAdd, quadSqrt, quadAbs, quadMin, quadMax, quadSoftCurve (bias,
 //   offset, scale, present, previous), the antialiased soft curve lane by lane, and
 //   quadOneMinusExp (1 - exp (-a) lane by lane).
@@ -80,13 +81,12 @@ struct KernelRun
 
     alignas (32) double x[capacity]; // [2 (i + 1)]: the emphasised input; [0]: the one before
     alignas (32) double envelope[capacity];
-    alignas (32) double level[capacity]; // the louder channel's envelope, twice
+    alignas (32) double level[capacity]; // per sample: the louder channel's envelope
     alignas (32) double full[capacity];  // Bulk: its full-level makeup by channel level
+    // Per sample: the drive after the level's sag, its inverse and the soft curve's bias terms.
     alignas (32) double gain[capacity];
     alignas (32) double inverseGain[capacity];
     alignas (32) double bias[capacity], offset[capacity], scale[capacity];
-    alignas (32) double makeup[capacity];
-    alignas (32) double fade[capacity];  // the makeup's smoothstep of the channel level
     alignas (32) double delta[capacity]; // Warm Tape: the driven input's change
     alignas (32) double step[capacity];  // Warm Tape: the magnet step for it
     alignas (32) double a0[capacity], a1[capacity];
@@ -171,7 +171,7 @@ void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDense
 
             setPairAt (r.x, i + 1, x);
             setPairAt (r.envelope, i, env);
-            r.level[2 * i] = r.level[2 * i + 1] = level;
+            r.level[i] = level;
             if constexpr (isBulk)
             {
                 for (int ch = 0; ch < 2; ++ch)
@@ -188,47 +188,46 @@ void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDense
         storeState (env, st.channelEnvelope);
         st.levelEnvelope = level;
         storeState (pairAt (r.x, n), st.prevInput);
+        for (int i = n; i < ((n + 3) & ~3); ++i)
+            r.level[i] = r.level[n - 1];
 
         // An odd run repeats its last sample, so the paired passes read only finite values.
         if (padded != n)
         {
             setPairAt (r.x, n + 1, pairAt (r.x, n));
             setPairAt (r.envelope, n, pairAt (r.envelope, n - 1));
-            setPairAt (r.level, n, pairAt (r.level, n - 1));
             if constexpr (isBulk)
                 setPairAt (r.full, n, pairAt (r.full, n - 1));
         }
     }
 
     //==============================================================================
-    // Drive, curve bias and makeup of each sample, two samples at a time.
-    for (int i = 0; i < padded; i += 2)
+    // Drive and curve bias of each sample, four samples at a time.
+    for (int i = 0; i < n; i += 4)
     {
-        const auto j = 2 * i;
-        const auto level = quadLoad (r.level + j);
+        const auto level = quadLoad (r.level + i);
         const auto q = level / (level + 0.25);
         const auto gain = quadBroadcast (preGain) / (quadBroadcast (1.0) + quadBroadcast (sagWeight) * q);
-        quadStore (r.gain + j, gain);
-        quadStore (r.inverseGain + j, quadBroadcast (1.0) / gain);
+        quadStore (r.gain + i, gain);
+        quadStore (r.inverseGain + i, quadBroadcast (1.0) / gain);
 
         if (!staticBias)
         {
             const auto b = quadBroadcast (biasBase) + quadBroadcast (biasDepth) * q;
             const auto root = quadSqrt (b * b + 1.0);
-            quadStore (r.bias + j, b);
-            quadStore (r.offset + j, b / root);
-            quadStore (r.scale + j, root * root * root);
+            quadStore (r.bias + i, b);
+            quadStore (r.offset + i, b / root);
+            quadStore (r.scale + i, root * root * root);
         }
+    }
 
-        const auto full = isBulk ? quadLoad (r.full + j) : quadBroadcast (makeupFull);
-        const auto fade = quadMin (quadLoad (r.envelope + j) * inverseReference, quadBroadcast (1.0));
-        const auto s = (quadBroadcast (3.0) - 2.0 * fade) * fade * fade;
-        quadStore (r.fade + j, s);
-        quadStore (r.makeup + j, quadMulAdd (full - makeupFloor, s, quadBroadcast (makeupFloor)));
-
-        if constexpr (isTape)
+    // Warm Tape: the magnet's steps and the texture's gates, two samples at a time.
+    if constexpr (isTape)
+    {
+        for (int i = 0; i < padded; i += 2)
         {
-            const auto delta = (quadLoad (r.x + j + 2) - quadLoad (r.x + j)) * gain;
+            const auto j = 2 * i;
+            const auto delta = (quadLoad (r.x + j + 2) - quadLoad (r.x + j)) * quadPairs (r.gain + i);
             quadStore (r.delta + j, delta);
             quadStore (r.step + j, quadOneMinusExp (quadAbs (delta) * 1.4285714285714286));
             if (tapeExtras)
@@ -282,7 +281,7 @@ void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDense
             const auto before = magnet;
             magnet = magnetStep (magnet, pairAt (r.delta, i), pairAt (r.step, i));
 
-            const auto gainScalar = r.gain[2 * i];
+            const auto gainScalar = r.gain[i];
             const auto gain = broadcast (gainScalar);
             const auto x = pairAt (r.x, i + 1);
             auto a0 = pairAt (r.x, i) * gain - 0.18 * before;
@@ -353,7 +352,7 @@ void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDense
     if (tubeBranch)
     {
         for (int k = 0; k < 2 * n; ++k)
-            r.tau[k] = tubeCurveAntialiased (r.x[k + 2] * r.gain[k], r.x[k] * r.gain[k]);
+            r.tau[k] = tubeCurveAntialiased (r.x[k + 2] * r.gain[k / 2], r.x[k] * r.gain[k / 2]);
         if (padded != n)
             setPairAt (r.tau, n, pairAt (r.tau, n - 1));
     }
@@ -365,14 +364,14 @@ void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDense
         const auto j = 2 * i;
         const auto x = quadLoad (r.x + j + 2);
         const auto previous = quadLoad (r.x + j);
-        const auto gain = quadLoad (r.gain + j);
-        const auto inverseGain = quadLoad (r.inverseGain + j);
+        const auto gain = quadPairs (r.gain + i);
+        const auto inverseGain = quadPairs (r.inverseGain + i);
         const auto a0 = isTape ? quadLoad (r.a0 + j) : previous * gain;
         const auto a1 = isTape ? quadLoad (r.a1 + j) : x * gain;
 
-        const auto bias = staticBias ? quadBroadcast (staticCurve.bias) : quadLoad (r.bias + j);
-        const auto offset = staticBias ? quadBroadcast (staticCurve.offset) : quadLoad (r.offset + j);
-        const auto scale = staticBias ? quadBroadcast (staticCurve.scale) : quadLoad (r.scale + j);
+        const auto bias = staticBias ? quadBroadcast (staticCurve.bias) : quadPairs (r.bias + i);
+        const auto offset = staticBias ? quadBroadcast (staticCurve.offset) : quadPairs (r.offset + i);
+        const auto scale = staticBias ? quadBroadcast (staticCurve.scale) : quadPairs (r.scale + i);
 
         auto y = quadSoftCurve (bias, offset, scale, a1, a0) * inverseGain;
         if (overdriveBlend > 0.0)
@@ -383,7 +382,11 @@ void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDense
         }
 
         const auto dry = 0.5 * (x + previous);
-        const auto makeup = quadLoad (r.makeup + j);
+        // Makeup: the characters' full-level makeup, faded in with the channel level.
+        const auto full = isBulk ? quadLoad (r.full + j) : quadBroadcast (makeupFull);
+        const auto fadeIn = quadMin (quadLoad (r.envelope + j) * inverseReference, quadBroadcast (1.0));
+        const auto fade = (quadBroadcast (3.0) - 2.0 * fadeIn) * fadeIn * fadeIn;
+        const auto makeup = quadMulAdd (full - makeupFloor, fade, quadBroadcast (makeupFloor));
         quadStore (r.u + j, (makeup * y - dry) * onset);
         quadStore (r.dry + j, dry);
 
@@ -398,8 +401,7 @@ void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDense
         {
             // At weight 1.0 the branch's drive, curve, soft-curve value and base makeup are the
             // main path's G, curve, y and makeup.
-            const auto lift =
-                quadMulAdd (quadBroadcast (tubeLiftMakeup - 1.0), quadLoad (r.fade + j), quadBroadcast (1.0));
+            const auto lift = quadMulAdd (quadBroadcast (tubeLiftMakeup - 1.0), fade, quadBroadcast (1.0));
             const auto tau = quadLoad (r.tau + j);
             quadStore (r.du + j,
                        (quadMulAdd (quadBroadcast (tubeBlendShare), tau * inverseGain - y, y) * lift - makeup * y) *

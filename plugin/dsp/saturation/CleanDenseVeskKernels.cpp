@@ -172,6 +172,11 @@ inline void quadStore (double* p, Quad q) noexcept
     _mm_storeu_pd (p + 2, q.hi);
 }
 
+inline Quad quadPairs (const double* p) noexcept
+{
+    return { _mm_set1_pd (p[0]), _mm_set1_pd (p[1]) };
+}
+
 inline Quad quadBroadcast (double x) noexcept
 {
     return { _mm_set1_pd (x), _mm_set1_pd (x) };

@@ -148,8 +148,8 @@ inline Pair magnetStep (Pair magnet, Pair delta, Pair step) noexcept
 // a > b ? ifTrue : ifFalse without a branch: the level rises and falls with the signal.
 inline double pickGreater (double a, double b, double ifTrue, double ifFalse) noexcept
 {
-    const auto mask = _mm_cmp_sd (_mm_set_sd (a), _mm_set_sd (b), _CMP_GT_OQ);
-    return _mm_cvtsd_f64 (_mm_blendv_pd (_mm_set_sd (ifFalse), _mm_set_sd (ifTrue), mask));
+    const auto mask = _mm_cmp_pd (_mm_set1_pd (a), _mm_set1_pd (b), _CMP_GT_OQ);
+    return _mm_cvtsd_f64 (_mm_blendv_pd (_mm_set1_pd (ifFalse), _mm_set1_pd (ifTrue), mask));
 }
 
 //==============================================================================
@@ -167,6 +167,11 @@ inline Quad quadLoad (const double* p) noexcept
 inline void quadStore (double* p, Quad q) noexcept
 {
     _mm256_storeu_pd (p, q.v);
+}
+
+inline Quad quadPairs (const double* p) noexcept
+{
+    return { _mm256_permute4x64_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (p)), 0x50) };
 }
 
 inline Quad quadBroadcast (double x) noexcept
