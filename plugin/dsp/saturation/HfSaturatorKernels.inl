@@ -426,6 +426,8 @@ inline __m128d exponentialPair (__m128d y) noexcept
 inline Pair liftTargets (Pair level) noexcept
 {
     const auto quiet = _mm_cmp_pd (level.v, _mm_set1_pd (0.2), _CMP_LT_OQ);
+    if (_mm_movemask_pd (quiet) == 0)
+        return splat (1.0); // no boost: 1 + 0 * fade
     const auto x = _mm_div_pd (_mm_set1_pd (0.2), _mm_max_pd (level.v, _mm_set1_pd (0.02)));
     const auto safe = _mm_blendv_pd (_mm_set1_pd (1.0), x, quiet);
     auto p = exponentialPair (_mm_mul_pd (_mm_set1_pd (0.45), logarithmPair (safe)));
