@@ -917,10 +917,12 @@ void runKernel (HfSaturator::State& s, const HfSaturator::KernelContext& context
                                 highDrive * h, highDrive * highPrevious, curvedLow, curvedHigh);
 
             const auto halfQuad = splatQuad (0.5), onsetQuad = splatQuad (onset);
+            // One division for both parts: the high drive is the low one times the ratio.
+            const auto inverseDrive = splatQuad (1.0) / lowDrive;
             const auto diffLow =
-                (curvedLow * loadQuad (run.lowMakeup + k) / lowDrive - (lowPrevious + y) * halfQuad) * onsetQuad;
+                (curvedLow * loadQuad (run.lowMakeup + k) * inverseDrive - (lowPrevious + y) * halfQuad) * onsetQuad;
             const auto diffHigh =
-                (curvedHigh * loadQuad (run.highMakeup + k) * (splatQuad (Traits::inverseRatio) / lowDrive) -
+                (curvedHigh * loadQuad (run.highMakeup + k) * (splatQuad (Traits::inverseRatio) * inverseDrive) -
                  (highPrevious + h) * halfQuad) *
                 onsetQuad;
             storeQuad (run.diffLow + k, diffLow);
