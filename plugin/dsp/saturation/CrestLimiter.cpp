@@ -178,6 +178,20 @@ void CrestLimiter::processBlock (const StereoPair* harmonics, const StereoPair* 
                                  int32_t newChannel, int32_t newComponent, bool newMono, const double* tubeWeights,
                                  const double* bodyRatios, StereoPair* output) noexcept
 {
+    // A running stage with its routing in place measures the whole block first: the gain's
+    // recursion then no longer waits on each sample's divisions and square root.
+    const auto sameRouting = newChannel == channel && newComponent == component && newMono == mono;
+    if (weight > 0.0 && sameRouting && count <= maxBlockSamples)
+    {
+        Measured measured[maxBlockSamples];
+        for (int32_t i = 0; i < count; ++i)
+            measured[i] = measure (pushRings (harmonics[i], input[i]), harmonics[i], tubeWeights[i], bodyRatios[i],
+                                   sampleCount + i);
+        for (int32_t i = 0; i < count; ++i)
+            output[i] = apply (measured[i]);
+        return;
+    }
+
     for (int32_t i = 0; i < count; ++i)
         output[i] = step (harmonics[i], input[i], newChannel, newComponent, newMono, tubeWeights[i], bodyRatios[i]);
 }
@@ -200,14 +214,7 @@ inline StereoPair CrestLimiter::step (StereoPair j, StereoPair x, int32_t newCha
         mono = newMono;
     }
 
-    const auto dry = routeDry (x, channel, mono);
-    delayedDry = dryRing[(size_t) dryIndex];
-    dryRing[(size_t) dryIndex] = dry;
-    dryIndex = dryIndex + 1 == dryDelaySamples ? 0 : dryIndex + 1;
-
-    const auto delayed = delayRing[(size_t) delayIndex];
-    delayRing[(size_t) delayIndex] = j;
-    delayIndex = delayIndex + 1 == lookaheadSamples ? 0 : delayIndex + 1;
+    const auto delayed = pushRings (j, x);
 
     if (!running && weight == 0.0)
     {
@@ -239,6 +246,27 @@ inline StereoPair CrestLimiter::step (StereoPair j, StereoPair x, int32_t newCha
         return delayed;
     }
 
+    return apply (measure (delayed, j, tubeWeight, bodyRatio, sampleCount));
+}
+
+inline StereoPair CrestLimiter::pushRings (StereoPair j, StereoPair x) noexcept
+{
+    const auto dry = routeDry (x, channel, mono);
+    delayedDry = dryRing[(size_t) dryIndex];
+    dryRing[(size_t) dryIndex] = dry;
+    dryIndex = dryIndex + 1 == dryDelaySamples ? 0 : dryIndex + 1;
+
+    const auto delayed = delayRing[(size_t) delayIndex];
+    delayRing[(size_t) delayIndex] = j;
+    delayIndex = delayIndex + 1 == lookaheadSamples ? 0 : delayIndex + 1;
+    return delayed;
+}
+
+// The measurement of a running stage for the sample with the given number: its weight, the signal
+// and the gain it asks for. Nothing here waits on the gain, so samples can be measured ahead.
+inline CrestLimiter::Measured CrestLimiter::measure (StereoPair delayed, StereoPair j, double tubeWeight,
+                                                     double bodyRatio, int64_t sampleNumber) noexcept
+{
     running = true;
     smoothedWeight = weightSmoothing * smoothedWeight + (1.0 - weightSmoothing) * weight;
     if (std::abs (smoothedWeight - weight) < 1.0e-10)
@@ -260,7 +288,7 @@ inline StereoPair CrestLimiter::step (StereoPair j, StereoPair x, int32_t newCha
         dryEnergy =
             a * dryEnergy + (1.0 - a) * (delayedDry.left * delayedDry.left + delayedDry.right * delayedDry.right);
 
-        if (sampleCount % 16 == 0)
+        if (sampleNumber % 16 == 0)
         {
             const auto amount = 4.0 * std::sqrt (wetEnergy / (dryEnergy + 1.0e-20));
             harmonicAmount = std::isfinite (amount) ? std::clamp (amount, 0.0, 1.0) : 0.0;
@@ -277,7 +305,14 @@ inline StereoPair CrestLimiter::step (StereoPair j, StereoPair x, int32_t newCha
         }
     }
 
-    const auto c = smoothedWeight * harmonicAmount;
+    return { delayed, signal, e, smoothedWeight * harmonicAmount };
+}
+
+// The sliding minimum, the gain, the records and the correction for one measured sample.
+inline StereoPair CrestLimiter::apply (const Measured& m) noexcept
+{
+    const auto e = m.gainAskedFor;
+    const auto delayed = m.delayed;
 
     // Sliding minimum of the last 49 gains: a monotonic queue in a fixed ring.
     while (windowCount > 0 && gainWindow[(size_t) windowHead].sampleNumber + lookaheadSamples < sampleCount)
@@ -297,7 +332,7 @@ inline StereoPair CrestLimiter::step (StereoPair j, StereoPair x, int32_t newCha
 
     const auto old = records[(size_t) recordIndex];
     const auto routingCode = component * 8 + channel + (mono ? 64 : 0);
-    records[(size_t) recordIndex] = { signal, true, c, routingCode };
+    records[(size_t) recordIndex] = { m.signal, true, m.weight, routingCode };
     recordIndex = recordIndex + 1 == lookaheadSamples ? 0 : recordIndex + 1;
 
     if (old.routingCode != lastRoutingCode)
