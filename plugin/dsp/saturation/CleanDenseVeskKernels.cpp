@@ -278,22 +278,25 @@ inline Quad quadSoftCurve (Quad bias, Quad offset, Quad scale, Quad present, Qua
              softCurveLanes (bias.hi, offset.hi, scale.hi, present.hi, previous.hi) };
 }
 
-inline Quad quadGate (Quad level) noexcept
-{
-    alignas (16) double v[4];
-    quadStore (v, level);
-    for (auto& x : v)
-        x = textureGate (x);
-    return quadLoad (v);
-}
-
-inline Quad quadOneMinusExp (Quad a) noexcept
+// A scalar function of the stage on each lane.
+template <typename Function>
+inline Quad quadEach (Quad a, Function function) noexcept
 {
     alignas (16) double v[4];
     quadStore (v, a);
     for (auto& x : v)
-        x = oneMinusExp (x);
+        x = function (x);
     return quadLoad (v);
+}
+
+inline Quad quadGate (Quad level) noexcept
+{
+    return quadEach (level, [] (double x) { return textureGate (x); });
+}
+
+inline Quad quadOneMinusExp (Quad a) noexcept
+{
+    return quadEach (a, [] (double x) { return oneMinusExp (x); });
 }
 
 #include "CleanDenseVeskKernelBody.inl"
