@@ -6,7 +6,9 @@
 //   loadInterleaved (pointer) and storeInterleaved (pointer, pair) for two adjacent values, the operators
 //   + - * / on pairs and with doubles, mulAdd (a, b, c) = a * b + c, absPair,
 //   cleanPair (not finite to 0, then -32..32), flushPair (below 1e-30 to 0), clampPair,
-//   selectGreater (a, b, ifTrue, ifFalse) and pickGreater, its form for single values;
+//   selectGreater (a, b, ifTrue, ifFalse) and pickGreater, its form for single values,
+//   bothBelow (x, level, limit) (either channel's x and level both below the limit) and
+//   xorshiftNoise (states) (both generators' next values in -1..1, states in two 32-bit lanes);
 //   Quad (both channels of two consecutive samples, lanes { i L, i R, i+1 L, i+1 R }) with
 //   quadLoad (pointer), quadStore (pointer, quad), quadBroadcast (x), quadPairs (pointer) (the two
 //   values there, each twice: a per-sample value for both channels of two samples), the operators + - * / on
@@ -267,12 +269,15 @@ void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDense
         const auto lowStep = pairOf (t0.noiseLowStep, t1.noiseLowStep);
         const auto wanderStep = pairOf (t0.noiseWanderStep, t1.noiseWanderStep);
         const auto scale = pairOf (t0.noiseScale, t1.noiseScale);
+        auto states = _mm_set_epi32 (0, 0, (int) t1.noiseState, (int) t0.noiseState);
         const auto syncGenerators = [&]
         {
             t0.noiseSmooth = lane (smooth, 0), t1.noiseSmooth = lane (smooth, 1);
             t0.noiseLow = lane (low, 0), t1.noiseLow = lane (low, 1);
             t0.noiseWander = lane (wander, 0), t1.noiseWander = lane (wander, 1);
             t0.lastNoise = lane (last, 0), t1.lastNoise = lane (last, 1);
+            t0.noiseState = (uint32_t) _mm_cvtsi128_si32 (states);
+            t1.noiseState = (uint32_t) _mm_cvtsi128_si32 (_mm_shuffle_epi32 (states, 0x01));
         };
 
         auto magnet = loadState (st.tapeMagnet);
@@ -295,7 +300,11 @@ void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDense
 
                 const auto quiet = [] (const Texture& t, double value, double level)
                 { return absOf (value) < 1.0e-5 && (level < 1.0e-5 || !t.generatorActive); };
-                if (quiet (t0, lane (x, 0), r.envelope[2 * i]) || quiet (t1, lane (x, 1), r.envelope[2 * i + 1]))
+                const auto meetsSilence =
+                    t0.generatorActive && t1.generatorActive
+                        ? bothBelow (x, pairAt (r.envelope, i), 1.0e-5)
+                        : quiet (t0, lane (x, 0), r.envelope[2 * i]) || quiet (t1, lane (x, 1), r.envelope[2 * i + 1]);
+                if (meetsSilence)
                 {
                     syncGenerators();
                     for (int ch = 0; ch < 2; ++ch)
@@ -309,12 +318,12 @@ void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDense
                     low = pairOf (t0.noiseLow, t1.noiseLow);
                     wander = pairOf (t0.noiseWander, t1.noiseWander);
                     last = pairOf (t0.lastNoise, t1.lastNoise);
+                    states = _mm_set_epi32 (0, 0, (int) t1.noiseState, (int) t0.noiseState);
                 }
                 else
                 {
                     t0.generatorActive = t1.generatorActive = true;
-                    const auto noise = pairOf ((double) xorshiftStep (t0.noiseState) * 4.656612874161595e-10 - 1.0,
-                                               (double) xorshiftStep (t1.noiseState) * 4.656612874161595e-10 - 1.0);
+                    const auto noise = xorshiftNoise (states);
                     smooth = smooth + smoothStep * (noise - smooth);
                     low = low + lowStep * (smooth - low);
                     wander = wander + wanderStep * (noise * scale - wander);

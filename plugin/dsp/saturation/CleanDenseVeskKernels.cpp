@@ -148,6 +148,27 @@ inline double pickGreater (double a, double b, double ifTrue, double ifFalse) no
         _mm_or_pd (_mm_and_pd (mask, _mm_set_sd (ifTrue)), _mm_andnot_pd (mask, _mm_set_sd (ifFalse))));
 }
 
+// Either channel whose value and level both lie below the limit (its generator meets silence).
+inline bool bothBelow (Pair x, Pair level, double limit) noexcept
+{
+    return (absOf (x.l) < limit && level.l < limit) || (absOf (x.r) < limit && level.r < limit);
+}
+
+// Both generators' xorshift32 step (shifts 13, 17, 5) on two 32-bit lanes, scaled to -1..1.
+inline Pair xorshiftNoise (__m128i& states) noexcept
+{
+    auto s = states;
+    s = _mm_xor_si128 (s, _mm_slli_epi32 (s, 13));
+    s = _mm_xor_si128 (s, _mm_srli_epi32 (s, 17));
+    s = _mm_xor_si128 (s, _mm_slli_epi32 (s, 5));
+    states = s;
+    const auto value = _mm_add_pd (_mm_cvtepi32_pd (_mm_xor_si128 (s, _mm_set1_epi32 ((int) 0x80000000u))),
+                                   _mm_set1_pd (2147483648.0)); // exactly the unsigned states
+    alignas (16) double v[2];
+    _mm_store_pd (v, value);
+    return { v[0] * 4.656612874161595e-10 - 1.0, v[1] * 4.656612874161595e-10 - 1.0 };
+}
+
 //==============================================================================
 // Both channels of two consecutive samples, as two SSE2 registers.
 struct Quad
