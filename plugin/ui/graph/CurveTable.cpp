@@ -1,9 +1,11 @@
 #include "CurveTable.h"
 
 #include "AnalysisSizes.h"
+#include "FloatSelect.h"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace vorel
 {
@@ -43,9 +45,28 @@ float neighbourWeight (int resolution, double frequency, double octaves) noexcep
     return (float) (0.125 * aboveHalfKilohertz);
 }
 
+// Not finite reads as the floor; then clamped to +-120 dB. Branch-free for the cleaning loop.
 float cleanDb (float value) noexcept
 {
-    return std::isfinite (value) ? std::clamp (value, floorDb, ceilingDb) : floorDb;
+    const bool finite = std::abs (value) <= std::numeric_limits<float>::max();
+    return pick (finite, smaller (larger (value, floorDb), ceilingDb), floorDb);
+}
+// The largest of count cleaned values (the floor for none), in four running maxima so that the
+// loop is not one long chain of dependent steps.
+float loudestOf (const float* values, int count) noexcept
+{
+    float m0 = floorDb, m1 = floorDb, m2 = floorDb, m3 = floorDb;
+    int j = 0;
+    for (; j + 4 <= count; j += 4)
+    {
+        m0 = larger (m0, cleanDb (values[j]));
+        m1 = larger (m1, cleanDb (values[j + 1]));
+        m2 = larger (m2, cleanDb (values[j + 2]));
+        m3 = larger (m3, cleanDb (values[j + 3]));
+    }
+    for (; j < count; ++j)
+        m0 = larger (m0, cleanDb (values[j]));
+    return larger (larger (m0, m1), larger (m2, m3));
 }
 } // namespace
 
@@ -99,6 +120,7 @@ void computeCurve (const WeightedCurveTable& table, const float* spectrumDb, int
 {
     const int n = std::min (std::max (binCount, 2), maxBins);
     const int count = std::clamp (table.pointCount, 0, CurveTable::maxPoints);
+
     const auto bin = [spectrumDb] (int j) { return cleanDb (spectrumDb[j]); };
 
     // The raw curve, before the neighbour smoothing.
@@ -119,28 +141,29 @@ void computeCurve (const WeightedCurveTable& table, const float* spectrumDb, int
             // A wider band shows its loudest bin, so narrow peaks keep their height.
             const int a = p.binLow < 1.0 ? 0 : (p.binLow >= n ? n - 1 : (int) std::floor (p.binLow));
             const int b = std::min (n, std::max ((int) std::ceil (p.binHigh), a + 1));
-            auto loudest = floorDb;
-            for (int j = a; j < b; ++j)
-                loudest = std::max (loudest, bin (j));
-            raw[(size_t) i] = loudest;
+            raw[(size_t) i] = loudestOf (spectrumDb + a, b - a);
         }
     }
+
+    // In the power domain: each point's linear power once (the raw values lie within +-120 dB,
+    // well inside double range), then one logarithm per point.
+    constexpr double tenthOfLn10 = 0.23025850929940457;
+    std::array<double, CurveTable::maxPoints> linear;
+    for (int i = 0; i < count; ++i)
+        linear[(size_t) i] = std::exp (tenthOfLn10 * raw[(size_t) i]);
 
     for (int i = 0; i < count; ++i)
     {
         const auto e = (double) table.neighbourWeights[(size_t) i];
-        const auto c = (double) raw[(size_t) i];
         if (e == 0.0)
         {
-            out[i] = (float) c;
+            out[i] = raw[(size_t) i];
             continue;
         }
-        const auto l = (double) raw[(size_t) std::max (i - 1, 0)];
-        const auto h = (double) raw[(size_t) std::min (i + 1, count - 1)];
-        const auto m = std::max ({ l, c, h });
-        const auto sum = e * std::pow (10.0, (l - m) / 10.0) + (1.0 - 2.0 * e) * std::pow (10.0, (c - m) / 10.0) +
-                         e * std::pow (10.0, (h - m) / 10.0);
-        out[i] = std::clamp ((float) (m + 10.0 * std::log10 (sum)), floorDb, ceilingDb);
+        const auto l = linear[(size_t) std::max (i - 1, 0)];
+        const auto h = linear[(size_t) std::min (i + 1, count - 1)];
+        const auto sum = e * l + (1.0 - 2.0 * e) * linear[(size_t) i] + e * h;
+        out[i] = std::clamp ((float) (10.0 * std::log10 (sum)), floorDb, ceilingDb);
     }
 
     std::fill (out + count, out + CurveTable::maxPoints, floorDb);

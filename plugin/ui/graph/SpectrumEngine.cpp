@@ -1,5 +1,7 @@
 #include "SpectrumEngine.h"
 
+#include "FloatSelect.h"
+
 #include "dsp/SampleGuards.h"
 #include "processor/EditorChannels.h"
 
@@ -279,25 +281,6 @@ inline float decibelsOfPositive (float p) noexcept
 }
 
 constexpr float floorPower = 1.0e-12f;
-
-// condition ? a : b by bit masks. The compiler keeps a float comparison inside a loop as a branch
-// (it may trap), which stops the loop from vectorising; a mask does not.
-inline float pick (bool condition, float a, float b) noexcept
-{
-    const auto mask = 0u - (uint32_t) condition;
-    uint32_t bitsA, bitsB;
-    std::memcpy (&bitsA, &a, sizeof (bitsA));
-    std::memcpy (&bitsB, &b, sizeof (bitsB));
-    const auto bits = (bitsA & mask) | (bitsB & ~mask);
-    float result;
-    std::memcpy (&result, &bits, sizeof (result));
-    return result;
-}
-
-inline float larger (float a, float b) noexcept
-{
-    return pick (a > b, a, b);
-}
 
 // Adds the one-sided power of bins 1 .. half - 1 of a real input from its half-size transform Z,
 // split into real and imaginary parts: X[k] = (A + conj B) / 2 + W[k] (A - conj B) with A = Z[k],

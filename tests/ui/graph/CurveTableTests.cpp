@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -161,6 +162,41 @@ TEST (CurveTable, NeighboursSmoothInThePowerDomain)
     // The ends take themselves as the missing neighbour.
     EXPECT_NEAR (curve[0], 10.0f * std::log10 (0.75f * 0.01f + 0.25f), 1e-4f);
     EXPECT_EQ (curve[3], -120.0f);
+}
+
+TEST (CurveTable, SmoothingMatchesThePlainFormulaAcrossTheRange)
+{
+    // Each point against m + 10 log10 (e 10^((l - m) / 10) + (1 - 2e) 10^((c - m) / 10) + e 10^((h - m) / 10)),
+    // m the largest of the three, over a spectrum that spans the whole -120..120 dB range.
+    for (const int resolution : { 0, 1 })
+    {
+        WeightedCurveTable table;
+        vorel::updateCurveTable (table, 48000.0, 16384, resolution);
+        std::vector<float> spectrum (8193);
+        for (size_t k = 0; k < spectrum.size(); ++k)
+            spectrum[k] = (float) (120.0 * std::sin (0.37 * (double) k) * std::cos (0.0011 * (double) k));
+        std::array<float, 512> curve {};
+        vorel::computeCurve (table, spectrum.data(), (int) spectrum.size(), curve.data());
+
+        // The raw values: the same reduction with the smoothing switched off.
+        auto unsmoothed = table;
+        unsmoothed.neighbourWeights.fill (0.0f);
+        std::array<float, 512> raw {};
+        vorel::computeCurve (unsmoothed, spectrum.data(), (int) spectrum.size(), raw.data());
+
+        for (int i = 0; i < table.pointCount; ++i)
+        {
+            const double e = table.neighbourWeights[(size_t) i];
+            const double l = raw[(size_t) std::max (i - 1, 0)], c = raw[(size_t) i];
+            const double h = raw[(size_t) std::min (i + 1, table.pointCount - 1)];
+            const auto m = std::max ({ l, c, h });
+            const auto expected = m + 10.0 * std::log10 (e * std::pow (10.0, (l - m) / 10.0) +
+                                                         (1.0 - 2.0 * e) * std::pow (10.0, (c - m) / 10.0) +
+                                                         e * std::pow (10.0, (h - m) / 10.0));
+            ASSERT_NEAR (curve[(size_t) i], std::clamp (expected, -120.0, 120.0), 1e-4)
+                << "quality " << resolution << " point " << i;
+        }
+    }
 }
 
 TEST (CurveTable, CurvesFillTheUnusedPointsAndCleanBadBins)
