@@ -11,12 +11,13 @@
 #include <thread>
 #include <vector>
 
-// The linear-phase renderer on a stereo 512-sample block at 48 kHz with sixteen bands, settings
-// steady and settings moving at every 1024-sample block end (a kernel set renders and crossfades
-// in every block), beside juce::dsp::Convolution (uniform partitioned) and a bare overlap-save
-// convolution with one whole juce::dsp::FFT per 1024 samples, both with a stereo FIR of the same
-// 2L + 1 taps, so the figures read as ratios. The sliced transform is also set beside one whole
-// juce::dsp::FFT of the same size.
+// The linear-phase renderer on a stereo 512-sample block at 48, 96 and 192 kHz with sixteen
+// bands, settings steady and settings moving at every 1024-sample block end (a kernel set renders
+// and crossfades in every block), in Stereo and in mixed placements, beside juce::dsp::Convolution
+// (uniform partitioned) at the same rate and a bare overlap-save convolution with one whole
+// juce::dsp::FFT of 4L points per 1024 samples at 48 kHz (how the renderer once applied its
+// kernels), both with a stereo FIR of the same 2L + 1 taps, so the figures read as ratios. The
+// sliced transform is also set beside one whole juce::dsp::FFT of the same size.
 namespace
 {
 constexpr int blockSamples = 512;
@@ -84,8 +85,10 @@ void linearPhaseBlock (benchmark::State& state)
     for (auto _ : state)
         runBlock();
 
-    const auto fftSize = 4.0 * renderer->getFirLength();
-    state.counters["kernelSetMB"] = 16.0 * fftSize * sizeof (std::complex<float>) / (1024.0 * 1024.0);
+    // Sixteen kernels of L / 1024 stored partition spectra of split complex floats.
+    const auto storedPartitions = renderer->getFirLength() / vorel::PartitionedConvolution::partitionSize;
+    state.counters["kernelSetMB"] =
+        16.0 * storedPartitions * 2.0 * vorel::PartitionedConvolution::binStride * sizeof (float) / (1024.0 * 1024.0);
     state.SetItemsProcessed (state.iterations() * blockSamples);
 }
 
@@ -104,10 +107,11 @@ juce::AudioBuffer<float> stereoKernel (int taps)
 
 void juceConvolutionBlock (benchmark::State& state)
 {
-    const auto taps = 2 * vorel::LinearPhase::firLengthForRate (benchSampleRate) + 1;
+    const auto rate = (double) state.range (0);
+    const auto taps = 2 * vorel::LinearPhase::firLengthForRate (rate) + 1;
     juce::dsp::Convolution convolution;
-    convolution.prepare ({ benchSampleRate, (juce::uint32) blockSamples, 2 });
-    convolution.loadImpulseResponse (stereoKernel (taps), benchSampleRate, juce::dsp::Convolution::Stereo::yes,
+    convolution.prepare ({ rate, (juce::uint32) blockSamples, 2 });
+    convolution.loadImpulseResponse (stereoKernel (taps), rate, juce::dsp::Convolution::Stereo::yes,
                                      juce::dsp::Convolution::Trim::no, juce::dsp::Convolution::Normalise::no);
 
     juce::AudioBuffer<float> buffer (2, blockSamples);
@@ -231,17 +235,11 @@ void wholeTransform (benchmark::State& state)
 }
 } // namespace
 
-// The last two rows show how the steady cost grows with the rate class (N = 4L per 1024 samples).
 BENCHMARK (linearPhaseBlock)
-    ->Args ({ 0, 0, 48000 })
-    ->Args ({ 0, 1, 48000 })
-    ->Args ({ 1, 0, 48000 })
-    ->Args ({ 1, 1, 48000 })
-    ->Args ({ 0, 0, 96000 })
-    ->Args ({ 0, 0, 192000 })
+    ->ArgsProduct ({ { 0, 1 }, { 0, 1 }, { 48000, 96000, 192000 } })
     ->ArgNames ({ "moving", "mixedPlacements", "rate" })
     ->Unit (benchmark::kMicrosecond);
-BENCHMARK (juceConvolutionBlock)->Unit (benchmark::kMicrosecond);
+BENCHMARK (juceConvolutionBlock)->Arg (48000)->Arg (96000)->Arg (192000)->Unit (benchmark::kMicrosecond);
 BENCHMARK (bareFftConvolutionBlock)->Unit (benchmark::kMicrosecond);
 BENCHMARK (slicedTransform)->Arg (32768)->Unit (benchmark::kMicrosecond);
 BENCHMARK (wholeTransform)->Arg (32768)->Unit (benchmark::kMicrosecond);

@@ -4,13 +4,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <memory>
+#include <vector>
 
 // The whole processor's processBlock at 48 kHz, stereo, 512-sample blocks, as a host calls it:
 // the default state (every band off: engine, delay lines, clipper path and output stage), sixteen
-// static Bells, sixteen dynamic Bells, and sixteen Bells in linear phase. The floor beside it is
-// a bare pass-through of the same buffer (one copy per channel), what a host pays for any plug-in.
+// static Bells, sixteen dynamic Bells, and sixteen Bells in linear phase (also at 96 and 192 kHz).
+// The floor beside it is a bare pass-through of the same buffer (one copy per channel), what a
+// host pays for any plug-in. Beside the mean, each run reports the median and the worst single
+// block in thread CPU time (time the thread was preempted is not counted), so a block that does
+// far more than its share shows.
 namespace
 {
 constexpr int blockSamples = 512;
@@ -41,7 +47,14 @@ juce::AudioBuffer<float> makeNoise()
     return buffer;
 }
 
-void runProcessor (benchmark::State& state, Scene scene)
+double threadSeconds()
+{
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
+}
+
+void runProcessor (benchmark::State& state, Scene scene, double sampleRate = 48000.0)
 {
     const juce::ScopedJuceInitialiser_GUI juceRuntime; // the parameter state runs a timer
 
@@ -61,27 +74,41 @@ void runProcessor (benchmark::State& state, Scene scene)
             setValue (*processor, "linearPhase", 1.0f);
     }
 
-    processor->prepareToPlay (48000.0, blockSamples);
+    processor->prepareToPlay (sampleRate, blockSamples);
     const auto input = makeNoise();
     juce::AudioBuffer<float> block (4, blockSamples);
     juce::MidiBuffer midi;
 
-    // Past the first kernels and ramps, so the figure is the steady cost.
-    for (int i = 0; i < 200; ++i)
+    // Past the first kernels, the latency and the ramps, so the figure is the steady cost.
+    for (int i = 0; i < 200 * (int) (sampleRate / 48000.0); ++i)
     {
         block.makeCopyOf (input, true);
         processor->processBlock (block, midi);
     }
 
+    std::vector<double> blockSeconds;
+    blockSeconds.reserve (1 << 20);
     for (auto _ : state)
     {
+        const auto start = threadSeconds();
         for (int c = 0; c < 2; ++c)
             block.copyFrom (c, 0, input, c, 0, blockSamples);
         processor->processBlock (block, midi);
         benchmark::DoNotOptimize (block.getReadPointer (0));
         benchmark::ClobberMemory();
+        if (blockSeconds.size() < blockSeconds.capacity())
+            blockSeconds.push_back (threadSeconds() - start);
     }
     state.SetItemsProcessed ((int64_t) state.iterations() * blockSamples);
+
+    if (!blockSeconds.empty())
+    {
+        std::sort (blockSeconds.begin(), blockSeconds.end());
+        const auto median = blockSeconds[blockSeconds.size() / 2];
+        state.counters["medianBlockUs"] = 1.0e6 * median;
+        state.counters["worstBlockUs"] = 1.0e6 * blockSeconds.back();
+        state.counters["worstToMedian"] = blockSeconds.back() / median;
+    }
 }
 
 void BM_Processor_Defaults (benchmark::State& state)
@@ -101,7 +128,7 @@ void BM_Processor_16DynamicBells (benchmark::State& state)
 
 void BM_Processor_LinearPhase16Bells (benchmark::State& state)
 {
-    runProcessor (state, Scene::linearPhase);
+    runProcessor (state, Scene::linearPhase, (double) state.range (0));
 }
 
 // The floor: the same buffer refilled and handed back untouched.
@@ -124,4 +151,4 @@ BENCHMARK (BM_Processor_PassThroughCopyFloor);
 BENCHMARK (BM_Processor_Defaults);
 BENCHMARK (BM_Processor_16StaticBells);
 BENCHMARK (BM_Processor_16DynamicBells);
-BENCHMARK (BM_Processor_LinearPhase16Bells);
+BENCHMARK (BM_Processor_LinearPhase16Bells)->Arg (48000)->Arg (96000)->Arg (192000);

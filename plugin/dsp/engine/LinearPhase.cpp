@@ -1,9 +1,17 @@
 #include "LinearPhase.h"
 
+#include "SharedTable.h"
 #include "dsp/SampleGuards.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
+#include <limits>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define VESK_LINEAR_PHASE_SSE2 1
+#endif
 
 namespace vorel
 {
@@ -13,89 +21,66 @@ constexpr double pi = 3.14159265358979323846;
 constexpr int crossfadeSamplesPerStep = 64;
 constexpr int historySlotsMax = 64;
 constexpr int blockMarginSamples = 2;
-constexpr double activeFadeThreshold = 1.0e-9;
-constexpr float zeroKernelMagnitude = 1.0e-10f;
-constexpr float sharedKernelTolerance = 1.0e-7f;
 constexpr double sustainSignalThreshold = 1.0e-18;
 constexpr int longWarmupSamples = 2048;
-constexpr int designStepsPerSample = 11;
+constexpr int binsPerStep = SlicedFft::columnSize;
+constexpr int deltaSlotBase = 2 * LinearPhaseDesign::slotsPerPath;
 
-enum BandChannel
+// The guard of sampleguards::clean (not finite becomes 0, then clamped) on two values at once
+// and without branches: it runs on five pairs per sample and on every output sample.
+#if VESK_LINEAR_PHASE_SSE2
+__m128d cleanTwo (__m128d v) noexcept
 {
-    stereoChannel,
-    midChannel,
-    sideChannel,
-    leftChannel,
-    rightChannel
-};
+    const auto limit = _mm_set1_pd (sampleguards::maxSampleMagnitude);
+    const auto largest = _mm_set1_pd (std::numeric_limits<double>::max());
+    const auto signBit = _mm_set1_pd (-0.0);
+    v = _mm_and_pd (v, _mm_cmple_pd (_mm_andnot_pd (signBit, v), largest));
+    return _mm_min_pd (_mm_max_pd (v, _mm_xor_pd (limit, signBit)), limit);
+}
+#endif
 
-// Row-major 2x2: output left/right by input left/right.
-struct Matrix2
+// In mono the right sample is 0.
+void cleanInPlace (StereoPair& pair, bool mono) noexcept
 {
-    double a11 = 1.0, a12 = 0.0, a21 = 0.0, a22 = 1.0;
-
-    Matrix2 operator* (const Matrix2& m) const noexcept
-    {
-        return { a11 * m.a11 + a12 * m.a21, a11 * m.a12 + a12 * m.a22, a21 * m.a11 + a22 * m.a21,
-                 a21 * m.a12 + a22 * m.a22 };
-    }
-};
-
-// The action of a band with the real gain g in its channel placement.
-Matrix2 channelMatrix (int channel, double g, bool mono) noexcept
-{
+#if VESK_LINEAR_PHASE_SSE2
+    auto v = cleanTwo (_mm_loadu_pd (&pair.left));
     if (mono)
+        v = _mm_move_sd (_mm_setzero_pd(), v);
+    _mm_storeu_pd (&pair.left, v);
+#else
+    pair = { sampleguards::clean (pair.left), mono ? 0.0 : sampleguards::clean (pair.right) };
+#endif
+}
+
+double& channelOf (StereoPair& pair, int channel) noexcept
+{
+    return channel == 0 ? pair.left : pair.right;
+}
+
+// values[i] cleaned into one channel of target[i].
+void storeCleaned (const double* values, std::array<StereoPair, PartitionedConvolution::partitionSize>& target,
+                   int channel) noexcept
+{
+#if VESK_LINEAR_PHASE_SSE2
+    for (size_t i = 0; i < target.size(); i += 2)
     {
-        if (channel == sideChannel || channel == rightChannel)
-            return {};
-        return { g, 0.0, 0.0, 1.0 };
+        const auto v = cleanTwo (_mm_loadu_pd (values + i));
+        _mm_storel_pd (&channelOf (target[i], channel), v);
+        _mm_storeh_pd (&channelOf (target[i + 1], channel), v);
     }
-
-    switch (channel)
-    {
-        case midChannel:
-            return { 0.5 * (1.0 + g), 0.5 * (g - 1.0), 0.5 * (g - 1.0), 0.5 * (1.0 + g) };
-        case sideChannel:
-            return { 0.5 * (1.0 + g), 0.5 * (1.0 - g), 0.5 * (1.0 - g), 0.5 * (1.0 + g) };
-        case leftChannel:
-            return { g, 0.0, 0.0, 1.0 };
-        case rightChannel:
-            return { 1.0, 0.0, 0.0, g };
-        default:
-            return { g, 0.0, 0.0, g };
-    }
+#else
+    for (size_t i = 0; i < target.size(); ++i)
+        channelOf (target[i], channel) = sampleguards::clean (values[i]);
+#endif
 }
 
-StereoPair cleanPair (StereoPair pair, bool mono) noexcept
+double channelOf (const StereoPair& pair, int channel) noexcept
 {
-    return { sampleguards::clean (pair.left), mono ? 0.0 : sampleguards::clean (pair.right) };
-}
-
-bool differsBy (double a, double b, double tolerance) noexcept
-{
-    return std::abs (a - b) > tolerance;
-}
-
-bool sameStructure (const BandSettings& a, const BandSettings& b) noexcept
-{
-    return a.type == b.type && a.channel == b.channel && a.slopeIndex == b.slopeIndex && a.shelfShape == b.shelfShape &&
-           a.shelfSlope == b.shelfSlope && a.cutResonance == b.cutResonance;
-}
-
-double finiteOrZero (double x) noexcept
-{
-    return std::isfinite (x) ? x : 0.0;
+    return channel == 0 ? pair.left : pair.right;
 }
 } // namespace
 
-LinearPhase::LinearPhase()
-{
-    for (auto& table : responseTables)
-        table.fill (0.0f);
-    for (auto& point : designGrid)
-        point = { 1.0, 1.0 };
-}
-
+LinearPhase::LinearPhase() = default;
 LinearPhase::~LinearPhase() = default;
 
 int LinearPhase::firLengthForRate (double rate) noexcept
@@ -119,89 +104,66 @@ void LinearPhase::prepare (double newSampleRate, bool newMono)
     mono = newMono;
 
     firLength = firLengthForRate (sampleRate);
-    const auto newFftSize = 4 * firLength;
-    const bool sizeChanged = newFftSize != fftSize || kernels.spectra[0].empty();
-    fftSize = newFftSize;
+    fftSize = 4 * firLength;
 
-    const auto n = (size_t) fftSize;
-    fft.prepare (fftSize);
-    transientInput.assign (2 * n, {});
-    sustainInput.assign (2 * n, {});
-    transientSpectrum.assign (n, {});
-    sustainSpectrum.assign (n, {});
-    workBuffer.assign (n, {});
-    transformOutput.assign (n, {});
+    design.prepare (sampleRate, mono, firLength);
+    convolution.prepare (firLength);
+    // The responses are real and even, so their transform of N points is one of N / 2 complex
+    // points; taking it apart needs cos and sin of 2 pi q / N for q up to L.
+    fft.prepare (fftSize / 2);
+    designSpectrum.assign ((size_t) fftSize / 2, {});
+    unpackScale = (float) (0.5 / (double) fftSize);
+    unpackTwiddle =
+        sharedTable<std::complex<float>> (fftSize,
+                                          [size = fftSize, length = firLength]
+                                          {
+                                              std::vector<std::complex<float>> table ((size_t) length + 1);
+                                              for (size_t q = 0; q < table.size(); ++q)
+                                              {
+                                                  const auto angle = 2.0 * pi * (double) q / (double) size;
+                                                  table[q] = { (float) std::cos (angle), (float) std::sin (angle) };
+                                              }
+                                              return table;
+                                          });
 
-    const auto delayLength = (size_t) getLatencySamples();
-    delayRingA.assign (delayLength, {});
-    delayRingB.assign (delayLength, {});
-    deltaDelayRing.assign (delayLength, {});
+    ringLength = (convolution.getPartitionCount() + 2) * blockSamples;
+    inputRing.assign ((size_t) ringLength, {});
+    delayLength = getLatencySamples();
+    delayRing.assign ((size_t) delayLength, {});
 
-    for (auto* set : { &kernels, &previousKernels })
-    {
-        for (auto& spectrum : set->spectra)
-        {
-            if (sizeChanged)
-                spectrum.assign (n, {});
-            else
-                std::fill (spectrum.begin(), spectrum.end(), std::complex<float> {});
-        }
-        set->kernelMap.fill (-1);
-    }
-
-    window.resize ((size_t) (2 * firLength + 1));
-    for (size_t i = 0; i < window.size(); ++i)
-        window[i] = (float) (0.5 - 0.5 * std::cos ((double) i * pi / (double) firLength));
-
-    binPositions.resize (n / 2 + 1);
-    const auto gridScale = 2048.0 / std::log1p (sampleRate / 10.0);
-    for (size_t i = 0; i < binPositions.size(); ++i)
-        binPositions[i] = (float) (std::log1p ((double) i * sampleRate / (double) fftSize / 5.0) * gridScale);
-
-    // Linear below about 5 Hz and logarithmic above, from 0 Hz to fs / 2.
-    for (int j = 0; j < gridPoints; ++j)
-    {
-        const auto hz = 5.0 * std::expm1 (std::log1p (sampleRate / 10.0) * (double) j / 2048.0);
-        const auto z1 = std::polar (1.0, -2.0 * pi * hz / sampleRate);
-        designGrid[(size_t) j] = { z1, z1 * z1 };
-    }
-
-    for (auto& set : bandSets)
-        set = FilterSectionSet {};
-
-    for (auto* buffer :
-         { &mainOutput, &mainOutputOld, &deltaOutput, &deltaOutputOld, &mainOutputPending, &deltaOutputPending })
-        buffer->fill ({});
+    kernelMap.fill (LinearPhaseDesign::zeroKernel);
+    pathIdentity.fill (false);
+    mainOutputOld.fill ({});
+    deltaOutputOld.fill ({});
     for (auto& slot : dynamicGainHistory)
         slot.fill (0.0);
     dynamicGainSums.fill (0.0);
 
-    validCount = 0;
-    missingCount = 0;
     warmupSamples = 0;
     warmupLong = false;
-    ringPosition = blockPosition = delayPosition = historyPosition = 0;
-    samplesSinceUpdate = 0;
+    delayPosition = historyPosition = 0;
     delayFilled = false;
-    firstRender = true;
-    sustainSeen = false;
-    outputReady = false;
-    renderingKernels = false;
     kernelsCommitted = false;
-    renderState = 0;
-    stepsPerSample = 16;
+    lastTransformCount = 2;
+    reset();
 }
 
 void LinearPhase::reset() noexcept
 {
-    for (auto* buffer : { &mainOutput, &deltaOutput, &mainOutputPending, &deltaOutputPending })
-        buffer->fill ({});
+    for (auto* blocks : { &mainBlocks, &deltaBlocks })
+        for (auto& block : *blocks)
+            block.fill ({});
+    deltaBlockSilent.fill (true);
+    playingBlock = 0;
     for (auto& slot : dynamicGainHistory)
         slot.fill (0.0);
     dynamicGainSums.fill (0.0);
 
-    // The rings keep their contents: the valid count masks the input, the filled flag the delays.
-    validCount = 0;
+    // The rings and the delay line keep their contents: the block numbers mask what came before,
+    // the filled flag the delays.
+    blockNumber = 0;
+    delayLineFirst.fill (0);
+    delayLineLast.fill (-1);
     warmupSamples = 0;
     ringPosition = blockPosition = delayPosition = historyPosition = 0;
     delayFilled = false;
@@ -209,58 +171,72 @@ void LinearPhase::reset() noexcept
     sustainSeen = false;
     outputReady = false;
     renderingKernels = false;
-    renderState = 0;
+    taskCount = taskIndex = 0;
+    planSteps = stepCredit = lastCallSteps = 0;
+    planSamples = 1;
 }
 
 void LinearPhase::processSample (std::array<StereoPair, 4>& out, StereoPair& rawInput, StereoPair& preEqInput,
                                  StereoPair& transientSignal, StereoPair& sustainSignal,
                                  const LinearPhaseSnapshot& snapshot, StereoPair& initialDelta) noexcept
 {
-    rawInput = cleanPair (rawInput, mono);
-    preEqInput = cleanPair (preEqInput, mono);
-    transientSignal = cleanPair (transientSignal, mono);
-    sustainSignal = cleanPair (sustainSignal, mono);
-    initialDelta = cleanPair (initialDelta, mono);
+    cleanInPlace (rawInput, mono);
+    cleanInPlace (preEqInput, mono);
+    cleanInPlace (transientSignal, mono);
+    cleanInPlace (sustainSignal, mono);
+    cleanInPlace (initialDelta, mono);
 
     const auto k = (size_t) blockPosition;
-    out[0] = mainOutput[k];
-    out[1] = {};
-    out[2] = {};
-    out[3] = deltaOutput[k];
+    const auto playing = (size_t) playingBlock;
+    out[0] = mainBlocks[playing][k];
+    out[3] = deltaBlocks[playing][k];
 
-    const auto d = (size_t) delayPosition;
+    auto& delayed = delayRing[(size_t) delayPosition];
     if (delayFilled)
     {
-        out[1] = delayRingB[d];
-        out[2] = delayRingA[d];
-        out[3].left += deltaDelayRing[d].left;
-        out[3].right += deltaDelayRing[d].right;
+        out[1] = delayed.preEq;
+        out[2] = delayed.raw;
+        out[3].left += delayed.delta.left;
+        out[3].right += delayed.delta.right;
     }
-    delayRingA[d] = rawInput;
-    delayRingB[d] = preEqInput;
-    deltaDelayRing[d] = initialDelta;
-    if (++delayPosition == (int) delayRingA.size())
+    else
+    {
+        out[1] = {};
+        out[2] = {};
+    }
+    delayed = { rawInput, preEqInput, initialDelta };
+    if (++delayPosition == delayLength)
     {
         delayPosition = 0;
         delayFilled = true;
     }
 
-    const auto r = (size_t) ringPosition;
-    transientInput[r] = { (float) transientSignal.left, (float) transientSignal.right };
-    sustainInput[r] = { (float) sustainSignal.left, (float) sustainSignal.right };
-    if (++ringPosition == 2 * fftSize)
+    inputRing[(size_t) ringPosition] = { transientSignal, sustainSignal };
+    if (++ringPosition == ringLength)
         ringPosition = 0;
-    validCount = std::min (validCount + 1, fftSize);
 
     if (std::abs (sustainSignal.left) > sustainSignalThreshold ||
         std::abs (sustainSignal.right) > sustainSignalThreshold)
         sustainSeen = true;
 
+    // Not finite counts as 0; written so the sixteen sums run as vectors.
     for (size_t b = 0; b < (size_t) numBands; ++b)
-        dynamicGainSums[b] += finiteOrZero (snapshot.dynamicGain[b]);
+    {
+        const auto g = snapshot.dynamicGain[b];
+        dynamicGainSums[b] += std::abs (g) <= std::numeric_limits<double>::max() ? g : 0.0;
+    }
 
-    for (int step = 0; step < stepsPerSample && renderState != 0; ++step)
-        renderStep();
+    lastCallSteps = 0;
+    if (taskIndex < taskCount)
+    {
+        stepCredit += planSteps;
+        while (stepCredit >= planSamples && taskIndex < taskCount)
+        {
+            stepCredit -= planSamples;
+            renderStep();
+            ++lastCallSteps;
+        }
+    }
 
     ++samplesSinceUpdate;
     if (warmupSamples > 0)
@@ -270,11 +246,11 @@ void LinearPhase::processSample (std::array<StereoPair, 4>& out, StereoPair& raw
     {
         if (outputReady)
         {
-            mainOutput = mainOutputPending;
-            deltaOutput = deltaOutputPending;
+            playingBlock = 1 - playingBlock;
             outputReady = false;
         }
         blockUpdate (snapshot);
+        ++blockNumber;
         blockPosition = 0;
     }
 }
@@ -292,102 +268,52 @@ void LinearPhase::blockUpdate (const LinearPhaseSnapshot& snapshot) noexcept
         pendingSnapshot.dynamicGain[b] = dynamicGainHistory[(size_t) historyPosition][b] / (double) blockSamples;
     dynamicGainSums.fill (0.0);
 
-    const bool changed = !kernelsCommitted || kernelsNeedRebuild();
+    const bool changed =
+        !kernelsCommitted || firstRender || LinearPhaseDesign::kernelsNeedRebuild (currentSnapshot, pendingSnapshot);
 
     listenActive = pendingSnapshot.listenBand >= 0 && pendingSnapshot.listenBand < numBands;
     warmupLong = warmupSamples >= longWarmupSamples;
-    frameStart = (ringPosition + fftSize) % (2 * fftSize);
-    missingCount = fftSize - validCount;
-    crossfadeKernels = changed && !firstRender;
+    producesOutput = !warmupLong;
+    // Only a complete set may be crossfaded from; one cut short by the end of a block is not.
+    crossfadeKernels = changed && !firstRender && kernelsCommitted;
     sustainActive = sustainSeen;
-    stepsPerSample = designStepsPerSample;
     samplesSinceUpdate = 0;
-    slotIndex = 0;
-    position = 0;
     renderingKernels = changed;
+
+    workBlock = blockNumber;
+    taskCount = taskIndex = 0;
+    catchUpPlanned.fill (false);
+
+    // The previous kernels' output comes first, while they still exist: a new design is built
+    // in their place.
+    if (producesOutput && crossfadeKernels)
+    {
+        addPass (0);
+        if (listenActive)
+            addPass (2);
+    }
 
     if (changed)
     {
-        // Only a complete set whose output is in use may become the one crossfaded from; after a
-        // block that ran out of time, previousKernels still holds that set.
-        if (!firstRender && kernelsCommitted)
-            kernels.swap (previousKernels);
         kernelsCommitted = false;
-
-        renderCount = 0;
-        for (int b = 0; b < numBands; ++b)
-        {
-            const auto i = (size_t) b;
-            if (!(pendingSnapshot.enableFade[i] > activeFadeThreshold))
-                continue;
-
-            const auto& band = pendingSnapshot.bands[i];
-            auto& set = bandSets[i];
-            if (set.type != band.type || set.channel != band.channel || set.slopeIndex != band.slopeIndex ||
-                set.shelfShape != band.shelfShape || set.shelfSlope != band.shelfSlope ||
-                set.cutResonance != band.cutResonance)
-                set.valid = false;
-            set.type = band.type;
-            set.channel = band.channel;
-            set.slopeIndex = band.slopeIndex;
-            set.shelfShape = band.shelfShape;
-            set.shelfSlope = band.shelfSlope;
-            set.cutResonance = band.cutResonance;
-
-            designBandFilter (set, band.frequency, band.gain + pendingSnapshot.dynamicGain[i], band.q, sampleRate,
-                              band.shelfShape);
-            renderList[(size_t) renderCount++] = b;
-        }
-        renderState = 1;
+        design.designBands (pendingSnapshot);
+        addTask ({ TaskKind::grid, gridPoints });
+        addTask ({ TaskKind::map, numSlots });
+        plan (estimatedDesignSteps (lastTransformCount));
     }
-    else if (warmupLong)
+    else if (producesOutput)
     {
-        commit();
-        outputReady = false;
-        renderState = 0;
-        stepsPerSample = 1;
+        addPass (1);
+        if (listenActive)
+            addPass (3);
+        addFinish();
+        plan (0);
     }
     else
     {
-        // Every path transform and every output pass costs one transform plus one 256-wide pass,
-        // the finish 16 steps; the sustain path counts whenever it runs.
-        const auto passes = 2 + (listenActive ? 1 : 0) + (sustainActive ? 1 : 0);
-        const auto steps = transformAndPassSteps() * passes + blockSamples / crossfadeSamplesPerStep;
-        const auto available = blockSamples - blockMarginSamples;
-        inputPath = 0;
-        renderState = 7;
-        stepsPerSample = std::max (1, (steps + available - 1) / available);
+        commit();
+        outputReady = false;
     }
-}
-
-bool LinearPhase::kernelsNeedRebuild() const noexcept
-{
-    if (firstRender || currentSnapshot.listenBand != pendingSnapshot.listenBand)
-        return true;
-
-    for (size_t b = 0; b < (size_t) numBands; ++b)
-    {
-        const auto oldFade = currentSnapshot.enableFade[b];
-        const auto newFade = pendingSnapshot.enableFade[b];
-        if (!(oldFade >= activeFadeThreshold || newFade >= activeFadeThreshold))
-            continue;
-
-        const auto& a = currentSnapshot.bands[b];
-        const auto& n = pendingSnapshot.bands[b];
-        if (!sameStructure (a, n))
-            return true;
-        if (differsBy (n.frequency, a.frequency, std::max (1.0e-6 * n.frequency, 1.0e-5)))
-            return true;
-        if (differsBy (n.q, a.q, 1.0e-6))
-            return true;
-        if (differsBy (n.gain + pendingSnapshot.dynamicGain[b], a.gain + currentSnapshot.dynamicGain[b], 0.01))
-            return true;
-        if (differsBy (newFade, oldFade, 1.0e-5) ||
-            differsBy (pendingSnapshot.transientWeight[b], currentSnapshot.transientWeight[b], 1.0e-5) ||
-            differsBy (pendingSnapshot.sustainWeight[b], currentSnapshot.sustainWeight[b], 1.0e-5))
-            return true;
-    }
-    return false;
 }
 
 void LinearPhase::commit() noexcept
@@ -403,336 +329,355 @@ void LinearPhase::commit() noexcept
     firstRender = false;
 }
 
-// After a kernel slot: the next slot to design, or, when none is left, the convolution (or,
-// during a long warm-up, the commit of the new kernels without output).
-void LinearPhase::continueWithSlot (int nextSlot) noexcept
+void LinearPhase::addTask (const Task& task) noexcept
 {
-    slotIndex = nextSlot;
-    if (slotIndex >= 0)
-        renderState = 3;
-    else if (warmupLong)
+    assert (taskCount < maxTasks);
+    if (taskCount < maxTasks)
+        tasks[(size_t) taskCount++] = task;
+}
+
+// The products of one output pass and channel: passes 0 and 1 the main output, 2 and 3 the
+// listen difference; paths that are the identity are delayed, not convolved.
+int LinearPhase::passTerms (int pass, int channel, PartitionedConvolution::Term* result) const noexcept
+{
+    const auto base = pass >= 2 ? deltaSlotBase : 0;
+    const auto paths = sustainActive ? 2 : 1;
+    const auto inputs = mono ? 1 : 2;
+    int count = 0;
+    for (int path = 0; path < paths; ++path)
     {
-        commit();
-        outputReady = false;
-        renderState = 0;
+        if (base == 0 && pathIdentity[(size_t) path])
+            continue;
+        for (int input = 0; input < inputs; ++input)
+        {
+            const auto slot = base + LinearPhaseDesign::slotsPerPath * path + 2 * channel + input;
+            const auto kernel = kernelMap[(size_t) slot];
+            if (kernel >= 0)
+                result[count++] = { kernel, path, input };
+        }
+    }
+    return count;
+}
+
+void LinearPhase::planCatchUp (int path) noexcept
+{
+    if (catchUpPlanned[(size_t) path])
+        return;
+    catchUpPlanned[(size_t) path] = true;
+
+    // The delay line must hold every block of the last M since the reset; what it lacks (after
+    // a reset, a warm-up, a stretch of identity kernels or a path that just came in) is
+    // transformed again from the input ring.
+    const auto needFirst = std::max<int64_t> (0, workBlock - convolution.getPartitionCount() + 1);
+    const auto first = delayLineFirst[(size_t) path];
+    const auto last = delayLineLast[(size_t) path];
+    const auto from = (last >= needFirst && first <= needFirst) ? last + 1 : needFirst;
+    const auto blocks = (int) (workBlock - from + 1);
+    if (blocks > 0)
+        addTask ({ TaskKind::catchUp, blocks * (mono ? 1 : 2), 0, 0, (int8_t) path, from });
+}
+
+void LinearPhase::addPass (int pass) noexcept
+{
+    for (int channel = 0; channel < (mono ? 1 : 2); ++channel)
+    {
+        PartitionedConvolution::Term passTermsFound[4];
+        const auto count = passTerms (pass, channel, passTermsFound);
+        for (int t = 0; t < count; ++t)
+            planCatchUp (passTermsFound[t].path);
+        const auto multiplySteps = count > 0 ? convolution.getStoredPartitionCount() : 0;
+        addTask ({ TaskKind::convolve, multiplySteps + 1, (int8_t) pass, (int8_t) channel });
+    }
+}
+
+void LinearPhase::addFinish() noexcept
+{
+    addTask ({ TaskKind::finish, crossfadeKernels ? blockSamples / crossfadeSamplesPerStep : 1 });
+}
+
+// The steps a design with this many kernel transforms takes after the slot map, with the
+// output passes that follow it; an estimate for the even spread until the map is known.
+int LinearPhase::estimatedDesignSteps (int transforms) const noexcept
+{
+    const auto perSlot = fftSize / (2 * binsPerStep) + fft.getStepCount() + convolution.getStoredPartitionCount();
+    const auto designSteps = transforms * perSlot;
+    if (!producesOutput)
+        return designSteps;
+
+    const auto channels = mono ? 1 : 2;
+    const auto passes = listenActive ? 2 : 1;
+    const auto passSteps = passes * channels * (convolution.getStoredPartitionCount() + 1);
+    const auto finishSteps = crossfadeKernels ? blockSamples / crossfadeSamplesPerStep : 1;
+    return designSteps + passSteps + channels + finishSteps;
+}
+
+int LinearPhase::remainingSteps() const noexcept
+{
+    int steps = 0;
+    for (int t = taskIndex; t < taskCount; ++t)
+        steps += tasks[(size_t) t].steps - tasks[(size_t) t].position;
+    return steps;
+}
+
+// Spreads the remaining work (and an estimate of what is not planned yet) evenly over the
+// samples left before the block ends, with a margin so the output is ready at the block end.
+void LinearPhase::plan (int estimatedExtraSteps) noexcept
+{
+    planSteps = remainingSteps() + estimatedExtraSteps;
+    planSamples = std::max (1, blockSamples - blockMarginSamples - samplesSinceUpdate);
+    stepCredit = planSamples - 1; // the first step at once
+}
+
+void LinearPhase::finishMapping() noexcept
+{
+    for (int path = 0; path < PartitionedConvolution::maxPaths; ++path)
+        pathIdentity[(size_t) path] = design.pathIsIdentity (path, kernelMap);
+
+    // The kernels that must be transformed: those some slot in use points to.
+    std::array<bool, numSlots> needed {};
+    for (int s = 0; s < numSlots; ++s)
+    {
+        const auto path = (s / LinearPhaseDesign::slotsPerPath) % 2;
+        const bool inUse = s >= deltaSlotBase || !pathIdentity[(size_t) path];
+        if (inUse && kernelMap[(size_t) s] >= 0)
+            needed[(size_t) kernelMap[(size_t) s]] = true;
+    }
+
+    int transforms = 0;
+    for (int s = 0; s < numSlots; ++s)
+    {
+        if (!needed[(size_t) s])
+            continue;
+        ++transforms;
+        const auto slot = (int8_t) s;
+        addTask ({ TaskKind::sampleResponses, fftSize / (2 * binsPerStep), 0, 0, slot });
+        addTask ({ TaskKind::designTransform, fft.getStepCount(), 0, 0, slot });
+        addTask ({ TaskKind::kernelPartitions, convolution.getStoredPartitionCount(), 0, 0, slot });
+    }
+    lastTransformCount = transforms;
+
+    if (producesOutput)
+    {
+        addPass (1);
+        if (listenActive)
+            addPass (3);
+        addFinish();
+    }
+    plan (0);
+}
+
+void LinearPhase::sampleResponses (const Task& task) noexcept
+{
+    // The N-point response X (real, even: bin b and bin N - b alike) packed as N / 2 complex
+    // points Z[m] = X[2m] + j X[2m + 1]. Past m = N / 4 every value is one already packed.
+    const auto half = fftSize / 2;
+    const auto first = task.position * binsPerStep;
+    const auto direct = std::clamp (half / 2 + 1 - first, 0, binsPerStep); // values with 2m <= N / 2
+    design.sampleResponsePairs (task.slot, first, direct, designSpectrum.data() + first);
+    for (int m = first + direct; m < first + binsPerStep; ++m)
+        designSpectrum[(size_t) m] = { designSpectrum[(size_t) (half - m)].real(),
+                                       designSpectrum[(size_t) (half - m - 1)].imag() };
+    if (task.position == task.steps - 1)
+        fft.start (designSpectrum.data(), designSpectrum.data(), false);
+}
+
+// The zero-phase response at delay q (0..L), from the transform F of the packed response: the
+// real N-point transform of X taken apart from F, divided by N (the inverse transform of an even
+// response is its forward transform over N).
+float LinearPhase::zeroPhaseTap (int q) const noexcept
+{
+    const auto half = fftSize / 2;
+    const auto a = designSpectrum[(size_t) q];
+    const auto b = designSpectrum[(size_t) ((half - q) & (half - 1))];
+    const auto w = (*unpackTwiddle)[(size_t) q];
+    const auto sum = (a.real() + b.real()) + w.real() * (a.imag() + b.imag()) - w.imag() * (a.real() - b.real());
+    return sum * unpackScale;
+}
+
+void LinearPhase::transformKernelPartition (const Task& task) noexcept
+{
+    // The zero-phase response made causal: tap i of the kernel is the response at delay i - L,
+    // windowed. Only the first half and the centre are kept; the rest mirrors them.
+    const auto partition = task.position;
+    auto* taps = convolution.kernelTaps();
+    const auto firstTap = partition * blockSamples;
+    for (int i = 0; i < blockSamples; ++i)
+        taps[i] = zeroPhaseTap (firLength - firstTap - i) * design.window (firstTap + i);
+    convolution.transformKernelPartition (task.slot, partition);
+
+    if (partition == 0)
+        convolution.setCentreTap (task.slot, zeroPhaseTap (0) * design.window (firLength));
+}
+
+void LinearPhase::catchUpStep (const Task& task) noexcept
+{
+    const auto channels = mono ? 1 : 2;
+    const auto path = task.slot;
+    const auto block = task.firstBlock + task.position / channels;
+    const auto channel = task.position % channels;
+    const auto ringBlocks = ringLength / blockSamples;
+
+    // Overlap-save: the block before and the block itself; before the reset there is silence.
+    auto* frame = convolution.inputFrame();
+    for (int half = 0; half < 2; ++half)
+    {
+        const auto source = block - 1 + half;
+        auto* destination = frame + half * blockSamples;
+        if (source < 0)
+        {
+            std::fill (destination, destination + blockSamples, 0.0f);
+            continue;
+        }
+        const auto* frames = inputRing.data() + (size_t) (source % ringBlocks) * blockSamples;
+        for (int i = 0; i < blockSamples; ++i)
+            destination[i] = (float) channelOf (frames[i][(size_t) path], channel);
+    }
+    convolution.transformInput (path, channel, block);
+
+    if (channel == channels - 1)
+    {
+        auto& first = delayLineFirst[(size_t) path];
+        auto& last = delayLineLast[(size_t) path];
+        if (last >= 0 && block == last + 1)
+            first = std::max (first, block - convolution.getPartitionCount() + 1);
+        else
+            first = block;
+        last = block;
+    }
+}
+
+void LinearPhase::outputStep (int pass, int channel, bool convolved) noexcept
+{
+    OutputBlock* const targets[4] = { &mainOutputOld, &mainOutputPending(), &deltaOutputOld, &deltaOutputPending() };
+    auto& target = *targets[pass];
+    if (pass == 3)
+        deltaBlockSilent[(size_t) (1 - playingBlock)] = false;
+
+    // The convolution's result plus, in a main pass, the identity paths: the input L samples
+    // back, exactly.
+    std::array<double, blockSamples> values;
+    if (convolved)
+    {
+        const auto* result = convolution.finishOutput();
+        std::copy (result, result + blockSamples, values.begin());
     }
     else
     {
-        inputPath = 0;
-        renderState = 7;
-    }
-}
-
-int LinearPhase::nextOwnSlot (int after) const noexcept
-{
-    for (int s = after + 1; s < numSlots; ++s)
-        if (kernels.kernelMap[(size_t) s] == s)
-            return s;
-    return -1;
-}
-
-void LinearPhase::setKernelStepsPerSample (int ownSlots) noexcept
-{
-    const auto e = transformAndPassSteps();
-    const auto outputPasses = (listenActive ? 2 : 1) << (crossfadeKernels ? 1 : 0);
-    const auto convolution =
-        warmupLong ? 0 : (outputPasses + (sustainActive ? 1 : 0) + 1) * e + blockSamples / crossfadeSamplesPerStep;
-    const auto remaining = std::max (1, blockSamples - blockMarginSamples - samplesSinceUpdate);
-    const auto steps = 2 * ownSlots * e + convolution;
-    stepsPerSample = std::max (1, (steps + remaining - 1) / remaining);
-}
-
-void LinearPhase::renderGridPoint (int point) noexcept
-{
-    const auto& grid = designGrid[(size_t) point];
-    Matrix2 t, s, tx, sx;
-
-    for (int i = 0; i < renderCount; ++i)
-    {
-        const auto b = (size_t) renderList[(size_t) i];
-        const auto& set = bandSets[b];
-        auto h = firstOrderResponse (set, grid.z1);
-        for (int section = 0; section < std::clamp (set.sectionCount, 0, FilterSectionSet::maxSections); ++section)
-            h *= stateVariableResponse (set.sections[section], grid.z1, grid.z2);
-
-        const auto m = std::abs (h);
-        const auto fade = pendingSnapshot.enableFade[b];
-        const auto p = 1.0 + fade * pendingSnapshot.transientWeight[b] * (m - 1.0);
-        const auto q = 1.0 + fade * pendingSnapshot.sustainWeight[b] * (m - 1.0);
-        const auto channel = pendingSnapshot.bands[b].channel;
-        const auto mp = channelMatrix (channel, p, mono);
-        const auto mq = channelMatrix (channel, q, mono);
-
-        t = mp * t;
-        s = mq * s;
-        if ((int) b != pendingSnapshot.listenBand)
-        {
-            tx = mp * tx;
-            sx = mq * sx;
-        }
+        values.fill (0.0);
     }
 
-    const auto j = (size_t) point;
-    const double values[numSlots] = { t.a11,          t.a12,          t.a21,          t.a22,
-                                      s.a11,          s.a12,          s.a21,          s.a22,
-                                      tx.a11 - t.a11, tx.a12 - t.a12, tx.a21 - t.a21, tx.a22 - t.a22,
-                                      sx.a11 - s.a11, sx.a12 - s.a12, sx.a21 - s.a21, sx.a22 - s.a22 };
-    for (size_t slot = 0; slot < (size_t) numSlots; ++slot)
-        responseTables[slot][j] = (float) values[slot];
-}
-
-void LinearPhase::mapKernelSlot (int slot) noexcept
-{
-    auto& map = kernels.kernelMap;
-    const auto s = (size_t) slot;
-    map[s] = -1;
-
-    if (slot >= 8 && !listenActive)
-        return;
-
-    const auto& table = responseTables[s];
-    if (std::all_of (table.begin(), table.end(), [] (float v) { return std::abs (v) <= zeroKernelMagnitude; }))
-        return;
-
-    for (size_t r = 0; r < s; ++r)
+    for (int path = 0; pass < 2 && path < (sustainActive ? 2 : 1); ++path)
     {
-        if (map[r] < 0)
+        if (!pathIdentity[(size_t) path])
             continue;
-        const auto& other = responseTables[r];
-        if (std::equal (table.begin(), table.end(), other.begin(),
-                        [] (float a, float b) { return std::abs (a - b) <= sharedKernelTolerance; }))
+        const auto start = workBlock * blockSamples - firLength;
+        const auto skip = (int) std::clamp<int64_t> (-start, 0, blockSamples); // before the reset: silence
+        auto index = (int) ((start + skip) % ringLength);
+        for (int i = skip; i < blockSamples; ++i)
         {
-            map[s] = map[r];
-            return;
+            values[(size_t) i] += channelOf (inputRing[(size_t) index][(size_t) path], channel);
+            if (++index == ringLength)
+                index = 0;
         }
     }
-    map[s] = slot;
+
+    storeCleaned (values.data(), target, channel);
 }
 
-void LinearPhase::multiplySpectra (int firstBin) noexcept
+void LinearPhase::finishStep (int first, int count) noexcept
 {
-    const auto& set = (outputPass == 0 || outputPass == 2) ? previousKernels : kernels;
-    const auto base = outputPass >= 2 ? 8 : 0;
-    const auto n = fftSize;
-    const std::complex<float> j (0.0f, 1.0f);
-    const std::complex<float> halfOverJ (0.0f, -0.5f);
-
-    const std::complex<float>* pathKernels[2][4];
-    const std::complex<float>* spectra[2] = { transientSpectrum.data(), sustainSpectrum.data() };
-    const auto paths = sustainActive ? 2 : 1;
-    for (int path = 0; path < 2; ++path)
-        for (int entry = 0; entry < 4; ++entry)
-            pathKernels[path][entry] = set.kernel (base + 4 * path + entry);
-
-    for (int i = firstBin; i < firstBin + SlicedFft::columnSize; ++i)
+    auto& mainPending = mainOutputPending();
+    auto& deltaPending = deltaOutputPending();
+    if (crossfadeKernels)
     {
-        const auto mirrored = (n - i) & (n - 1);
-        std::complex<float> o1, o2;
-        for (int path = 0; path < paths; ++path)
+        for (int i = first; i < first + count; ++i)
         {
-            const auto x = spectra[path][i];
-            const auto y = std::conj (spectra[path][mirrored]);
-            const auto left = (x + y) * 0.5f;
-            const auto right = (x - y) * halfOverJ;
-            const auto* const* k = pathKernels[path];
-            if (k[0] != nullptr)
-                o1 += k[0][i] * left;
-            if (k[1] != nullptr)
-                o1 += k[1][i] * right;
-            if (k[2] != nullptr)
-                o2 += k[2][i] * left;
-            if (k[3] != nullptr)
-                o2 += k[3][i] * right;
+            // Where both kernel sets give the same sample (paths only delayed) it stays exact.
+            const auto w = 0.5 - 0.5 * std::cos (pi * (double) (i + 1) / (double) blockSamples);
+            auto blend = [w] (StereoPair& next, const StereoPair& old)
+            {
+                if (next.left != old.left)
+                    next.left = w * next.left + (1.0 - w) * old.left;
+                if (next.right != old.right)
+                    next.right = w * next.right + (1.0 - w) * old.right;
+            };
+            const auto s = (size_t) i;
+            blend (mainPending[s], mainOutputOld[s]);
+            if (listenActive)
+                blend (deltaPending[s], deltaOutputOld[s]);
         }
-        workBuffer[(size_t) i] = o1 + j * o2;
     }
-}
 
-void LinearPhase::storePassOutput() noexcept
-{
-    OutputBlock* const targets[4] = { &mainOutputOld, &mainOutputPending, &deltaOutputOld, &deltaOutputPending };
-    auto& target = *targets[outputPass];
-    const auto* source = transformOutput.data() + (fftSize - blockSamples);
-    for (size_t i = 0; i < (size_t) blockSamples; ++i)
-        target[i] = { sampleguards::clean ((double) source[i].real()),
-                      mono ? 0.0 : sampleguards::clean ((double) source[i].imag()) };
+    auto& silent = deltaBlockSilent[(size_t) (1 - playingBlock)];
+    if (!listenActive && !silent)
+    {
+        std::fill (deltaPending.begin() + first, deltaPending.begin() + first + count, StereoPair {});
+        silent = first + count == blockSamples;
+    }
 }
 
 void LinearPhase::renderStep() noexcept
 {
-    constexpr int chunk = SlicedFft::columnSize;
-    const auto n = fftSize;
+    auto& task = tasks[(size_t) taskIndex];
+    const auto lastStep = task.position == task.steps - 1;
 
-    switch (renderState)
+    switch (task.kind)
     {
-        case 1: // the response of one design-grid point
-            renderGridPoint (position);
-            if (++position == gridPoints)
-            {
-                slotIndex = 0;
-                position = 0;
-                renderState = 2;
-            }
+        case TaskKind::grid:
+            design.computeGridPoint (task.position, pendingSnapshot);
             break;
 
-        case 2: // one kernel slot: zero, shared with an earlier slot, or its own
-            mapKernelSlot (slotIndex);
-            if (++slotIndex == numSlots)
-            {
-                int ownSlots = 0;
-                for (int s = 0; s < numSlots; ++s)
-                    ownSlots += kernels.kernelMap[(size_t) s] == s ? 1 : 0;
-                setKernelStepsPerSample (ownSlots);
-
-                position = 0;
-                continueWithSlot (nextOwnSlot (-1));
-            }
+        case TaskKind::map:
+            design.mapSlot (task.position, listenActive, kernelMap);
             break;
 
-        case 3: // the slot's response sampled onto the FFT bins
-        {
-            const auto& table = responseTables[(size_t) slotIndex];
-            const auto first = position * chunk;
-            for (int i = first; i < first + chunk; ++i)
-            {
-                const auto bin = i <= n / 2 ? i : n - i;
-                const auto pos = binPositions[(size_t) bin];
-                const auto index = std::min ((int) pos, gridPoints - 2);
-                const auto fraction = pos - (float) index;
-                workBuffer[(size_t) i] = {
-                    (1.0f - fraction) * table[(size_t) index] + fraction * table[(size_t) index + 1], 0.0f
-                };
-            }
-            if (++position * chunk == n)
-            {
-                fft.start (workBuffer.data(), transformOutput.data(), true);
-                renderState = 4;
-            }
+        case TaskKind::sampleResponses:
+            sampleResponses (task);
             break;
-        }
 
-        case 4:
-        case 6:
-        case 8:
-        case 10:
-            if (!fft.step())
-                break;
-            position = 0;
+        case TaskKind::designTransform:
+            fft.step();
+            break;
 
-            if (renderState == 4)
-                renderState = 5;
-            else if (renderState == 6)
-                continueWithSlot (nextOwnSlot (slotIndex));
-            else if (renderState == 8)
+        case TaskKind::kernelPartitions:
+            transformKernelPartition (task);
+            break;
+
+        case TaskKind::catchUp:
+            catchUpStep (task);
+            break;
+
+        case TaskKind::convolve:
+            if (task.position == 0)
             {
-                if (inputPath == 0 && sustainActive)
-                {
-                    inputPath = 1;
-                    renderState = 7;
-                }
-                else
-                {
-                    outputPass = crossfadeKernels ? 0 : 1;
-                    renderState = 9;
-                }
+                termCount = passTerms (task.pass, task.channel, terms.data());
             }
+            if (lastStep)
+                outputStep (task.pass, task.channel, termCount > 0);
             else
-            {
-                storePassOutput();
-                if (outputPass == 0)
-                    outputPass = 1;
-                else if (outputPass == 1 && listenActive)
-                    outputPass = crossfadeKernels ? 2 : 3;
-                else if (outputPass == 2)
-                    outputPass = 3;
-                else
-                {
-                    renderState = 11;
-                    break;
-                }
-                renderState = 9;
-            }
+                convolution.accumulate (task.position, workBlock, terms.data(), termCount);
             break;
 
-        case 5: // the zero-phase response made causal: centred at L, 2L + 1 taps, windowed
-        {
-            const auto first = position * chunk;
-            const auto taps = 2 * firLength;
-            for (int i = first; i < first + chunk; ++i)
-            {
-                const auto value =
-                    i <= taps ? transformOutput[(size_t) ((i - firLength + n) & (n - 1))].real() * window[(size_t) i]
-                              : 0.0f;
-                workBuffer[(size_t) i] = { value, 0.0f };
-            }
-            if (++position * chunk == n)
-            {
-                fft.start (workBuffer.data(), kernels.spectra[(size_t) slotIndex].data(), false);
-                renderState = 6;
-            }
+        case TaskKind::finish:
+            if (crossfadeKernels)
+                finishStep (task.position * crossfadeSamplesPerStep, crossfadeSamplesPerStep);
+            else
+                finishStep (0, blockSamples);
             break;
-        }
+    }
 
-        case 7: // one frame of the newest N input samples; what never arrived counts as silence
-        {
-            const auto& ring = inputPath == 0 ? transientInput : sustainInput;
-            const auto first = position * chunk;
-            const auto ringMask = 2 * n - 1;
-            for (int i = first; i < first + chunk; ++i)
-                workBuffer[(size_t) i] =
-                    i < missingCount ? std::complex<float> {} : ring[(size_t) ((frameStart + i) & ringMask)];
-            if (++position * chunk == n)
-            {
-                fft.start (workBuffer.data(), inputPath == 0 ? transientSpectrum.data() : sustainSpectrum.data(),
-                           false);
-                renderState = 8;
-            }
-            break;
-        }
+    ++task.position;
+    if (task.position < task.steps)
+        return;
 
-        case 9:
-            multiplySpectra (position * chunk);
-            if (++position * chunk == n)
-            {
-                fft.start (workBuffer.data(), transformOutput.data(), true);
-                renderState = 10;
-            }
-            break;
+    ++taskIndex;
+    if (task.kind == TaskKind::map)
+        finishMapping();
 
-        case 11: // the crossfade from the previous kernels' output, or the plain result
-        {
-            const auto first = position * crossfadeSamplesPerStep;
-            for (int i = first; i < first + crossfadeSamplesPerStep; ++i)
-            {
-                const auto s = (size_t) i;
-                if (crossfadeKernels)
-                {
-                    const auto w = 0.5 - 0.5 * std::cos (pi * (double) (i + 1) / (double) blockSamples);
-                    mainOutputPending[s].left = w * mainOutputPending[s].left + (1.0 - w) * mainOutputOld[s].left;
-                    mainOutputPending[s].right = w * mainOutputPending[s].right + (1.0 - w) * mainOutputOld[s].right;
-                    if (listenActive)
-                    {
-                        deltaOutputPending[s].left =
-                            w * deltaOutputPending[s].left + (1.0 - w) * deltaOutputOld[s].left;
-                        deltaOutputPending[s].right =
-                            w * deltaOutputPending[s].right + (1.0 - w) * deltaOutputOld[s].right;
-                    }
-                }
-                if (!listenActive)
-                    deltaOutputPending[s] = {};
-            }
-            if (++position * crossfadeSamplesPerStep == blockSamples)
-            {
-                commit();
-                outputReady = true;
-                renderState = 0;
-            }
-            break;
-        }
-
-        default:
-            renderState = 0;
-            break;
+    if (taskIndex == taskCount)
+    {
+        commit();
+        outputReady = producesOutput;
     }
 }
 } // namespace vorel

@@ -1,5 +1,7 @@
 #include "SlicedFft.h"
 
+#include "SharedTable.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
@@ -30,21 +32,29 @@ void SlicedFft::prepare (int newSize)
         rowFft = std::make_unique<juce::dsp::FFT> (log2Of (rowSize));
 
         work.assign ((size_t) size, {});
-        twiddle.resize ((size_t) size);
-        scratchIn.assign ((size_t) std::max (columnSize, rowSize), {});
-        scratchOut.assign ((size_t) std::max (columnSize, rowSize), {});
+        scratchOut.assign ((size_t) columnSize, {});
+        columnTile.assign ((size_t) (tileColumns() * columnSize), {});
+        twiddledTile.assign ((size_t) (tileColumns() * columnSize), {});
+        rowTile.assign ((size_t) (tileColumns() * rowSize), {});
 
         // Kept column by column (entry c x columnSize + i holds e^(-2 pi j i c / N)), so each
-        // column step reads its twiddles in order.
-        constexpr double twoPi = 6.283185307179586476925286766559;
-        for (int c = 0; c < rowSize; ++c)
-        {
-            for (int i = 0; i < columnSize; ++i)
+        // column step reads its twiddles in order; one table per size for the whole process.
+        twiddle = vorel::sharedTable<std::complex<float>> (
+            size,
+            [this]
             {
-                const auto angle = -twoPi * (double) ((i * c) % size) / (double) size;
-                twiddle[(size_t) (c * columnSize + i)] = { (float) std::cos (angle), (float) std::sin (angle) };
-            }
-        }
+                constexpr double twoPi = 6.283185307179586476925286766559;
+                std::vector<std::complex<float>> table ((size_t) size);
+                for (int c = 0; c < rowSize; ++c)
+                {
+                    for (int i = 0; i < columnSize; ++i)
+                    {
+                        const auto angle = -twoPi * (double) (i * c) / (double) size;
+                        table[(size_t) (c * columnSize + i)] = { (float) std::cos (angle), (float) std::sin (angle) };
+                    }
+                }
+                return table;
+            });
     }
 
     source = nullptr;
@@ -55,7 +65,7 @@ void SlicedFft::prepare (int newSize)
 void SlicedFft::start (const std::complex<float>* newSource, std::complex<float>* newDestination,
                        bool newInverse) noexcept
 {
-    jassert (newSource != nullptr && newDestination != nullptr && newSource != newDestination);
+    jassert (newSource != nullptr && newDestination != nullptr);
     source = newSource;
     destination = newDestination;
     inverse = newInverse;
@@ -67,33 +77,49 @@ bool SlicedFft::step() noexcept
     if (source == nullptr)
         return true;
 
+    const auto group = tileColumns();
     if (stepIndex < rowSize)
     {
-        // Column c: every rowSize-th input, transformed and turned by the twiddles.
+        // Column c: every rowSize-th input, transformed and turned by the twiddles. Columns are
+        // gathered and stored a tile of adjacent ones at a time, so each cache line of the
+        // strided data is touched once, not once per column.
         const auto c = stepIndex;
+        const auto t = c % group;
+        const auto firstColumn = c - t;
+        if (t == 0)
+            for (int i = 0; i < columnSize; ++i)
+                for (int u = 0; u < group; ++u)
+                    columnTile[(size_t) (u * columnSize + i)] = source[firstColumn + u + rowSize * i];
+
+        columnFft->perform (columnTile.data() + t * columnSize, scratchOut.data(), inverse);
+
+        auto* out = twiddledTile.data() + t * columnSize;
+        const auto* w = twiddle->data() + (size_t) c * columnSize;
+        const auto sign = inverse ? -1.0f : 1.0f;
         for (int i = 0; i < columnSize; ++i)
-            scratchIn[(size_t) i] = source[c + rowSize * i];
+        {
+            const auto xr = scratchOut[(size_t) i].real(), xi = scratchOut[(size_t) i].imag();
+            const auto wr = w[i].real(), wi = sign * w[i].imag();
+            out[i] = { xr * wr - xi * wi, xr * wi + xi * wr };
+        }
 
-        columnFft->perform (scratchIn.data(), scratchOut.data(), inverse);
-
-        // Stored transposed (element i of column c at i x rowSize + c), so every row is contiguous.
-        const auto* w = twiddle.data() + (size_t) c * columnSize;
-        auto* out = work.data() + c;
-        if (inverse)
+        // Element i of column c goes to i x rowSize + c, so every row is contiguous.
+        if (t == group - 1)
             for (int i = 0; i < columnSize; ++i)
-                out[(size_t) i * (size_t) rowSize] = scratchOut[(size_t) i] * std::conj (w[i]);
-        else
-            for (int i = 0; i < columnSize; ++i)
-                out[(size_t) i * (size_t) rowSize] = scratchOut[(size_t) i] * w[i];
+                for (int u = 0; u < group; ++u)
+                    work[(size_t) (i * rowSize + firstColumn + u)] = twiddledTile[(size_t) (u * columnSize + i)];
     }
     else
     {
         // Row r: one value of every column, transformed into the output's r-th residue class.
         const auto r = stepIndex - rowSize;
-        rowFft->perform (work.data() + (size_t) r * (size_t) rowSize, scratchOut.data(), inverse);
+        const auto t = r % group;
+        rowFft->perform (work.data() + (size_t) r * (size_t) rowSize, rowTile.data() + t * rowSize, inverse);
 
-        for (int i = 0; i < rowSize; ++i)
-            destination[r + columnSize * i] = scratchOut[(size_t) i];
+        if (t == group - 1)
+            for (int i = 0; i < rowSize; ++i)
+                for (int u = 0; u < group; ++u)
+                    destination[r - t + u + columnSize * i] = rowTile[(size_t) (u * rowSize + i)];
     }
 
     if (++stepIndex < rowSize + columnSize)

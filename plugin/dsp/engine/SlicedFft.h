@@ -24,8 +24,9 @@ public:
     // size: a power of two of at least 2 x columnSize. Allocates; not on the audio thread.
     void prepare (int size);
 
-    // Begins a transform of source into destination (distinct arrays of getSize() values that
-    // must stay untouched until it completes). Audio thread.
+    // Begins a transform of source into destination (arrays of getSize() values). The source
+    // must stay untouched until the transform completes; the destination may be the source
+    // itself, because the source is read in full before the first value is written. Audio thread.
     void start (const std::complex<float>* source, std::complex<float>* destination, bool inverse) noexcept;
 
     // Does one slice; true when this slice completed the transform. Audio thread.
@@ -38,7 +39,13 @@ public:
 
 private:
     std::unique_ptr<juce::dsp::FFT> columnFft, rowFft;
-    std::vector<std::complex<float>> work, twiddle, scratchIn, scratchOut;
+    // Adjacent columns (and rows) handled together when gathering and storing: eight complex
+    // floats fill a cache line.
+    int tileColumns() const noexcept { return rowSize < 8 ? rowSize : 8; }
+
+    std::vector<std::complex<float>> work, scratchOut, columnTile, twiddledTile, rowTile;
+    std::shared_ptr<const std::vector<std::complex<float>>> twiddle;
+
     const std::complex<float>* source = nullptr;
     std::complex<float>* destination = nullptr;
     bool inverse = false;

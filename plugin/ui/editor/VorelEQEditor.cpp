@@ -2,6 +2,8 @@
 
 #include "VorelEQEditor.h"
 
+#include "UiPreferences.h"
+
 #include "processor/ParameterLayout.h"
 #include "processor/VorelEQProcessor.h"
 #include "updates/Checker.h"
@@ -62,7 +64,10 @@ VorelEQEditor::VorelEQEditor (VorelEQProcessor& p)
     editorLayer.owner = this;
     editorLayer.opaque = true;
 
-    // The UI preferences are not read yet: the theme stays Light Gray (1), the quality HIGH (2).
+    // Read once; the file is closed again at once.
+    const auto preferences = vorelui::UiPreferences::read();
+    theme.setTheme (preferences.theme);
+    displayQualityLevel = preferences.displayQuality;
 
     setLookAndFeel (&theme);
 

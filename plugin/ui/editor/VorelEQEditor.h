@@ -14,6 +14,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -54,6 +55,12 @@ public:
     void refreshControls();
     void updateGainMatchButton();
 
+    // Layout modes: 0 Compact (940 x 640), 1 Standard (1060 x 740), 2 Expanded (1320 x 900).
+    // Entering Compact closes the inspector; hiding the inspector ends full controls.
+    void setLayout (int mode);
+    void cycleLayout();
+    void setInspectorVisible (bool shouldBeVisible);
+
     // Frame pacing and realtime activity.
     void updateRealtimeUiActivity (bool reevaluate);
     void updateFrame (bool fromVBlank, double vblankTime);
@@ -61,10 +68,18 @@ public:
     // View state, preferences, caches, presets and update badge.
     void applySavedUiState();
     void pushUiStateToProcessor (bool notifyHost);
+    // The user's theme and display quality; with save, written to the UI preferences at once.
+    void setTheme (int index, bool save);
     void setDisplayQuality (int level, bool save);
+    static juce::PropertiesFile::Options makeUiPreferencesOptions();
+    // Small direct children (buttons, combo boxes, number controls, labels) without a cached
+    // image get a SoftwareComponentCache; the graph, clip strip and overlay, update badge and
+    // tooltip window manage their own images.
     void attachSoftwareCaches();
-    // Direct children with a cached image, except the ones that manage their own, drop it.
+    // The same children drop their cached pixels; the caches stay and refill on the next paint.
     void releaseSoftwareCaches();
+    // Bytes held by those children's SoftwareComponentCache images.
+    std::int64_t softwareCacheBytes() const;
     void refreshPresetList();
     void refreshUpdateIndicator();
 
@@ -248,6 +263,8 @@ public:
 
 private:
     void clearControlCallbacks();
+    bool managesOwnImages (const juce::Component* child) const noexcept;
+    void updateLayoutSizeButton();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VorelEQEditor)
 };

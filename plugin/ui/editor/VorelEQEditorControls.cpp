@@ -61,4 +61,13 @@ void VorelEQEditor::refreshControls() {}
 
 void VorelEQEditor::updateGainMatchButton() {}
 
-void VorelEQEditor::controlAction (ControlAction, int) {}
+void VorelEQEditor::controlAction (ControlAction action, int)
+{
+    // The other actions come with the control-action work.
+    if (action == ControlAction::themeSwitch)
+        setTheme ((theme.themeIndex + 1) % vorelui::Theme::numThemes, true);
+    else if (action == ControlAction::displayQuality)
+        setDisplayQuality ((displayQualityLevel + 2) % 3, true);
+    else if (action == ControlAction::layoutSize)
+        cycleLayout();
+}

@@ -48,6 +48,8 @@ public:
     juce::TextButton tapeButton { "TAPE" }, tubeButton { "TUBE" }, bulkButton { "BULK" }, cleanButton { "CLEAN" };
     juce::TextButton onlyButton { "KESTRUM ONLY" };
     NumberControl driveControl { "DRIVE", " dB", true };
+    // The harmonics range editor; a child of the card's parent, not of the card.
+    juce::Component harmonicsDrawer;
 
 private:
     [[maybe_unused]] std::function<void (double, bool, bool)> onMarkerChange; // for the harmonics drawer

@@ -281,6 +281,54 @@ TEST_P (LinearPhaseByRate, EveryBlockEndBringsAFreshOutputBlock)
     }
 }
 
+// The work of a block is spread evenly over the next block's calls: no call does more than its
+// even share of the block's steps (rounded up, and one more where the slot map replans the rest),
+// each half of a block does about half of the steps, and in steady state no call does more than
+// one step. Moving, every block brings a new kernel set of sixteen bands in every placement with a
+// listen band and both component paths: the heaviest design there is.
+TEST_P (LinearPhaseByRate, WorkIsSpreadEvenlyOverTheBlock)
+{
+    for (const auto moving : { false, true })
+    {
+        SCOPED_TRACE (moving ? "moving" : "steady");
+        Rig rig (GetParam());
+        for (int b = 0; b < numBands; ++b)
+        {
+            setBand (rig.snapshot, b, b % 3, 40.0 * std::pow (2.0, 0.6 * b), b % 2 == 0 ? 3.0 : -2.0, 1.0, b % 5);
+            rig.snapshot.transientWeight[(size_t) b] = b % 4 == 1 ? 0.0 : 1.0;
+            rig.snapshot.sustainWeight[(size_t) b] = b % 4 == 2 ? 0.0 : 1.0;
+        }
+        rig.snapshot.listenBand = 4;
+
+        std::mt19937 random (19u);
+        std::uniform_real_distribution<double> noise (-0.5, 0.5);
+        const auto firstChecked = rig.latency() / blockSamples + 2;
+        for (int block = 0; block < firstChecked + 4; ++block)
+        {
+            int halves[2] {}, worstCall = 0;
+            for (int i = 0; i < blockSamples; ++i)
+            {
+                if (moving && rig.renderer->isBlockEnd())
+                    rig.snapshot.bands[0].gain = block % 2 == 0 ? 3.5 : 2.5;
+                Inputs in;
+                in.transient = { noise (random), noise (random) };
+                in.sustain = { noise (random), noise (random) };
+                rig.process (in);
+                const auto steps = rig.renderer->getLastCallSteps();
+                halves[i < blockSamples / 2 ? 0 : 1] += steps;
+                worstCall = std::max (worstCall, steps);
+            }
+            if (block < firstChecked)
+                continue;
+
+            const auto total = halves[0] + halves[1];
+            const auto evenShare = (total + blockSamples - 3) / (blockSamples - 2);
+            EXPECT_LE (worstCall, moving ? evenShare + 1 : 1) << "block " << block << ", " << total << " steps";
+            EXPECT_LT ((double) std::max (halves[0], halves[1]) / total, 0.6) << "block " << block;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P (RateClasses, LinearPhaseByRate,
                           ::testing::Values (8000.0, 16000.0, 48000.0, 96000.0, 192000.0));
 
@@ -740,24 +788,37 @@ TEST (LinearPhase, NonFiniteInputsAndSettingsGiveFiniteOutput)
     }
 }
 
-// Nothing is allocated after prepare: not while kernels render, convolve or crossfade.
+// Nothing is allocated after prepare: not while the kernels are the identity, while the delay
+// line is rebuilt as bands come in, while kernels render, convolve and crossfade with a listen
+// band and both paths, nor through a warm-up and a reset.
 TEST (LinearPhase, ProcessingAllocatesNothing)
 {
     Rig rig (48000.0);
     for (int b = 0; b < numBands; ++b)
+    {
         setBand (rig.snapshot, b, b % 3, 100.0 * (b + 1), b % 2 == 0 ? 3.0 : -3.0, 1.0, b % 5);
+        rig.snapshot.enableFade[(size_t) b] = 0.0;
+    }
     rig.snapshot.listenBand = 2;
 
     AllocationCounter counter;
-    for (int n = 0; n < 6 * blockSamples; ++n)
+    for (int n = 0; n < 24 * blockSamples; ++n)
     {
+        const auto block = n / blockSamples;
         if (rig.renderer->isBlockEnd())
+        {
+            for (auto& fade : rig.snapshot.enableFade)
+                fade = block >= 4 ? 1.0 : 0.0;
             rig.snapshot.bands[0].gain += 0.5;
+        }
+        if (n == 12 * blockSamples)
+            rig.renderer->warmupSamples = 4 * blockSamples;
+        if (n == 18 * blockSamples + 100)
+            rig.renderer->reset();
         Inputs in;
         in.transient = { 0.1, -0.1 };
         in.sustain = { 0.05, 0.05 };
         rig.process (in);
     }
-    rig.renderer->reset();
     EXPECT_EQ (counter.allocations(), 0u);
 }

@@ -184,7 +184,9 @@ TEST_F (VorelEQEditorTeardownDisplay, ControlHeldDownWhileClosingLeavesNoGesture
           { "input" },
           [] (VorelEQEditor& e) -> juce::Slider&
           {
+              // The layout hides it; shown here to be held.
               e.inputGainControl.compactLayout = false;
+              e.inputGainControl.setVisible (true);
               e.inputGainControl.setBounds (100, 100, 90, 90);
               return e.inputGainControl.slider;
           } },

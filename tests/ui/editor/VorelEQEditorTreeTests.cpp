@@ -32,7 +32,7 @@ struct ControlRow
     juce::String id;
     juce::String text;    // button text, number control title, label text; none for combo boxes
     juce::String tooltip; // a number control's is its slider's
-    bool visible;         // until the first layout only the children made visible at once show
+    bool visible;         // after the first layout: Compact, clip strip shown, inspector and options closed
     bool hasCallback;     // onClick or onChange
 };
 
@@ -58,98 +58,101 @@ std::vector<ControlRow> controlTable (VorelEQEditor& e)
 {
     using K = Kind;
     std::vector<ControlRow> rows {
-        { "reportBug", &e.reportBug, K::textButton, "reportBug", "REPORT", "Report a bug on the VOREL website", false,
+        { "reportBug", &e.reportBug, K::textButton, "reportBug", "REPORT", "Report a bug on the VOREL website", true,
           true },
         { "themeSwitch", &e.themeSwitch, K::textButton, "themeSwitch", "Theme",
           "Theme: White / Light Gray / Dark Gray / Graphite / Sunset", true, true },
-        { "abB", &e.abB, K::textButton, "abB", "B", "", false, true },
+        { "abB", &e.abB, K::textButton, "abB", "B", "", true, true },
         { "analyzerOptions", &e.analyzerOptions, K::textButton, "analyzerOptions", "ANALYZER",
-          "FFT, masking sensitivity, analyzer tilt and fall speed", false, true },
+          "FFT, masking sensitivity, analyzer tilt and fall speed", true, true },
         { "linearPhase", &e.linearPhase, K::textButton, "linearPhase", "LINEAR PHASE",
           "OFF: Minimum Phase. ON: Linear Phase FIR; the DAW compensates its latency. Can introduce pre-ringing on "
           "sharp attacks.",
-          false, false },
+          true, false },
         { "bandComponent", &e.bandComponent, K::comboBox, "bandComponent", "",
           "Selected band: process the whole sound, its transient attacks, or its sustain/body. Independent of "
           "ST/M/S/L/R.",
-          false, false },
+          true, false },
         { "eqRange", &e.eqRange, K::comboBox, "eqRange", "",
           "EQ display range. Auto shows nominal curves up to 30 kHz; manual response views show the exact digital "
           "transfer up to Nyquist. Drag cut nodes vertically for resonance (12 dB/oct and steeper).",
-          false, true },
-        { "inputGainControl", &e.inputGainControl, K::numberControl, "compactIO", "IN", "Input gain before EQ.", true,
+          true, true },
+        { "inputGainControl", &e.inputGainControl, K::numberControl, "compactIO", "IN", "Input gain before EQ.", false,
           false },
         { "outputGainControl", &e.outputGainControl, K::numberControl, "compactIO", "OUT",
-          "Output gain after the clipper.", true, false },
-        { "fallControl", &e.fallControl, K::numberControl, "", "FALL", "", true, false },
+          "Output gain after the clipper.", false, false },
+        { "fallControl", &e.fallControl, K::numberControl, "", "FALL", "", false, false },
         { "maskControl", &e.maskControl, K::numberControl, "", "MASK",
-          "Masking sensitivity: higher values require stronger relative spectral overlap.", true, false },
-        { "globalMixControl", &e.globalMixControl, K::numberControl, "compactGlobalMix", "MIX",
+          "Masking sensitivity: higher values require stronger relative spectral overlap.", false, false },
+        { "globalMixControl", &e.globalMixControl, K::numberControl, "footerMix", "MIX",
           "Global dry/wet for the entire plugin. 0% = latency-aligned dry, 100% = full EQ + clipper processing.", true,
           false },
-        { "eqAmountControl", &e.eqAmountControl, K::numberControl, "compactGlobalMix", "EQ AMOUNT",
+        { "eqAmountControl", &e.eqAmountControl, K::numberControl, "footerAmount", "EQ AMOUNT",
           "Scale gain-based EQ from 0 to 200% without changing band settings. Cuts and Notch retain their slopes.",
           true, false },
         { "bandTypeBox", &e.bandTypeBox, K::comboBox, "", "",
-          "Bell and Notch use Q. Cuts use Butterworth slopes; shelves have separate steepness.", true, true },
+          "Bell and Notch use Q. Cuts use Butterworth slopes; shelves have separate steepness.", false, true },
         { "bandChannelBox", &e.bandChannelBox, K::comboBox, "", "",
-          "M = (L+R)/sqrt(2), S = (L-R)/sqrt(2). Slots process in ascending order.", true, true },
+          "M = (L+R)/sqrt(2), S = (L-R)/sqrt(2). Slots process in ascending order.", false, true },
         { "bandSlopeBox", &e.bandSlopeBox, K::comboBox, "", "",
-          "Cut: 6 to 72 dB/oct. Shelf: 6 to 96 dB/oct. Original keeps the saved shelf sound.", true, true },
+          "Cut: 6 to 72 dB/oct. Shelf: 6 to 96 dB/oct. Original keeps the saved shelf sound.", false, true },
         { "bandDetectorBox", &e.bandDetectorBox, K::comboBox, "", "",
-          "External uses the separate sidechain bus. No input: dynamic gain returns to 0 dB.", true, false },
+          "External uses the separate sidechain bus. No input: dynamic gain returns to 0 dB.", false, false },
         { "presets", &e.presets, K::comboBox, "presets", "",
           "Factory presets grouped by task, plus neutral workspaces and your saved presets.", true, true },
         { "compactBand", &e.compactBand, K::comboBox, "compactBand", "",
-          "Select any of the 16 permanent band slots, including disabled bands.", true, true },
+          "Select any of the 16 permanent band slots, including disabled bands.", false, true },
         { "bandBypassToggle", &e.bandBypassToggle, K::toggleButton, "", "Bypass",
-          "Bypass this band without removing it. Alt-click its node to toggle.", true, true },
-        { "bandDynamicToggle", &e.bandDynamicToggle, K::toggleButton, "", "Dynamic", "", true, false },
+          "Bypass this band without removing it. Alt-click its node to toggle.", false, true },
+        { "bandDynamicToggle", &e.bandDynamicToggle, K::toggleButton, "", "Dynamic", "", false, false },
         { "bandSoloToggle", &e.bandSoloToggle, K::toggleButton, "", "Solo",
-          "Solo this frequency region. Drag its node to sweep without changing the EQ. Turn off before export.", true,
+          "Solo this frequency region. Drag its node to sweep without changing the EQ. Turn off before export.", false,
           true },
         { "globalBypass", &e.globalBypass, K::toggleButton, "globalBypass", "Bypass", "", true, false },
-        { "analyzerToggle", &e.analyzerToggle, K::toggleButton, "", "FFT", "", true, false },
+        { "analyzerToggle", &e.analyzerToggle, K::toggleButton, "", "FFT", "", false, false },
         { "tracePreToggle", &e.tracePreToggle, K::toggleButton, "trace", "PRE", "", true, false },
         { "tracePostToggle", &e.tracePostToggle, K::toggleButton, "trace", "POST", "", true, false },
         { "traceScToggle", &e.traceScToggle, K::toggleButton, "trace", "SC", "", true, false },
-        { "maskingToggle", &e.maskingToggle, K::toggleButton, "", "MASKING", "", true, false },
+        { "maskingToggle", &e.maskingToggle, K::toggleButton, "", "MASKING", "", false, false },
         { "analyzerTilt", &e.analyzerTilt, K::comboBox, "analyzerTilt", "",
-          "Analyzer tilt: 0 / 1.5 / 3 / 4.5 / 6 dB per octave, referenced at 1 kHz. Display only.", true, true },
-        { "displayQuality", &e.displayQuality, K::textButton, "displayQuality", "GFX HIGH", "", false, true },
+          "Analyzer tilt: 0 / 1.5 / 3 / 4.5 / 6 dB per octave, referenced at 1 kHz. Display only.", false, true },
+        { "displayQuality", &e.displayQuality, K::textButton, "displayQuality", "GFX HIGH",
+          "LITE: soft detail, 20 Hz. NORMAL: 12k sample window, up to 60 Hz. HIGH: 16k sample window, up to 60 Hz. "
+          "With multiple editors open, background animations run at up to 30 Hz. Window lengths at 44.1/48 kHz.",
+          true, true },
         { "kestrumQuality", &e.kestrumQuality, K::textButton, "kestrumQuality", "KESTRUM 4x",
           "KESTRUM saturation oversampling for all bands: ECO 2x / STANDARD 4x / HIGH 8x. Independent of clipper "
           "oversampling. Saved in presets and projects.",
-          false, true },
+          true, true },
         { "satOrder", &e.satOrder, K::textButton, "satOrder", "SAT POST",
           "KESTRUM signal order: SAT POST (EQ -> SAT -> CLIP, classic) or SAT PRE (SAT -> EQ -> CLIP, shapes "
           "saturation with EQ and Dynamic/Spectral EQ). Saved in presets and projects.",
-          false, false },
+          true, false },
         { "headerUndo", &e.headerUndo, K::textButton, "headerUndo", "Undo", "", true, true },
         { "headerRedo", &e.headerRedo, K::textButton, "headerRedo", "Redo", "", true, true },
         { "resetAll", &e.resetAll, K::textButton, "resetAll", "RESET",
           "Reset all EQ and clipper settings. Undo restores the previous processing settings.", true, true },
-        { "resetBandButton", &e.resetBandButton, K::textButton, "", "Reset band", "", true, true },
-        { "removeBandButton", &e.removeBandButton, K::textButton, "", "Remove", "", true, true },
+        { "resetBandButton", &e.resetBandButton, K::textButton, "", "Reset band", "", false, true },
+        { "removeBandButton", &e.removeBandButton, K::textButton, "", "Remove", "", false, true },
         { "abA", &e.abA, K::textButton, "abA", "A", "", true, true },
-        { "abCopy", &e.abCopy, K::textButton, "", "Copy A>B", "", true, true },
+        { "abCopy", &e.abCopy, K::textButton, "", "Copy A>B", "", false, true },
         { "eqDelta", &e.eqDelta, K::textButton, "eqDelta", "DELTA",
           "Hear what EQ removes or adds. Monitor is capped at 0 dBFS and is not saved.", true, true },
-        { "gainMatch", &e.gainMatch, K::textButton, "gainMatch", "MATCH",
+        { "gainMatch", &e.gainMatch, K::textButton, "gainMatch", "GAIN MATCH",
           "Slow level compensation for EQ and saturation before the clipper.", true, true },
-        { "savePresetButton", &e.savePresetButton, K::textButton, "", "Save", "", true, true },
-        { "loadPresetButton", &e.loadPresetButton, K::textButton, "", "Load", "", true, true },
+        { "savePresetButton", &e.savePresetButton, K::textButton, "", "Save", "", false, true },
+        { "loadPresetButton", &e.loadPresetButton, K::textButton, "", "Load", "", false, true },
         { "expandGraph", &e.expandGraph, K::textButton, "expandGraph", "Full controls",
-          "Show all band and dynamics controls. No change to audio processing.", true, true },
+          "Show all band and dynamics controls. No change to audio processing.", false, true },
         { "foldBand", &e.foldBand, K::textButton, "foldBand", "Edit band", "", true, true },
-        { "layoutSize", &e.layoutSize, K::textButton, "layoutSize", "SIZE M",
-          "Cycle window size: Compact / Standard / Expanded", true, true },
+        { "layoutSize", &e.layoutSize, K::textButton, "layoutSize", "SIZE S",
+          "Window size: Compact. Click to cycle Compact / Standard / Expanded.", true, true },
         { "presetPrev", &e.presetPrev, K::textButton, "presetPrev", "<", "Previous preset", true, true },
         { "presetNext", &e.presetNext, K::textButton, "presetNext", ">", "Next preset", true, true },
         { "sidechainDetector", &e.sidechainDetector, K::textButton, "sidechainDetector", "SC",
-          "Selected dynamic band detector: OFF = internal signal, ON = external VST3 sidechain bus.", true, true },
+          "Selected dynamic band detector: OFF = internal signal, ON = external VST3 sidechain bus.", false, true },
         { "dynamicDirectionButton", &e.dynamicDirectionButton, K::textButton, "", "DOWN",
-          "Selected dynamic band: DOWN attenuates; UP boosts. Range retains its magnitude.", true, true },
+          "Selected dynamic band: DOWN attenuates; UP boosts. Range retains its magnitude.", false, true },
         { "infoButton", &e.infoButton, K::textButton, "infoButton", "i",
           "Plugin / engine information and graph shortcuts", true, true },
         { "outputMatch", &e.outputMatch, K::textButton, "outputMatch", "MATCH OUTPUT",
@@ -158,15 +161,15 @@ std::vector<ControlRow> controlTable (VorelEQEditor& e)
           true, true },
         { "closeInspector", &e.closeInspector, K::textButton, "closeInspector", "x",
           "Hide band inspector and give the graph more space", false, true },
-        { "inspectorSummary", &e.inspectorSummary, K::label, "", "", "", true, false },
-        { "clipToggle", &e.clipToggle, K::textButton, "clipToggle", "Hide clip", "", false, true },
-        { "headerSettings", &e.headerSettings, K::textButton, "headerSettings", "Settings", "", false, true },
+        { "inspectorSummary", &e.inspectorSummary, K::label, "", "", "", false, false },
+        { "clipToggle", &e.clipToggle, K::textButton, "clipToggle", "Hide clip", "", true, true },
+        { "headerSettings", &e.headerSettings, K::textButton, "headerSettings", "Settings", "", true, true },
     };
 
     const char* const placements[] = { "ST", "M", "S", "L", "R" };
     for (int i = 0; i < VorelEQEditor::numPlacements; ++i)
         rows.push_back ({ "placementButtons[" + juce::String (i) + "]", &e.placementButtons[(size_t) i], K::textButton,
-                          "placement" + juce::String (i), placements[i], "", false, true });
+                          "placement" + juce::String (i), placements[i], "", true, true });
 
     for (int slot = 0; slot < numBands; ++slot)
         rows.push_back ({ "bandSlotButtons[" + juce::String (slot) + "]", e.bandSlotButtons[(size_t) slot].get(),
@@ -270,7 +273,8 @@ TEST_F (VorelEQEditorTreeDisplay, EveryControlHasItsKindIdTextTooltipAndCallback
     }
 
     EXPECT_EQ (editor->closeInspector.getTitle(), "Hide band inspector");
-    EXPECT_FLOAT_EQ (editor->inspectorSummary.getFont().getHeight(), 12.0f * editor->theme.uiScale);
+    // Set before the first layout, at scale 1.
+    EXPECT_FLOAT_EQ (editor->inspectorSummary.getFont().getHeight(), 12.0f);
 }
 
 TEST_F (VorelEQEditorTreeDisplay, OwnedComponentsAreChildrenWithTheirOwnIds)
@@ -316,7 +320,7 @@ TEST_F (VorelEQEditorTreeDisplay, ComboBoxesHoldTheirItems)
 
     const Row rows[] = {
         { "bandComponent", editor->bandComponent, numbered ({ "All", "Transient", "Sustain" }), 1 },
-        { "eqRange", editor->eqRange, { "6=EQ +/-6", "24=EQ +/-24", "48=EQ +/-48" }, 0 },
+        { "eqRange", editor->eqRange, { "6=EQ +/-6", "24=EQ +/-24", "48=EQ +/-48" }, 24 },
         { "bandTypeBox", editor->bandTypeBox,
           numbered ({ "Bell", "Low Shelf", "High Shelf", "Low Cut", "High Cut", "Notch" }), 0 },
         { "bandChannelBox", editor->bandChannelBox, numbered ({ "Stereo", "Mid", "Side", "Left", "Right" }), 1 },
@@ -328,7 +332,7 @@ TEST_F (VorelEQEditorTreeDisplay, ComboBoxesHoldTheirItems)
         { "presets", editor->presets, {}, 0 },
         { "compactBand", editor->compactBand, bands, 0 },
         { "analyzerTilt", editor->analyzerTilt,
-          numbered ({ "0.0 dB/oct", "1.5 dB/oct", "3.0 dB/oct", "4.5 dB/oct", "6.0 dB/oct" }), 0 },
+          numbered ({ "0.0 dB/oct", "1.5 dB/oct", "3.0 dB/oct", "4.5 dB/oct", "6.0 dB/oct" }), 4 },
     };
     for (const auto& row : rows)
     {
@@ -353,8 +357,9 @@ TEST_F (VorelEQEditorTreeDisplay, NumberControlsAreBuiltAndBound)
         { "OUT", editor->outputGainControl, true, true, " dB", "output" },
         { "Fall", editor->fallControl, false, false, " dB/s", "fall" },
         { "MASK", editor->maskControl, false, false, "", "maskThreshold" },
-        { "MIX", editor->globalMixControl, true, true, "%", "globalMix" },
-        { "EQ", editor->eqAmountControl, true, true, "%", "eqAmount" },
+        // The footer lays these two out as horizontal sliders.
+        { "MIX", editor->globalMixControl, false, true, "%", "globalMix" },
+        { "EQ", editor->eqAmountControl, false, true, "%", "eqAmount" },
     };
     const char* const names[] = {
         "frequency", "gain", "q", "threshold", "range", "ratio", "attack", "release", "knee"
@@ -400,9 +405,10 @@ TEST_F (VorelEQEditorTreeDisplay, GainAndAmountTextsFollowTheirOwnFormats)
 
 TEST_F (VorelEQEditorTreeDisplay, ConstructorColoursAndClickToggles)
 {
-    // Light Gray, the theme until the preferences are read.
-    const juce::Colour accent (0xff0064ffu), text (0xff11213eu), accentLight (0xff399ae8u), background (0xffcbd2dau),
-        textDim (0xff54647bu);
+    // Light Gray, the theme without a preferences file. The look-and-feel change at the end of
+    // the construction sets the palette's button colours over the constructor's first ones.
+    const juce::Colour accent (0xff0064ffu), text (0xff11213eu), background (0xffcbd2dau), textDim (0xff54647bu),
+        white (0xffffffffu);
     struct Row
     {
         const char* name;
@@ -412,14 +418,14 @@ TEST_F (VorelEQEditorTreeDisplay, ConstructorColoursAndClickToggles)
     };
     const Row rows[] = {
         { "linearPhase on", editor->linearPhase, juce::TextButton::buttonOnColourId, accent },
-        { "linearPhase on text", editor->linearPhase, juce::TextButton::textColourOnId, text },
+        { "linearPhase on text", editor->linearPhase, juce::TextButton::textColourOnId, white },
         { "satOrder on", editor->satOrder, juce::TextButton::buttonOnColourId, accent },
-        { "satOrder on text", editor->satOrder, juce::TextButton::textColourOnId, text },
-        { "sidechainDetector on", editor->sidechainDetector, juce::TextButton::buttonOnColourId, accentLight },
-        { "sidechainDetector on text", editor->sidechainDetector, juce::TextButton::textColourOnId, accentLight },
+        { "satOrder on text", editor->satOrder, juce::TextButton::textColourOnId, white },
+        { "sidechainDetector on", editor->sidechainDetector, juce::TextButton::buttonOnColourId, accent },
+        { "sidechainDetector on text", editor->sidechainDetector, juce::TextButton::textColourOnId, white },
         { "infoButton", editor->infoButton, juce::TextButton::buttonColourId, background },
         { "infoButton on", editor->infoButton, juce::TextButton::buttonOnColourId, accent.withAlpha (0.12f) },
-        { "infoButton text", editor->infoButton, juce::TextButton::textColourOffId, textDim.brighter (0.08f) },
+        { "infoButton text", editor->infoButton, juce::TextButton::textColourOffId, text },
         { "reportBug text", editor->reportBug, juce::TextButton::textColourOffId, textDim },
         { "IN thumb", editor->inputGainControl.slider, juce::Slider::thumbColourId, accent },
         { "OUT thumb", editor->outputGainControl.slider, juce::Slider::thumbColourId, accent },
@@ -505,12 +511,21 @@ TEST_F (VorelEQEditorTreeDisplay, ChildrenStackInConstructionOrder)
         previous = index;
     }
 
-    // Built earlier, so further back; the badge and the report button come last.
+    // Built earlier, so further back; the report button comes after them all, and the layout
+    // brings the update badge in front of everything but the always-on-top tooltip window and
+    // corner resizer.
     EXPECT_LT (editor->getIndexOfChildComponent (&editor->graph), editor->getIndexOfChildComponent (order[0]));
     EXPECT_LT (editor->getIndexOfChildComponent (editor->clipOverlay.get()),
                editor->getIndexOfChildComponent (order[0]));
-    EXPECT_GT (editor->getIndexOfChildComponent (&editor->reportBug),
-               editor->getIndexOfChildComponent (&editor->updateAvailable));
+    EXPECT_GT (editor->getIndexOfChildComponent (&editor->reportBug), previous);
+    for (auto* child : editor->getChildren())
+    {
+        if (child != &editor->updateAvailable && !child->isAlwaysOnTop())
+        {
+            EXPECT_LT (editor->getIndexOfChildComponent (child),
+                       editor->getIndexOfChildComponent (&editor->updateAvailable));
+        }
+    }
 }
 
 TEST_F (VorelEQEditorTreeDisplay, ResponseViewBoxIsNeverAChild)
@@ -600,7 +615,7 @@ TEST_F (VorelEQEditorTreeDisplay, TooltipsShowAfter700Milliseconds)
 TEST_F (VorelEQEditorTreeDisplay, PressInTheBottom31RowsClearsTheOverFlags)
 {
     const auto height = editor->getHeight();
-    // A control placed in the zone, as the layout will put the footer there.
+    // A control in the zone; the presses on the surface fall in the left margin.
     editor->layoutSize.setBounds (300, height - 31, 100, 31);
 
     struct Case
@@ -610,11 +625,11 @@ TEST_F (VorelEQEditorTreeDisplay, PressInTheBottom31RowsClearsTheOverFlags)
         bool cleared;
     };
     const Case cases[] = {
-        { "row H - 32 keeps", 100.0f, (float) (height - 32), false },
-        { "fraction inside row H - 32 keeps", 100.0f, (float) height - 31.5f, false },
-        { "row H - 31 clears", 100.0f, (float) (height - 31), true },
-        { "bottom row clears", 100.0f, (float) (height - 1), true },
-        { "above the zone keeps", 100.0f, 10.0f, false },
+        { "row H - 32 keeps", 4.0f, (float) (height - 32), false },
+        { "fraction inside row H - 32 keeps", 4.0f, (float) height - 31.5f, false },
+        { "row H - 31 clears", 4.0f, (float) (height - 31), true },
+        { "bottom row clears", 4.0f, (float) (height - 1), true },
+        { "above the zone keeps", 4.0f, 10.0f, false },
         { "a child in the zone keeps", 350.0f, (float) (height - 10), false },
     };
     for (const auto& c : cases)
