@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -12,6 +14,7 @@
 // ECO (2x), STANDARD (4x) and HIGH (8x); beside them JUCE's oversampling of the same factor
 // (linear-phase half-band FIR, double precision) with a std::tanh waveshaper between, the stock
 // way to run a curve oversampled. Asleep saturators show what a band without saturation costs.
+// Each block is also timed on its own: worstToMedian is the slowest block over the median one.
 namespace
 {
 constexpr int blockSamples = 512;
@@ -77,13 +80,23 @@ void runSaturators (benchmark::State& state, int bands, bool asleep)
     for (int n = 0; n < 40; ++n) // past the hold, the fade-in and the drive ramp
         block();
 
+    std::vector<double> blockSeconds;
+    blockSeconds.reserve (100000);
     for (auto _ : state)
     {
+        const auto start = std::chrono::steady_clock::now();
         block();
         benchmark::DoNotOptimize (sum.data());
         benchmark::ClobberMemory();
+        blockSeconds.push_back (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
     }
     state.SetItemsProcessed (state.iterations() * blockSamples);
+
+    if (!blockSeconds.empty())
+    {
+        std::sort (blockSeconds.begin(), blockSeconds.end());
+        state.counters["worstToMedian"] = blockSeconds.back() / blockSeconds[blockSeconds.size() / 2];
+    }
 }
 
 void oneSaturatingBand (benchmark::State& state)

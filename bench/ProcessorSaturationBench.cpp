@@ -2,11 +2,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 // The whole processor on a stereo 512-sample block at 48 kHz with sixteen Bells, their saturation
-// at STANDARD (4x) on and, as the reference point, the same sixteen Bells without saturation.
+// on at the quality of the argument (0 ECO 2x, 1 STANDARD 4x, 2 HIGH 8x) and, as the reference
+// point, the same sixteen Bells without saturation. Each block is also timed on its own: the
+// counter worstToMedian is the slowest block over the median block of the run (a block that costs
+// far more than the others would miss its real-time budget first).
 namespace
 {
 constexpr int blockSamples = 512;
@@ -19,7 +25,7 @@ void setPlain (VorelEQProcessor& processor, const juce::String& id, float value)
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 
-void sixteenBells (benchmark::State& state, bool saturating)
+void sixteenBells (benchmark::State& state, bool saturating, int quality)
 {
     // The parameter state expects a message manager, as in a host.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
@@ -37,7 +43,7 @@ void sixteenBells (benchmark::State& state, bool saturating)
         setPlain (*processor, id ("kestrumDrive"), 18.0f);
         setPlain (*processor, id ("kestrumMix"), 100.0f);
     }
-    setPlain (*processor, "kestrumQuality", 1.0f);
+    setPlain (*processor, "kestrumQuality", (float) quality);
     processor->prepareToPlay (sampleRate, blockSamples);
 
     juce::AudioBuffer<float> buffer (4, blockSamples);
@@ -58,26 +64,37 @@ void sixteenBells (benchmark::State& state, bool saturating)
     for (int n = 0; n < 60; ++n) // past the fades and the drive ramps
         block();
 
+    std::vector<double> blockSeconds;
+    blockSeconds.reserve (100000);
     for (auto _ : state)
     {
+        const auto start = std::chrono::steady_clock::now();
         block();
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
         benchmark::ClobberMemory();
+        blockSeconds.push_back (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());
     }
     state.SetItemsProcessed (state.iterations() * blockSamples);
+
+    if (!blockSeconds.empty())
+    {
+        auto sorted = blockSeconds;
+        std::sort (sorted.begin(), sorted.end());
+        state.counters["worstToMedian"] = sorted.back() / sorted[sorted.size() / 2];
+    }
     processor->releaseResources();
 }
 
 void processorSixteenSaturatingBells (benchmark::State& state)
 {
-    sixteenBells (state, true);
+    sixteenBells (state, true, (int) state.range (0));
 }
 
 void processorSixteenPlainBells (benchmark::State& state)
 {
-    sixteenBells (state, false);
+    sixteenBells (state, false, 1);
 }
 } // namespace
 
-BENCHMARK (processorSixteenSaturatingBells);
+BENCHMARK (processorSixteenSaturatingBells)->DenseRange (0, 2);
 BENCHMARK (processorSixteenPlainBells);

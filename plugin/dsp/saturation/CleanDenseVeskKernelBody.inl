@@ -2,12 +2,16 @@
 // CleanDenseVeskKernels.cpp and CleanDenseVeskKernelsAvx2.cpp include it inside an anonymous
 // namespace of their own, after CleanDenseVeskShaping.inl and their definitions of
 //   Pair (both channels of one sample) with pairOf (left, right), broadcast (x), lane (pair,
-//   channel), loadPair (left, right, index), storePair (pair, left, right, index), the operators
+//   channel), loadPair (left, right, index), storePair (pair, left, right, index),
+//   loadInterleaved (pointer) and storeInterleaved (pointer, pair) for two adjacent values, the operators
 //   + - * / on pairs and with doubles, mulAdd (a, b, c) = a * b + c, absPair,
 //   cleanPair (not finite to 0, then -32..32), flushPair (below 1e-30 to 0), clampPair,
-//   selectGreater (a, b, ifTrue, ifFalse);
+//   selectGreater (a, b, ifTrue, ifFalse) and pickGreater, its form for single values,
+//   bothBelow (x, level, limit) (either channel's x and level both below the limit) and
+//   xorshiftNoise (states) (both generators' next values in -1..1, states in two 32-bit lanes);
 //   Quad (both channels of two consecutive samples, lanes { i L, i R, i+1 L, i+1 R }) with
-//   quadLoad (pointer), quadStore (pointer, quad), quadBroadcast (x), the operators + - * / on
+//   quadLoad (pointer), quadStore (pointer, quad), quadBroadcast (x), quadPairs (pointer) (the two
+//   values there, each twice: a per-sample value for both channels of two samples), the operators + - * / on
 //   quads and with doubles, quadMulAdd, quadSqrt, quadAbs, quadMin, quadMax, quadSoftCurve (bias,
 //   offset, scale, present, previous), the antialiased soft curve lane by lane, and
 //   quadOneMinusExp (1 - exp (-a) lane by lane).
@@ -63,13 +67,12 @@ inline void storeSectionState (Pair p, double (&values)[2][2], int section) noex
 
 inline Pair pairAt (const double* interleaved, int i) noexcept
 {
-    return pairOf (interleaved[2 * i], interleaved[2 * i + 1]);
+    return loadInterleaved (interleaved + 2 * i);
 }
 
 inline void setPairAt (double* interleaved, int i, Pair p) noexcept
 {
-    interleaved[2 * i] = lane (p, 0);
-    interleaved[2 * i + 1] = lane (p, 1);
+    storeInterleaved (interleaved + 2 * i, p);
 }
 
 // The values the kernels keep per sample between their passes, both channels interleaved (the
@@ -80,13 +83,12 @@ struct KernelRun
 
     alignas (32) double x[capacity]; // [2 (i + 1)]: the emphasised input; [0]: the one before
     alignas (32) double envelope[capacity];
-    alignas (32) double level[capacity]; // the louder channel's envelope, twice
+    alignas (32) double level[capacity]; // per sample: the louder channel's envelope
     alignas (32) double full[capacity];  // Bulk: its full-level makeup by channel level
+    // Per sample: the drive after the level's sag, its inverse and the soft curve's bias terms.
     alignas (32) double gain[capacity];
     alignas (32) double inverseGain[capacity];
     alignas (32) double bias[capacity], offset[capacity], scale[capacity];
-    alignas (32) double makeup[capacity];
-    alignas (32) double fade[capacity];  // the makeup's smoothstep of the channel level
     alignas (32) double delta[capacity]; // Warm Tape: the driven input's change
     alignas (32) double step[capacity];  // Warm Tape: the magnet step for it
     alignas (32) double a0[capacity], a1[capacity];
@@ -153,6 +155,7 @@ void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDense
         auto env = loadState (st.channelEnvelope);
         auto level = st.levelEnvelope;
         setPairAt (r.x, 0, loadState (st.prevInput));
+        int breakpoint[2] = { 20, 20 }; // Bulk: each channel's last breakpoint
 
         for (int i = 0; i < n; ++i)
         {
@@ -165,16 +168,20 @@ void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDense
             env = flushPair (mulAdd (k, env, (1.0 - k) * magnitude));
 
             const auto louder = maxOf (lane (magnitude, 0), lane (magnitude, 1));
-            const auto levelStep = louder > level ? attack : release;
+            const auto levelStep = pickGreater (louder, level, attack, release);
             level = flushBelow (levelStep * level + (1.0 - levelStep) * louder);
 
             setPairAt (r.x, i + 1, x);
             setPairAt (r.envelope, i, env);
-            r.level[2 * i] = r.level[2 * i + 1] = level;
+            r.level[i] = level;
             if constexpr (isBulk)
             {
-                r.full[2 * i] = makeupFull + bulkCurveAt (v.bulkCurve, lane (env, 0) * 1.075268817204301);
-                r.full[2 * i + 1] = makeupFull + bulkCurveAt (v.bulkCurve, lane (env, 1) * 1.075268817204301);
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const auto e = lane (env, ch) * 1.075268817204301;
+                    breakpoint[ch] = bulkBreakpoint (e, breakpoint[ch]);
+                    r.full[2 * i + ch] = makeupFull + bulkCurveBetween (v.bulkCurve, e, breakpoint[ch]);
+                }
             }
         }
 
@@ -183,47 +190,46 @@ void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDense
         storeState (env, st.channelEnvelope);
         st.levelEnvelope = level;
         storeState (pairAt (r.x, n), st.prevInput);
+        for (int i = n; i < ((n + 3) & ~3); ++i)
+            r.level[i] = r.level[n - 1];
 
         // An odd run repeats its last sample, so the paired passes read only finite values.
         if (padded != n)
         {
             setPairAt (r.x, n + 1, pairAt (r.x, n));
             setPairAt (r.envelope, n, pairAt (r.envelope, n - 1));
-            setPairAt (r.level, n, pairAt (r.level, n - 1));
             if constexpr (isBulk)
                 setPairAt (r.full, n, pairAt (r.full, n - 1));
         }
     }
 
     //==============================================================================
-    // Drive, curve bias and makeup of each sample, two samples at a time.
-    for (int i = 0; i < padded; i += 2)
+    // Drive and curve bias of each sample, four samples at a time.
+    for (int i = 0; i < n; i += 4)
     {
-        const auto j = 2 * i;
-        const auto level = quadLoad (r.level + j);
+        const auto level = quadLoad (r.level + i);
         const auto q = level / (level + 0.25);
         const auto gain = quadBroadcast (preGain) / (quadBroadcast (1.0) + quadBroadcast (sagWeight) * q);
-        quadStore (r.gain + j, gain);
-        quadStore (r.inverseGain + j, quadBroadcast (1.0) / gain);
+        quadStore (r.gain + i, gain);
+        quadStore (r.inverseGain + i, quadBroadcast (1.0) / gain);
 
         if (!staticBias)
         {
             const auto b = quadBroadcast (biasBase) + quadBroadcast (biasDepth) * q;
             const auto root = quadSqrt (b * b + 1.0);
-            quadStore (r.bias + j, b);
-            quadStore (r.offset + j, b / root);
-            quadStore (r.scale + j, root * root * root);
+            quadStore (r.bias + i, b);
+            quadStore (r.offset + i, b / root);
+            quadStore (r.scale + i, root * root * root);
         }
+    }
 
-        const auto full = isBulk ? quadLoad (r.full + j) : quadBroadcast (makeupFull);
-        const auto fade = quadMin (quadLoad (r.envelope + j) * inverseReference, quadBroadcast (1.0));
-        const auto s = (quadBroadcast (3.0) - 2.0 * fade) * fade * fade;
-        quadStore (r.fade + j, s);
-        quadStore (r.makeup + j, quadMulAdd (full - makeupFloor, s, quadBroadcast (makeupFloor)));
-
-        if constexpr (isTape)
+    // Warm Tape: the magnet's steps and the texture's gates, two samples at a time.
+    if constexpr (isTape)
+    {
+        for (int i = 0; i < padded; i += 2)
         {
-            const auto delta = (quadLoad (r.x + j + 2) - quadLoad (r.x + j)) * gain;
+            const auto j = 2 * i;
+            const auto delta = (quadLoad (r.x + j + 2) - quadLoad (r.x + j)) * quadPairs (r.gain + i);
             quadStore (r.delta + j, delta);
             quadStore (r.step + j, quadOneMinusExp (quadAbs (delta) * 1.4285714285714286));
             if (tapeExtras)
@@ -263,12 +269,15 @@ void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDense
         const auto lowStep = pairOf (t0.noiseLowStep, t1.noiseLowStep);
         const auto wanderStep = pairOf (t0.noiseWanderStep, t1.noiseWanderStep);
         const auto scale = pairOf (t0.noiseScale, t1.noiseScale);
+        auto states = _mm_set_epi32 (0, 0, (int) t1.noiseState, (int) t0.noiseState);
         const auto syncGenerators = [&]
         {
             t0.noiseSmooth = lane (smooth, 0), t1.noiseSmooth = lane (smooth, 1);
             t0.noiseLow = lane (low, 0), t1.noiseLow = lane (low, 1);
             t0.noiseWander = lane (wander, 0), t1.noiseWander = lane (wander, 1);
             t0.lastNoise = lane (last, 0), t1.lastNoise = lane (last, 1);
+            t0.noiseState = (uint32_t) _mm_cvtsi128_si32 (states);
+            t1.noiseState = (uint32_t) _mm_cvtsi128_si32 (_mm_shuffle_epi32 (states, 0x01));
         };
 
         auto magnet = loadState (st.tapeMagnet);
@@ -277,7 +286,7 @@ void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDense
             const auto before = magnet;
             magnet = magnetStep (magnet, pairAt (r.delta, i), pairAt (r.step, i));
 
-            const auto gainScalar = r.gain[2 * i];
+            const auto gainScalar = r.gain[i];
             const auto gain = broadcast (gainScalar);
             const auto x = pairAt (r.x, i + 1);
             auto a0 = pairAt (r.x, i) * gain - 0.18 * before;
@@ -291,7 +300,11 @@ void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDense
 
                 const auto quiet = [] (const Texture& t, double value, double level)
                 { return absOf (value) < 1.0e-5 && (level < 1.0e-5 || !t.generatorActive); };
-                if (quiet (t0, lane (x, 0), r.envelope[2 * i]) || quiet (t1, lane (x, 1), r.envelope[2 * i + 1]))
+                const auto meetsSilence =
+                    t0.generatorActive && t1.generatorActive
+                        ? bothBelow (x, pairAt (r.envelope, i), 1.0e-5)
+                        : quiet (t0, lane (x, 0), r.envelope[2 * i]) || quiet (t1, lane (x, 1), r.envelope[2 * i + 1]);
+                if (meetsSilence)
                 {
                     syncGenerators();
                     for (int ch = 0; ch < 2; ++ch)
@@ -305,12 +318,12 @@ void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDense
                     low = pairOf (t0.noiseLow, t1.noiseLow);
                     wander = pairOf (t0.noiseWander, t1.noiseWander);
                     last = pairOf (t0.lastNoise, t1.lastNoise);
+                    states = _mm_set_epi32 (0, 0, (int) t1.noiseState, (int) t0.noiseState);
                 }
                 else
                 {
                     t0.generatorActive = t1.generatorActive = true;
-                    const auto noise = pairOf ((double) xorshiftStep (t0.noiseState) * 4.656612874161595e-10 - 1.0,
-                                               (double) xorshiftStep (t1.noiseState) * 4.656612874161595e-10 - 1.0);
+                    const auto noise = xorshiftNoise (states);
                     smooth = smooth + smoothStep * (noise - smooth);
                     low = low + lowStep * (smooth - low);
                     wander = wander + wanderStep * (noise * scale - wander);
@@ -348,7 +361,7 @@ void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDense
     if (tubeBranch)
     {
         for (int k = 0; k < 2 * n; ++k)
-            r.tau[k] = tubeCurveAntialiased (r.x[k + 2] * r.gain[k], r.x[k] * r.gain[k]);
+            r.tau[k] = tubeCurveAntialiased (r.x[k + 2] * r.gain[k / 2], r.x[k] * r.gain[k / 2]);
         if (padded != n)
             setPairAt (r.tau, n, pairAt (r.tau, n - 1));
     }
@@ -360,14 +373,14 @@ void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDense
         const auto j = 2 * i;
         const auto x = quadLoad (r.x + j + 2);
         const auto previous = quadLoad (r.x + j);
-        const auto gain = quadLoad (r.gain + j);
-        const auto inverseGain = quadLoad (r.inverseGain + j);
+        const auto gain = quadPairs (r.gain + i);
+        const auto inverseGain = quadPairs (r.inverseGain + i);
         const auto a0 = isTape ? quadLoad (r.a0 + j) : previous * gain;
         const auto a1 = isTape ? quadLoad (r.a1 + j) : x * gain;
 
-        const auto bias = staticBias ? quadBroadcast (staticCurve.bias) : quadLoad (r.bias + j);
-        const auto offset = staticBias ? quadBroadcast (staticCurve.offset) : quadLoad (r.offset + j);
-        const auto scale = staticBias ? quadBroadcast (staticCurve.scale) : quadLoad (r.scale + j);
+        const auto bias = staticBias ? quadBroadcast (staticCurve.bias) : quadPairs (r.bias + i);
+        const auto offset = staticBias ? quadBroadcast (staticCurve.offset) : quadPairs (r.offset + i);
+        const auto scale = staticBias ? quadBroadcast (staticCurve.scale) : quadPairs (r.scale + i);
 
         auto y = quadSoftCurve (bias, offset, scale, a1, a0) * inverseGain;
         if (overdriveBlend > 0.0)
@@ -378,7 +391,11 @@ void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDense
         }
 
         const auto dry = 0.5 * (x + previous);
-        const auto makeup = quadLoad (r.makeup + j);
+        // Makeup: the characters' full-level makeup, faded in with the channel level.
+        const auto full = isBulk ? quadLoad (r.full + j) : quadBroadcast (makeupFull);
+        const auto fadeIn = quadMin (quadLoad (r.envelope + j) * inverseReference, quadBroadcast (1.0));
+        const auto fade = (quadBroadcast (3.0) - 2.0 * fadeIn) * fadeIn * fadeIn;
+        const auto makeup = quadMulAdd (full - makeupFloor, fade, quadBroadcast (makeupFloor));
         quadStore (r.u + j, (makeup * y - dry) * onset);
         quadStore (r.dry + j, dry);
 
@@ -393,8 +410,7 @@ void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDense
         {
             // At weight 1.0 the branch's drive, curve, soft-curve value and base makeup are the
             // main path's G, curve, y and makeup.
-            const auto lift =
-                quadMulAdd (quadBroadcast (tubeLiftMakeup - 1.0), quadLoad (r.fade + j), quadBroadcast (1.0));
+            const auto lift = quadMulAdd (quadBroadcast (tubeLiftMakeup - 1.0), fade, quadBroadcast (1.0));
             const auto tau = quadLoad (r.tau + j);
             quadStore (r.du + j,
                        (quadMulAdd (quadBroadcast (tubeBlendShare), tau * inverseGain - y, y) * lift - makeup * y) *

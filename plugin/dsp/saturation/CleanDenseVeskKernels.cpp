@@ -42,6 +42,17 @@ inline void storePair (Pair p, double* left, double* right, int i) noexcept
     right[i] = p.r;
 }
 
+inline Pair loadInterleaved (const double* p) noexcept
+{
+    return { p[0], p[1] };
+}
+
+inline void storeInterleaved (double* p, Pair x) noexcept
+{
+    p[0] = x.l;
+    p[1] = x.r;
+}
+
 inline Pair operator+ (Pair a, Pair b) noexcept
 {
     return { a.l + b.l, a.r + b.r };
@@ -129,6 +140,35 @@ inline Pair magnetStep (Pair magnet, Pair delta, Pair step) noexcept
     return { move (magnet.l, delta.l, step.l), move (magnet.r, delta.r, step.r) };
 }
 
+// a > b ? ifTrue : ifFalse without a branch: the level rises and falls with the signal.
+inline double pickGreater (double a, double b, double ifTrue, double ifFalse) noexcept
+{
+    const auto mask = _mm_cmpgt_sd (_mm_set_sd (a), _mm_set_sd (b));
+    return _mm_cvtsd_f64 (
+        _mm_or_pd (_mm_and_pd (mask, _mm_set_sd (ifTrue)), _mm_andnot_pd (mask, _mm_set_sd (ifFalse))));
+}
+
+// Either channel whose value and level both lie below the limit (its generator meets silence).
+inline bool bothBelow (Pair x, Pair level, double limit) noexcept
+{
+    return (absOf (x.l) < limit && level.l < limit) || (absOf (x.r) < limit && level.r < limit);
+}
+
+// Both generators' xorshift32 step (shifts 13, 17, 5) on two 32-bit lanes, scaled to -1..1.
+inline Pair xorshiftNoise (__m128i& states) noexcept
+{
+    auto s = states;
+    s = _mm_xor_si128 (s, _mm_slli_epi32 (s, 13));
+    s = _mm_xor_si128 (s, _mm_srli_epi32 (s, 17));
+    s = _mm_xor_si128 (s, _mm_slli_epi32 (s, 5));
+    states = s;
+    const auto value = _mm_add_pd (_mm_cvtepi32_pd (_mm_xor_si128 (s, _mm_set1_epi32 ((int) 0x80000000u))),
+                                   _mm_set1_pd (2147483648.0)); // exactly the unsigned states
+    alignas (16) double v[2];
+    _mm_store_pd (v, value);
+    return { v[0] * 4.656612874161595e-10 - 1.0, v[1] * 4.656612874161595e-10 - 1.0 };
+}
+
 //==============================================================================
 // Both channels of two consecutive samples, as two SSE2 registers.
 struct Quad
@@ -151,6 +191,11 @@ inline void quadStore (double* p, Quad q) noexcept
 {
     _mm_storeu_pd (p, q.lo);
     _mm_storeu_pd (p + 2, q.hi);
+}
+
+inline Quad quadPairs (const double* p) noexcept
+{
+    return { _mm_set1_pd (p[0]), _mm_set1_pd (p[1]) };
 }
 
 inline Quad quadBroadcast (double x) noexcept
@@ -254,22 +299,25 @@ inline Quad quadSoftCurve (Quad bias, Quad offset, Quad scale, Quad present, Qua
              softCurveLanes (bias.hi, offset.hi, scale.hi, present.hi, previous.hi) };
 }
 
-inline Quad quadGate (Quad level) noexcept
-{
-    alignas (16) double v[4];
-    quadStore (v, level);
-    for (auto& x : v)
-        x = textureGate (x);
-    return quadLoad (v);
-}
-
-inline Quad quadOneMinusExp (Quad a) noexcept
+// A scalar function of the stage on each lane.
+template <typename Function>
+inline Quad quadEach (Quad a, Function function) noexcept
 {
     alignas (16) double v[4];
     quadStore (v, a);
     for (auto& x : v)
-        x = oneMinusExp (x);
+        x = function (x);
     return quadLoad (v);
+}
+
+inline Quad quadGate (Quad level) noexcept
+{
+    return quadEach (level, [] (double x) { return textureGate (x); });
+}
+
+inline Quad quadOneMinusExp (Quad a) noexcept
+{
+    return quadEach (a, [] (double x) { return oneMinusExp (x); });
 }
 
 #include "CleanDenseVeskKernelBody.inl"

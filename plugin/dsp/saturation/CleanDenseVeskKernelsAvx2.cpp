@@ -44,6 +44,16 @@ inline void storePair (Pair p, double* left, double* right, int i) noexcept
     _mm_storeh_pd (right + i, p.v);
 }
 
+inline Pair loadInterleaved (const double* p) noexcept
+{
+    return { _mm_loadu_pd (p) };
+}
+
+inline void storeInterleaved (double* p, Pair x) noexcept
+{
+    _mm_storeu_pd (p, x.v);
+}
+
 inline Pair operator+ (Pair a, Pair b) noexcept
 {
     return { _mm_add_pd (a.v, b.v) };
@@ -135,6 +145,34 @@ inline Pair magnetStep (Pair magnet, Pair delta, Pair step) noexcept
     return { _mm_blendv_pd (magnet.v, limited, moves) };
 }
 
+// a > b ? ifTrue : ifFalse without a branch: the level rises and falls with the signal.
+inline double pickGreater (double a, double b, double ifTrue, double ifFalse) noexcept
+{
+    const auto mask = _mm_cmp_pd (_mm_set1_pd (a), _mm_set1_pd (b), _CMP_GT_OQ);
+    return _mm_cvtsd_f64 (_mm_blendv_pd (_mm_set1_pd (ifFalse), _mm_set1_pd (ifTrue), mask));
+}
+
+// Either channel whose value and level both lie below the limit (its generator meets silence).
+inline bool bothBelow (Pair x, Pair level, double limit) noexcept
+{
+    const auto l = _mm_set1_pd (limit);
+    const auto below = _mm_and_pd (_mm_cmp_pd (absPair (x).v, l, _CMP_LT_OQ), _mm_cmp_pd (level.v, l, _CMP_LT_OQ));
+    return _mm_movemask_pd (below) != 0;
+}
+
+// Both generators' xorshift32 step (shifts 13, 17, 5) on two 32-bit lanes, scaled to -1..1.
+inline Pair xorshiftNoise (__m128i& states) noexcept
+{
+    auto s = states;
+    s = _mm_xor_si128 (s, _mm_slli_epi32 (s, 13));
+    s = _mm_xor_si128 (s, _mm_srli_epi32 (s, 17));
+    s = _mm_xor_si128 (s, _mm_slli_epi32 (s, 5));
+    states = s;
+    const auto value = _mm_add_pd (_mm_cvtepi32_pd (_mm_xor_si128 (s, _mm_set1_epi32 ((int) 0x80000000u))),
+                                   _mm_set1_pd (2147483648.0)); // exactly the unsigned states
+    return { _mm_sub_pd (_mm_mul_pd (value, _mm_set1_pd (4.656612874161595e-10)), _mm_set1_pd (1.0)) };
+}
+
 //==============================================================================
 // Both channels of two consecutive samples: lanes { i L, i R, i+1 L, i+1 R }.
 struct Quad
@@ -150,6 +188,11 @@ inline Quad quadLoad (const double* p) noexcept
 inline void quadStore (double* p, Quad q) noexcept
 {
     _mm256_storeu_pd (p, q.v);
+}
+
+inline Quad quadPairs (const double* p) noexcept
+{
+    return { _mm256_permute4x64_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (p)), 0x50) };
 }
 
 inline Quad quadBroadcast (double x) noexcept

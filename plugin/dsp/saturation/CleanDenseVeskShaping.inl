@@ -312,16 +312,28 @@ constexpr double bulkInverseWidths[21] = { 10000.0, 1111.111111111111,
                                            0.125,   0.0625,
                                            0.03125 };
 
-// The Bulk makeup curve at a level (the channel envelope over 0.93).
-inline double bulkCurveAt (const double* curve, double level) noexcept
+// The Bulk makeup curve at a level (the channel envelope over 0.93) from its breakpoint k.
+inline double bulkCurveBetween (const double* curve, double level, int k) noexcept
 {
-    int k = 0;
-    if (level >= 1.0e-4)
-    {
-        k = 20;
-        while (k > 0 && bulkLevels[k] > level)
-            --k;
-    }
     const auto v = clampOf ((level - bulkLevels[k]) * bulkInverseWidths[k], 0.0, 1.0);
     return curve[k] + (curve[k + 1] - curve[k]) * v;
+}
+
+// The breakpoint of a level: the last one at or below it (0 below 1e-4). Levels move slowly, so
+// the search starts from a nearby breakpoint and usually takes a step or none.
+inline int bulkBreakpoint (double level, int near) noexcept
+{
+    if (!(level >= 1.0e-4))
+        return 0;
+    auto k = near < 1 ? 1 : near;
+    while (k < 20 && bulkLevels[k + 1] <= level)
+        ++k;
+    while (k > 1 && bulkLevels[k] > level)
+        --k;
+    return k;
+}
+
+inline double bulkCurveAt (const double* curve, double level) noexcept
+{
+    return bulkCurveBetween (curve, level, bulkBreakpoint (level, 20));
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace
 {
@@ -40,6 +41,22 @@ double frequencyWeightFor (double f) noexcept
 {
     const auto x = std::isfinite (f) ? (f - 2200.0) / 2300.0 : 0.0;
     return 1.0 - smoothstep (unitClamp (x));
+}
+
+// 1 for a peak within the limit, else sqrt (limit / peak) within 0.55..1; a limit or a reduction
+// that is not finite gives 0.55.
+inline double limitedGain (double peak, double limit) noexcept
+{
+    const auto p = _mm_set_sd (peak), l = _mm_set_sd (limit);
+    const auto reduction = _mm_sqrt_sd (p, _mm_div_sd (l, p));
+    const auto finite = [] (__m128d x) { return _mm_cmpeq_sd (_mm_sub_sd (x, x), _mm_setzero_pd()); };
+    const auto bounded = _mm_min_sd (_mm_max_sd (reduction, _mm_set_sd (deepestGain)), _mm_set_sd (1.0));
+    const auto select = [] (__m128d mask, __m128d whenSet, __m128d otherwise)
+    { return _mm_or_pd (_mm_and_pd (mask, whenSet), _mm_andnot_pd (mask, otherwise)); };
+    const auto deepest = _mm_set_sd (deepestGain);
+    const auto limited = select (finite (reduction), bounded, deepest);
+    const auto gain = select (_mm_cmpgt_sd (p, l), limited, _mm_set_sd (1.0));
+    return _mm_cvtsd_f64 (select (finite (l), gain, deepest));
 }
 
 // The part of the input that belongs to the routed band, so that it plus the harmonics is the
@@ -161,6 +178,20 @@ void CrestLimiter::processBlock (const StereoPair* harmonics, const StereoPair* 
                                  int32_t newChannel, int32_t newComponent, bool newMono, const double* tubeWeights,
                                  const double* bodyRatios, StereoPair* output) noexcept
 {
+    // A running stage with its routing in place measures the whole block first: the gain's
+    // recursion then no longer waits on each sample's divisions and square root.
+    const auto sameRouting = newChannel == channel && newComponent == component && newMono == mono;
+    if (weight > 0.0 && sameRouting && count <= maxBlockSamples)
+    {
+        Measured measured[maxBlockSamples];
+        for (int32_t i = 0; i < count; ++i)
+            measured[i] = measure (pushRings (harmonics[i], input[i]), harmonics[i], tubeWeights[i], bodyRatios[i],
+                                   sampleCount + i);
+        for (int32_t i = 0; i < count; ++i)
+            output[i] = apply (measured[i]);
+        return;
+    }
+
     for (int32_t i = 0; i < count; ++i)
         output[i] = step (harmonics[i], input[i], newChannel, newComponent, newMono, tubeWeights[i], bodyRatios[i]);
 }
@@ -183,14 +214,7 @@ inline StereoPair CrestLimiter::step (StereoPair j, StereoPair x, int32_t newCha
         mono = newMono;
     }
 
-    const auto dry = routeDry (x, channel, mono);
-    delayedDry = dryRing[(size_t) dryIndex];
-    dryRing[(size_t) dryIndex] = dry;
-    dryIndex = dryIndex + 1 == dryDelaySamples ? 0 : dryIndex + 1;
-
-    const auto delayed = delayRing[(size_t) delayIndex];
-    delayRing[(size_t) delayIndex] = j;
-    delayIndex = delayIndex + 1 == lookaheadSamples ? 0 : delayIndex + 1;
+    const auto delayed = pushRings (j, x);
 
     if (!running && weight == 0.0)
     {
@@ -222,6 +246,27 @@ inline StereoPair CrestLimiter::step (StereoPair j, StereoPair x, int32_t newCha
         return delayed;
     }
 
+    return apply (measure (delayed, j, tubeWeight, bodyRatio, sampleCount));
+}
+
+inline StereoPair CrestLimiter::pushRings (StereoPair j, StereoPair x) noexcept
+{
+    const auto dry = routeDry (x, channel, mono);
+    delayedDry = dryRing[(size_t) dryIndex];
+    dryRing[(size_t) dryIndex] = dry;
+    dryIndex = dryIndex + 1 == dryDelaySamples ? 0 : dryIndex + 1;
+
+    const auto delayed = delayRing[(size_t) delayIndex];
+    delayRing[(size_t) delayIndex] = j;
+    delayIndex = delayIndex + 1 == lookaheadSamples ? 0 : delayIndex + 1;
+    return delayed;
+}
+
+// The measurement of a running stage for the sample with the given number: its weight, the signal
+// and the gain it asks for. Nothing here waits on the gain, so samples can be measured ahead.
+inline CrestLimiter::Measured CrestLimiter::measure (StereoPair delayed, StereoPair j, double tubeWeight,
+                                                     double bodyRatio, int64_t sampleNumber) noexcept
+{
     running = true;
     smoothedWeight = weightSmoothing * smoothedWeight + (1.0 - weightSmoothing) * weight;
     if (std::abs (smoothedWeight - weight) < 1.0e-10)
@@ -243,7 +288,7 @@ inline StereoPair CrestLimiter::step (StereoPair j, StereoPair x, int32_t newCha
         dryEnergy =
             a * dryEnergy + (1.0 - a) * (delayedDry.left * delayedDry.left + delayedDry.right * delayedDry.right);
 
-        if (sampleCount % 16 == 0)
+        if (sampleNumber % 16 == 0)
         {
             const auto amount = 4.0 * std::sqrt (wetEnergy / (dryEnergy + 1.0e-20));
             harmonicAmount = std::isfinite (amount) ? std::clamp (amount, 0.0, 1.0) : 0.0;
@@ -254,17 +299,20 @@ inline StereoPair CrestLimiter::step (StereoPair j, StereoPair x, int32_t newCha
         {
             const auto limit = std::max (meanSquare[0], meanSquare[1]) * (basePeakRatio + tubePeakRatio * tubeWeight) /
                                std::max (debias, 1.0e-12);
-            if (!std::isfinite (limit))
-                e = deepestGain;
-            else if (peak > limit)
-            {
-                const auto reduction = std::sqrt (limit / peak);
-                e = std::isfinite (reduction) ? std::clamp (reduction, deepestGain, 1.0) : deepestGain;
-            }
+            // Without branches on the signal (a peak above the limit comes and goes with it): the
+            // reduction is evaluated for every peak and taken where it applies.
+            e = limitedGain (peak, limit);
         }
     }
 
-    const auto c = smoothedWeight * harmonicAmount;
+    return { delayed, signal, e, smoothedWeight * harmonicAmount };
+}
+
+// The sliding minimum, the gain, the records and the correction for one measured sample.
+inline StereoPair CrestLimiter::apply (const Measured& m) noexcept
+{
+    const auto e = m.gainAskedFor;
+    const auto delayed = m.delayed;
 
     // Sliding minimum of the last 49 gains: a monotonic queue in a fixed ring.
     while (windowCount > 0 && gainWindow[(size_t) windowHead].sampleNumber + lookaheadSamples < sampleCount)
@@ -284,7 +332,7 @@ inline StereoPair CrestLimiter::step (StereoPair j, StereoPair x, int32_t newCha
 
     const auto old = records[(size_t) recordIndex];
     const auto routingCode = component * 8 + channel + (mono ? 64 : 0);
-    records[(size_t) recordIndex] = { signal, true, c, routingCode };
+    records[(size_t) recordIndex] = { m.signal, true, m.weight, routingCode };
     recordIndex = recordIndex + 1 == lookaheadSamples ? 0 : recordIndex + 1;
 
     if (old.routingCode != lastRoutingCode)

@@ -64,8 +64,23 @@ private:
         double gain = 0.0;
     };
 
+    // What the measurement of one sample hands to the rest of the stage.
+    struct Measured
+    {
+        StereoPair delayed {};
+        StereoPair signal {};
+        double gainAskedFor = 1.0;
+        double weight = 0.0;
+    };
+
+    static constexpr int maxBlockSamples = 16;
+
     StereoPair step (StereoPair harmonics, StereoPair input, int32_t channel, int32_t component, bool mono,
                      double tubeWeight, double bodyRatio) noexcept;
+    StereoPair pushRings (StereoPair harmonics, StereoPair input) noexcept;
+    Measured measure (StereoPair delayed, StereoPair harmonics, double tubeWeight, double bodyRatio,
+                      int64_t sampleNumber) noexcept;
+    StereoPair apply (const Measured& measured) noexcept;
     void updateWeight() noexcept;
     void clearCorrection() noexcept;
 

@@ -242,6 +242,112 @@ inline void evaluateCurveQuads (const BiasCurve& lowCurve, const BiasCurve& high
     high = curveQuad (highPresent, highPrevious, highCurve);
 }
 
+//==============================================================================
+// The low and the high part of both channels: lanes { low L, low R, high L, high R }.
+#if defined(__AVX2__) && defined(__FMA__)
+struct Both
+{
+    __m256d v;
+};
+
+Both bothOf (Pair low, Pair high) noexcept
+{
+    return { _mm256_set_m128d (high.v, low.v) };
+}
+Pair lowOf (Both b) noexcept
+{
+    return { _mm256_castpd256_pd128 (b.v) };
+}
+Pair highOf (Both b) noexcept
+{
+    return { _mm256_extractf128_pd (b.v, 1) };
+}
+Both splatBoth (double x) noexcept
+{
+    return { _mm256_set1_pd (x) };
+}
+Both operator+ (Both a, Both b) noexcept
+{
+    return { _mm256_add_pd (a.v, b.v) };
+}
+Both operator- (Both a, Both b) noexcept
+{
+    return { _mm256_sub_pd (a.v, b.v) };
+}
+Both operator* (Both a, Both b) noexcept
+{
+    return { _mm256_mul_pd (a.v, b.v) };
+}
+Both absBoth (Both a) noexcept
+{
+    return { _mm256_andnot_pd (_mm256_set1_pd (-0.0), a.v) };
+}
+Both sqrtBoth (Both a) noexcept
+{
+    return { _mm256_sqrt_pd (a.v) };
+}
+Both flushBoth (Both a) noexcept
+{
+    return { _mm256_andnot_pd (_mm256_cmp_pd (absBoth (a).v, _mm256_set1_pd (kernelFlush), _CMP_LT_OQ), a.v) };
+}
+// a < b ? ifLess : otherwise, lane by lane.
+Both selectBothLess (Both a, Both b, Both ifLess, Both otherwise) noexcept
+{
+    return { _mm256_blendv_pd (otherwise.v, ifLess.v, _mm256_cmp_pd (a.v, b.v, _CMP_LT_OQ)) };
+}
+#else
+struct Both
+{
+    Pair low, high;
+};
+
+Both bothOf (Pair low, Pair high) noexcept
+{
+    return { low, high };
+}
+Pair lowOf (Both b) noexcept
+{
+    return b.low;
+}
+Pair highOf (Both b) noexcept
+{
+    return b.high;
+}
+Both splatBoth (double x) noexcept
+{
+    return { splat (x), splat (x) };
+}
+Both operator+ (Both a, Both b) noexcept
+{
+    return { a.low + b.low, a.high + b.high };
+}
+Both operator- (Both a, Both b) noexcept
+{
+    return { a.low - b.low, a.high - b.high };
+}
+Both operator* (Both a, Both b) noexcept
+{
+    return { a.low * b.low, a.high * b.high };
+}
+Both absBoth (Both a) noexcept
+{
+    return { absPair (a.low), absPair (a.high) };
+}
+Both sqrtBoth (Both a) noexcept
+{
+    return { sqrtPair (a.low), sqrtPair (a.high) };
+}
+Both flushBoth (Both a) noexcept
+{
+    return { flushPair (a.low, kernelFlush), flushPair (a.high, kernelFlush) };
+}
+Both selectBothLess (Both a, Both b, Both ifLess, Both otherwise) noexcept
+{
+    return { select (_mm_cmplt_pd (a.low.v, b.low.v), ifLess.low, otherwise.low),
+             select (_mm_cmplt_pd (a.high.v, b.high.v), ifLess.high, otherwise.high) };
+}
+#endif
+
 // One pair at index i of an array of interleaved pairs.
 Pair loadAt (const double* values, int i) noexcept
 {
@@ -250,6 +356,13 @@ Pair loadAt (const double* values, int i) noexcept
 void storeAt (double* values, int i, Pair p) noexcept
 {
     _mm_storeu_pd (values + 2 * i, p.v);
+}
+
+// Both halves at index i of two arrays of interleaved pairs.
+void storeBoth (double* low, double* high, int i, Both b) noexcept
+{
+    storeAt (low, i, lowOf (b));
+    storeAt (high, i, highOf (b));
 }
 
 // What the kernels keep per sample between their passes, with room for one sample of padding.
@@ -426,6 +539,8 @@ inline __m128d exponentialPair (__m128d y) noexcept
 inline Pair liftTargets (Pair level) noexcept
 {
     const auto quiet = _mm_cmp_pd (level.v, _mm_set1_pd (0.2), _CMP_LT_OQ);
+    if (_mm_movemask_pd (quiet) == 0)
+        return splat (1.0); // no boost: 1 + 0 * fade
     const auto x = _mm_div_pd (_mm_set1_pd (0.2), _mm_max_pd (level.v, _mm_set1_pd (0.02)));
     const auto safe = _mm_blendv_pd (_mm_set1_pd (1.0), x, quiet);
     auto p = exponentialPair (_mm_mul_pd (_mm_set1_pd (0.45), logarithmPair (safe)));
@@ -563,7 +678,6 @@ void runKernel (HfSaturator::State& s, const HfSaturator::KernelContext& context
     const auto energy = splat (co.energy), energyIn = splat (1.0 - co.energy);
     const auto airSplitGain = splat (co.airSplitGain), airSmoothing = splat (co.airSmoothing);
     const auto splitGain = splat (co.splitGain);
-    const auto followerAttack = splat (co.envelopeAttack), followerRelease = splat (co.envelopeRelease);
     const auto liftStep = splat (1.0 - co.lift), makeupStep = splat (1.0 - co.makeup);
     const auto lowPassStep = splat (co.lowPass[characterType]), highPassStep = splat (co.highPass[characterType]);
     const auto lowMixLanes = splat (lowMix), highMixLanes = splat (highMix);
@@ -583,8 +697,11 @@ void runKernel (HfSaturator::State& s, const HfSaturator::KernelContext& context
     auto inputMeanSquare = load (s.inputMeanSquare), detectorSplit = load (s.detectorSplit);
     auto detectorBand = load (s.detectorBand), lowSplit = load (s.lowSplit);
     auto lowPrev = load (s.lowPrev), highPrev = load (s.highPrev);
-    auto lowMeanSquare = load (s.lowMeanSquare), highMeanSquare = load (s.highMeanSquare);
-    auto lowPeak = load (s.lowPeak), highPeak = load (s.highPeak);
+    auto meanSquares = bothOf (load (s.lowMeanSquare), load (s.highMeanSquare));
+    auto peaks = bothOf (load (s.lowPeak), load (s.highPeak));
+    const auto energyBoth = splatBoth (co.energy), energyInBoth = splatBoth (1.0 - co.energy);
+    const auto followerAttackBoth = splatBoth (co.envelopeAttack), followerReleaseBoth = splatBoth (co.envelopeRelease);
+    const auto oneBoth = splatBoth (1.0);
     auto liftTarget = load (s.liftTarget), lift = load (s.lift);
     // The full-band and the detector-band envelopes side by side: lanes { full, detector }.
     auto envelopeFast = load (s.envelopeFast), envelopeSlow = load (s.envelopeSlow);
@@ -670,21 +787,18 @@ void runKernel (HfSaturator::State& s, const HfSaturator::KernelContext& context
             const auto y = lowSplit + vl;
             const auto h = x - y;
             lowSplit = flushPair (y + vl, kernelFlush);
-            lowMeanSquare = flushPair (energy * lowMeanSquare + energyIn * (y * y), kernelFlush);
-            highMeanSquare = flushPair (energy * highMeanSquare + energyIn * (h * h), kernelFlush);
+            // The low and high parts' mean squares and peak followers side by side.
+            const auto parts = bothOf (y, h);
+            meanSquares = flushBoth (energyBoth * meanSquares + energyInBoth * (parts * parts));
             {
-                const auto ay = absPair (y), ah = absPair (h);
-                const auto kl = select (_mm_cmplt_pd (lowPeak.v, ay.v), followerAttack, followerRelease);
-                const auto kh = select (_mm_cmplt_pd (highPeak.v, ah.v), followerAttack, followerRelease);
-                lowPeak = flushPair (kl * lowPeak + (one - kl) * ay, kernelFlush);
-                highPeak = flushPair (kh * highPeak + (one - kh) * ah, kernelFlush);
+                const auto magnitudes = absBoth (parts);
+                const auto k = selectBothLess (peaks, magnitudes, followerAttackBoth, followerReleaseBoth);
+                peaks = flushBoth (k * peaks + (oneBoth - k) * magnitudes);
             }
             if (run.update[j])
             {
-                storeAt (run.updateLowLevel, updates,
-                         splat (0.75) * sqrtPair (splat (2.0) * lowMeanSquare) + splat (0.25) * lowPeak);
-                storeAt (run.updateHighLevel, updates,
-                         splat (0.75) * sqrtPair (splat (2.0) * highMeanSquare) + splat (0.25) * highPeak);
+                storeBoth (run.updateLowLevel, run.updateHighLevel, updates,
+                           splatBoth (0.75) * sqrtBoth (splatBoth (2.0) * meanSquares) + splatBoth (0.25) * peaks);
                 ++updates;
             }
 
@@ -803,10 +917,12 @@ void runKernel (HfSaturator::State& s, const HfSaturator::KernelContext& context
                                 highDrive * h, highDrive * highPrevious, curvedLow, curvedHigh);
 
             const auto halfQuad = splatQuad (0.5), onsetQuad = splatQuad (onset);
+            // One division for both parts: the high drive is the low one times the ratio.
+            const auto inverseDrive = splatQuad (1.0) / lowDrive;
             const auto diffLow =
-                (curvedLow * loadQuad (run.lowMakeup + k) / lowDrive - (lowPrevious + y) * halfQuad) * onsetQuad;
+                (curvedLow * loadQuad (run.lowMakeup + k) * inverseDrive - (lowPrevious + y) * halfQuad) * onsetQuad;
             const auto diffHigh =
-                (curvedHigh * loadQuad (run.highMakeup + k) * (splatQuad (Traits::inverseRatio) / lowDrive) -
+                (curvedHigh * loadQuad (run.highMakeup + k) * (splatQuad (Traits::inverseRatio) * inverseDrive) -
                  (highPrevious + h) * halfQuad) *
                 onsetQuad;
             storeQuad (run.diffLow + k, diffLow);
@@ -916,10 +1032,10 @@ void runKernel (HfSaturator::State& s, const HfSaturator::KernelContext& context
     store (s.lowSplit, lowSplit);
     store (s.lowPrev, lowPrev);
     store (s.highPrev, highPrev);
-    store (s.lowMeanSquare, lowMeanSquare);
-    store (s.highMeanSquare, highMeanSquare);
-    store (s.lowPeak, lowPeak);
-    store (s.highPeak, highPeak);
+    store (s.lowMeanSquare, lowOf (meanSquares));
+    store (s.highMeanSquare, highOf (meanSquares));
+    store (s.lowPeak, lowOf (peaks));
+    store (s.highPeak, highOf (peaks));
     store (s.liftTarget, liftTarget);
     store (s.lift, lift);
     store (s.envelopeFast, envelopeFast);

@@ -358,6 +358,8 @@ void SaturationPath::compensate (const double* dryLeft, const double* dryRight, 
     const auto steadyFade = smoothstep (clampFinite (driveStartDb / driveFadeDb, 0.0, 1.0));
     const auto half = _mm_set1_pd (0.5);
     auto previous = _mm_loadu_pd (s.previousDry);
+    auto meansCurrent = false, targetCurrent = false;
+    auto activity = 0.0;
 
     for (int32_t i = 0; i < inputSamples; ++i)
     {
@@ -426,19 +428,28 @@ void SaturationPath::compensate (const double* dryLeft, const double* dryRight, 
             s.completedSubBlocks = std::min (s.completedSubBlocks + 1, ringLength);
         }
 
-        if (s.completedSubBlocks > 0)
+        // The means move only when a sub-block completes (or while none has); between, the
+        // formulas would give the values they already hold. The first sample of a call takes them
+        // afresh: a retune or a quality switch may have rescaled the rings since.
+        if (completed || s.completedSubBlocks == 0 || !meansCurrent)
         {
-            const auto span = (double) s.subBlockLength * s.completedSubBlocks;
-            s.dryMean = std::max (s.runningTotals[0] / span, 0.0);
-            s.saturatedMean = std::max (s.runningTotals[1] / span, 0.0);
+            if (s.completedSubBlocks > 0)
+            {
+                const auto span = (double) s.subBlockLength * s.completedSubBlocks;
+                s.dryMean = std::max (s.runningTotals[0] / span, 0.0);
+                s.saturatedMean = std::max (s.runningTotals[1] / span, 0.0);
+            }
+            else
+            {
+                s.dryMean = s.subBlockSums[0] / s.subBlockCount;
+                s.saturatedMean = s.subBlockSums[1] / s.subBlockCount;
+            }
+            s.dryMean = sampleguards::flush (s.dryMean, energyFlush);
+            s.saturatedMean = sampleguards::flush (s.saturatedMean, energyFlush);
+            activity = clampFinite ((std::max (s.dryMean, s.saturatedMean) - 1.0e-14) / 9.0e-14, 0.0, 1.0);
+            meansCurrent = true;
+            targetCurrent = false;
         }
-        else
-        {
-            s.dryMean = s.subBlockSums[0] / s.subBlockCount;
-            s.saturatedMean = s.subBlockSums[1] / s.subBlockCount;
-        }
-        s.dryMean = sampleguards::flush (s.dryMean, energyFlush);
-        s.saturatedMean = sampleguards::flush (s.saturatedMean, energyFlush);
 
         s.slowDryEnergy = sampleguards::flush (
             s.dryEnergyCoefficient * s.slowDryEnergy + (1.0 - s.dryEnergyCoefficient) * dryEnergy, energyFlush);
@@ -449,8 +460,10 @@ void SaturationPath::compensate (const double* dryLeft, const double* dryRight, 
 
         // While the drive moves the target is refreshed every second sample, at rest every eighth.
         const auto mask = moving ? 1 : 7;
-        if (completed || !s.targetValid || (s.sampleCounter & mask) == 0)
+        // Taken again from the same means the target would not change: skipped then.
+        if ((completed || !s.targetValid || (s.sampleCounter & mask) == 0) && !targetCurrent)
         {
+            targetCurrent = true;
             if (s.dryMean > 1.0e-10 && s.saturatedMean > 1.0e-12)
             {
                 auto ratio = std::sqrt (s.dryMean / s.saturatedMean);
@@ -471,13 +484,18 @@ void SaturationPath::compensate (const double* dryLeft, const double* dryRight, 
         }
         s.sampleCounter = (s.sampleCounter + 1) & 0x3fffffff;
 
-        double a;
-        if (moving)
-            a = s.gain > s.gainTarget ? s.fallCoefficient : s.riseCoefficient;
-        else if (s.slowDryEnergy > 1.0e-10 && s.dryMean < 0.55 * s.slowDryEnergy && s.gainTarget > s.gain)
-            a = s.steadySlowCoefficient; // no quick gain rise into a decay
-        else
-            a = s.steadyFastCoefficient;
+        // At rest no quick gain rise into a decay. The choice follows the signal, so it is made
+        // without branches.
+        const auto pick = [] (bool condition, double ifTrue, double ifFalse)
+        {
+            const auto selection = _mm_castsi128_pd (_mm_set1_epi64x (condition ? -1 : 0));
+            return _mm_cvtsd_f64 (_mm_or_pd (_mm_and_pd (selection, _mm_set_sd (ifTrue)),
+                                             _mm_andnot_pd (selection, _mm_set_sd (ifFalse))));
+        };
+        const auto intoDecay =
+            (s.slowDryEnergy > 1.0e-10) & (s.dryMean < 0.55 * s.slowDryEnergy) & (s.gainTarget > s.gain);
+        const auto a = moving ? pick (s.gain > s.gainTarget, s.fallCoefficient, s.riseCoefficient)
+                              : pick (intoDecay, s.steadySlowCoefficient, s.steadyFastCoefficient);
         s.gain = a * s.gain + (1.0 - a) * s.gainTarget;
         if (!std::isfinite (s.gain))
             s.gain = lowestGainTarget;
@@ -486,7 +504,6 @@ void SaturationPath::compensate (const double* dryLeft, const double* dryRight, 
         const auto fade = step == 0.0
                               ? steadyFade
                               : smoothstep (clampFinite ((driveStartDb + (i + 1) * step) / driveFadeDb, 0.0, 1.0));
-        const auto activity = clampFinite ((std::max (s.dryMean, s.saturatedMean) - 1.0e-14) / 9.0e-14, 0.0, 1.0);
         const auto excess = fade * (s.gain - 1.0);
 
         if (excess == 0.0 && activity == 1.0 && s.correctionState[0] == 0.0 && s.correctionState[1] == 0.0)
