@@ -1,5 +1,7 @@
 #include "EditorUiState.h"
 
+#include "StoredNumbers.h"
+
 #include <cmath>
 
 namespace
@@ -108,10 +110,12 @@ juce::ValueTree makeEditorUiTree (const EditorUiValues& v, const PresetLabels& l
 EditorUiValues restoreEditorUiValues (const juce::ValueTree& ui, PresetLabels& labels)
 {
     // ValueTree reads of an invalid tree return the defaults, so a missing child restores defaults.
-    const auto readInt = [&ui] (const char* key, int fallback) { return (int) ui.getProperty (key, fallback); };
-    const auto readBool = [&ui] (const char* key, bool fallback) { return (bool) ui.getProperty (key, fallback); };
+    const auto readInt = [&ui] (const char* key, int fallback)
+    { return storednumbers::toInt (ui.getProperty (key, fallback)); };
+    const auto readBool = [&ui] (const char* key, bool fallback)
+    { return storednumbers::toBool (ui.getProperty (key, fallback)); };
     const auto readFloat = [&ui] (const char* key, float fallback)
-    { return (float) (double) ui.getProperty (key, (double) fallback); };
+    { return storednumbers::toFloat (ui.getProperty (key, (double) fallback)); };
 
     EditorUiValues v;
     v.layout = juce::jlimit (0, 2, readInt ("layout", 1));
@@ -153,6 +157,6 @@ EditorUiValues restoreEditorUiValues (const juce::ValueTree& ui, PresetLabels& l
     labels.altPresetMenuId = readInt ("altPresetMenuId", 0);
 
     for (int b = 0; b < (int) v.harmonicsDrawer.size(); ++b)
-        v.harmonicsDrawer[(size_t) b] = (bool) ui.getProperty (drawerKey (b), false);
+        v.harmonicsDrawer[(size_t) b] = storednumbers::toBool (ui.getProperty (drawerKey (b), false));
     return v;
 }

@@ -1,5 +1,6 @@
 #include "PluginState.h"
 
+#include "StoredNumbers.h"
 #include "XmlInputGuard.h"
 
 #include <algorithm>
@@ -39,12 +40,14 @@ juce::ValueTree migrateParameterTree (const juce::Array<juce::AudioProcessorPara
         auto candidate = fallback;
         const auto found = stored.find (id);
         if (found != stored.end() && found->second.hasProperty ("value"))
-            candidate = (double) found->second.getProperty ("value");
+            candidate = storednumbers::toDouble (found->second.getProperty ("value"));
         if (!std::isfinite (candidate))
             candidate = fallback;
 
         const auto& range = ranged->getNormalisableRange();
-        const auto value = range.snapToLegalValue (juce::jlimit (range.start, range.end, (float) candidate));
+        // Limited before the narrowing, which is undefined beyond the float range.
+        const auto value =
+            range.snapToLegalValue ((float) juce::jlimit ((double) range.start, (double) range.end, candidate));
 
         juce::ValueTree child ("PARAM");
         child.setProperty ("id", id, nullptr);
@@ -113,7 +116,7 @@ bool parseHostState (const void* data, int sizeInBytes, HostStateContents& conte
     if (!root.hasType ("VOREL_EQ_STATE"))
         return false;
 
-    const auto version = (int) root.getProperty ("version", 0);
+    const auto version = storednumbers::toInt (root.getProperty ("version", 0));
     if (version < 1 || version > hostStateVersion)
         return false;
 
@@ -124,6 +127,6 @@ bool parseHostState (const void* data, int sizeInBytes, HostStateContents& conte
     contents.current = current;
     contents.alternate = root.getChildWithName ("Alternate").getChild (0);
     contents.editorUi = root.getChildWithName ("EditorUI");
-    contents.activeB = (bool) root.getProperty ("activeB", false);
+    contents.activeB = storednumbers::toBool (root.getProperty ("activeB", false));
     return true;
 }

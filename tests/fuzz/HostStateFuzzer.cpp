@@ -13,6 +13,24 @@ namespace
 constexpr size_t maxStateBytes = 4194304;
 constexpr uint8_t oversizedMarker = 0xfe;
 
+// The version as an integer: the leading digits after white space and a sign, saturated (JUCE's
+// own reading overflows a signed int on a long run of digits).
+long long versionOf (const juce::var& stored)
+{
+    if (!stored.isString())
+        return (long long) juce::jlimit (-1.0e12, 1.0e12, (double) stored);
+    auto p = stored.toString().getCharPointer();
+    while (p.isWhitespace())
+        ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    long long n = 0;
+    while (p.isDigit())
+        n = std::min (n * 10 + (long long) (p.getAndAdvance() - '0'), 1000000000000LL);
+    return negative ? -n : n;
+}
+
 // Whether a restore must accept the data, judged from outside the processor.
 bool mustAccept (const void* data, size_t size)
 {
@@ -44,7 +62,7 @@ bool mustAccept (const void* data, size_t size)
     if (!root.hasType ("VOREL_EQ_STATE"))
         return false;
 
-    const auto version = (int) root.getProperty ("version", 0);
+    const auto version = versionOf (root.getProperty ("version", 0));
     if (version < 1 || version > 3)
         return false;
 
