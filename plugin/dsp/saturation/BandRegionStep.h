@@ -17,6 +17,10 @@ struct BandRegionState
 // Audio thread; no allocation.
 StereoPair svfProcessStereo (StereoPair x, BandRegionState& state, const BandRegionFilter& design) noexcept;
 
-// count stereo steps, in and out may be the same array: exactly count calls of svfProcessStereo.
+// count stereo steps, in and out may be the same array: count calls of svfProcessStereo, both
+// channels side by side (a sample whose state overflows goes channel by channel). The AVX2/FMA
+// build, chosen on processors that have it, differs from the steps only by its fused products.
 void svfProcessBlock (const StereoPair* in, StereoPair* out, int count, BandRegionState& state,
                       const BandRegionFilter& design) noexcept;
+void svfProcessBlockAvx2 (const StereoPair* in, StereoPair* out, int count, BandRegionState& state,
+                          const BandRegionFilter& design) noexcept;

@@ -301,7 +301,7 @@ StereoPair BandSaturator::processSample (StereoPair x, bool isMono, SaturationDy
 
     auto a = routeInput (x, channel, isMono);
     a = color.process (a);
-    a = svfProcessStereo (a, bandRegionState, bandRegionDesign);
+    svfProcessBlock (&a, &a, 1, bandRegionState, bandRegionDesign); // the block path's own step
 
     if (pendingQuality < 0 && requestedQuality != currentQuality)
     {

@@ -2,6 +2,8 @@
 
 #include "TptSteps.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -231,10 +233,12 @@ double HarmonicsRangeFilter::processMono (double v) noexcept
 //==============================================================================
 namespace
 {
+#include "TptLanes.inl"
+
 // One resting edge on both channels: its two sections side by side and its amount.
 struct ChainLanes
 {
-    tptsteps::SectionLanes first, second;
+    SectionLanes first, second;
     double amount;
     __m128d amountLanes;
 
@@ -275,8 +279,8 @@ inline bool chainLanes (const ChainLanes& chain, ChainStates& states, __m128d& x
 {
     auto next = states;
     __m128d u, y;
-    if (!tptsteps::sectionLanes (chain.first, x, next.ic1[0], next.ic2[0], u) ||
-        !tptsteps::sectionLanes (chain.second, u, next.ic1[1], next.ic2[1], y))
+    if (!sectionLanes (chain.first, x, next.ic1[0], next.ic2[0], u) ||
+        !sectionLanes (chain.second, u, next.ic1[1], next.ic2[1], y))
         return false;
 
     states = next;

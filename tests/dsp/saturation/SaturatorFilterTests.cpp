@@ -1,5 +1,6 @@
 #include "dsp/saturation/BandRegionStep.h"
 #include "dsp/saturation/ColorFilter.h"
+#include "dsp/saturation/CpuFeatures.h"
 #include "dsp/saturation/HarmonicsRangeFilter.h"
 #include "support/AllocationCounter.h"
 
@@ -9,6 +10,7 @@
 #include <complex>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -335,17 +337,34 @@ bool sameBits (StereoPair a, StereoPair b)
 
 TEST (BandRegionStep, BlockFormIsTheStereoStep)
 {
+    // The plain build bit for bit; the AVX2/FMA build within the rounding of its fused products.
     const auto input = troubledSignal (1600);
-    for (const auto& design : { designStateVariableFilter (800.0, 2.0, fs), designStateVariableFilter (3000.0, 0.4, fs),
-                                designStateVariableFilter (120.0, 0.7, fs) })
-    {
-        BandRegionState byStep, byBlock;
-        std::vector<StereoPair> output (input.size());
-        for (size_t start = 0; start < input.size(); start += 16)
-            svfProcessBlock (input.data() + start, output.data() + start, 16, byBlock, design);
-        for (size_t n = 0; n < input.size(); ++n)
-            ASSERT_TRUE (sameBits (svfProcessStereo (input[n], byStep, design), output[n])) << n;
-    }
+    for (const auto plainBuild : { true, false })
+        for (const auto& design :
+             { designStateVariableFilter (800.0, 2.0, fs), designStateVariableFilter (3000.0, 0.4, fs),
+               designStateVariableFilter (120.0, 0.7, fs) })
+        {
+            std::unique_ptr<ScopedPlainKernels> plain;
+            if (plainBuild)
+                plain = std::make_unique<ScopedPlainKernels>();
+            BandRegionState byStep, byBlock;
+            std::vector<StereoPair> output (input.size());
+            for (size_t start = 0; start < input.size(); start += 16)
+                svfProcessBlock (input.data() + start, output.data() + start, 16, byBlock, design);
+            for (size_t n = 0; n < input.size(); ++n)
+            {
+                const auto y = svfProcessStereo (input[n], byStep, design);
+                if (plainBuild)
+                {
+                    ASSERT_TRUE (sameBits (y, output[n])) << n;
+                }
+                else
+                {
+                    ASSERT_NEAR (y.left, output[n].left, 1.0e-13) << n;
+                    ASSERT_NEAR (y.right, output[n].right, 1.0e-13) << n;
+                }
+            }
+        }
 }
 
 TEST (HarmonicsRangeFilter, BlockFormIsTheStereoStep)
