@@ -22,11 +22,6 @@ void VorelEQEditor::updateRealtimeUiActivity (bool) {}
 
 void VorelEQEditor::updateFrame (bool, double) {}
 
-bool VorelEQEditor::keyPressed (const juce::KeyPress&)
-{
-    return false;
-}
-
 bool VorelEQEditor::managesOwnImages (const juce::Component* child) const noexcept
 {
     return child == nullptr || child == &graph || child == &clipStrip || child == clipOverlay.get() ||
@@ -63,7 +58,3 @@ std::int64_t VorelEQEditor::softwareCacheBytes() const
                 bytes += cache->imageBytes();
     return bytes;
 }
-
-void VorelEQEditor::refreshPresetList() {}
-
-void VorelEQEditor::refreshUpdateIndicator() {}

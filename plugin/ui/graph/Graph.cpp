@@ -1,6 +1,8 @@
 #include "Graph.h"
 
+#include "processor/ParameterLayout.h"
 #include "processor/VorelEQProcessor.h"
+#include "ui/widgets/NamedUndoStep.h"
 
 namespace vorelui
 {
@@ -30,7 +32,18 @@ void Graph::invalidateCaches()
 
 bool Graph::removeSelectedBand()
 {
-    return false;
+    if (!juce::isPositiveAndBelow (selectedBand, numBands))
+        return false;
+    if (!snapshotBandSettings (processor.rawParameters).bands[(size_t) selectedBand].enabled)
+        return false;
+
+    {
+        const NamedUndoStep step (processor, "Remove band");
+        processor.setParameterValue (bandParameterId (selectedBand, "enabled"), 0.0f, true);
+    }
+    if (card != nullptr && card->band == selectedBand)
+        card.reset();
+    return true;
 }
 
 void Graph::findAnalyzerPeaks() {}

@@ -79,7 +79,7 @@ public:
 private:
     BandCard* visibleCard() const;
 
-    [[maybe_unused]] VorelEQProcessor& processor; // for the editing still to come
+    VorelEQProcessor& processor;
 
     JUCE_DECLARE_NON_COPYABLE (Graph)
 };
