@@ -241,8 +241,10 @@ void VorelEQEditor::refreshControls()
         const auto& slotBand = snapshot.bands[(size_t) i];
         showText (slot, juce::String (i + 1) + " " + channelAbbreviations[juce::jlimit (0, 4, (int) slotBand.channel)]);
         showToggle (slot, i == selectedBand);
+        // A component keeps its opacity in eight bits: compare with the value it can hold.
         const auto alpha = slotBand.bypassed || !slotBand.enabled ? 0.55f : 1.0f;
-        if (std::abs (slot.getAlpha() - alpha) > 0.0001f)
+        const auto held = (float) juce::roundToInt (alpha * 255.0f) / 255.0f;
+        if (std::abs (slot.getAlpha() - held) > 0.0001f)
             slot.setAlpha (alpha);
     }
 
