@@ -346,7 +346,11 @@ TEST_F (VorelEQEditorControlsDisplay, RefreshWithNothingChangedRepaintsNothingAn
     EXPECT_EQ (repaints, 0);
     EXPECT_EQ (callbacks, 0);
 
+    // Closing the editor repaints its children; that is not the refresh's doing.
+    repaints = -1;
     editor->setCachedComponentImage (nullptr);
+    for (auto* child : editor->getChildren())
+        child->setCachedComponentImage (nullptr);
 }
 
 struct MatchCase
