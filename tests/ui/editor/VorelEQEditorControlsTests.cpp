@@ -512,7 +512,13 @@ const ActionCase actionCases[] = {
       [] (E& e) { e.controlAction (Action::dynamicDirection); }, "Dynamic direction", band0 ("range"), -6.0f, 6.0f },
     { "directionUpToDown", [] (AF& f) { f.setBand (0, "range", 6.0f); },
       [] (E& e) { e.controlAction (Action::dynamicDirection); }, "Dynamic direction", band0 ("range"), 6.0f, -6.0f },
-    { "directionFromZero", [] (AF& f) { f.setBand (0, "range", 0.0f); },
+    // Exactly 0: through the parameter's 0..1 form a written 0 comes back as 2e-6 dB.
+    { "directionFromZero",
+      [] (AF& f)
+      {
+          f.setBand (0, "range", 0.0f);
+          f.storeRaw (RawParameterTable::bandSlot (0, RawParameterTable::rangeParam), 0.0f);
+      },
       [] (E& e) { e.controlAction (Action::dynamicDirection); }, "Dynamic direction", band0 ("range"), 0.0f, 0.1f },
     { "removeBand", nullptr, [] (E& e) { e.controlAction (Action::removeBand); }, "Remove band", band0 ("enabled"),
       1.0f, 0.0f },
