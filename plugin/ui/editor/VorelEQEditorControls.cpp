@@ -179,7 +179,7 @@ void VorelEQEditor::refreshControls()
     showEnabled (maskingToggle, sidechain);
     showEnabled (maskControl, sidechain && processor.rawParameters.load (RawParameterTable::maskingSlot) > 0.5f);
     showTooltip (maskingToggle, sidechain ? "Show persistent frequency overlap between MAIN and external sidechain."
-                                         : "Connect the external sidechain bus to use Masking View.");
+                                          : "Connect the external sidechain bus to use Masking View.");
 
     showToggle (gainMatch, globals.gainMatch);
     updateGainMatchButton();
@@ -209,7 +209,7 @@ void VorelEQEditor::refreshControls()
         bandSlopeBox.addItemList (slopeMode == 2 ? shelfSlopeItems : cutSlopeItems, 1);
     }
     showSelectedId (bandSlopeBox, slopeMode == 2 ? juce::jlimit (0, 7, (int) band.shelfSlope) + 1
-                                           : cutItemIdForSlopeIndex[juce::jlimit (0, 6, (int) band.slopeIndex)]);
+                                                 : cutItemIdForSlopeIndex[juce::jlimit (0, 6, (int) band.slopeIndex)]);
 
     showEnabled (bandDynamicToggle, gainTakesEffect);
     const auto dynamicActive = gainTakesEffect && band.dynamic;
@@ -231,9 +231,9 @@ void VorelEQEditor::refreshControls()
             bandChannelBox.setItemEnabled (item, !mono);
 
     if (inspectorVisible)
-        inspectorSummary.setText (inspectorSummaryText (s, band, processor.sampleRate.load(),
-                                                        processor.bandGainMeters[s].load()),
-                                  juce::dontSendNotification);
+        inspectorSummary.setText (
+            inspectorSummaryText (s, band, processor.sampleRate.load(), processor.bandGainMeters[s].load()),
+            juce::dontSendNotification);
 
     for (int i = 0; i < numBands; ++i)
     {
@@ -262,7 +262,7 @@ void VorelEQEditor::refreshControls()
             showToggle (button, on);
         }
         showColour (button, juce::TextButton::textColourOnId,
-                   i > 0 && darkText ? theme.background : juce::Colours::white);
+                    i > 0 && darkText ? theme.background : juce::Colours::white);
         showColour (button, juce::TextButton::buttonOnColourId, theme.channelColour (i));
     }
 

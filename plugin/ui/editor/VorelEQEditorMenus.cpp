@@ -10,7 +10,7 @@
 #include <cmath>
 
 #ifndef VESK_REPORT_HOST
- #error "VESK_REPORT_HOST comes from the build (CMakeLists.txt)"
+#error "VESK_REPORT_HOST comes from the build (CMakeLists.txt)"
 #endif
 
 namespace
@@ -106,7 +106,7 @@ juce::PopupMenu VorelEQEditor::makeInfoMenu()
     addDisabled (menu, 812,
                  juce::String ("Sidechain bus: ") + (processor.sidechainActive.load() ? "active" : "inactive"));
 
-    const auto phase = processor.soloBand.load() >= 0      ? "Band solo"
+    const auto phase = processor.soloBand.load() >= 0 ? "Band solo"
                        : snapshot.globals.linearPhase ? "Linear phase"
                                                       : "Minimum phase";
     addDisabled (menu, 813, juce::String ("Phase: ") + phase);
@@ -322,8 +322,8 @@ void VorelEQEditor::refreshUpdateIndicator()
     else
         updateAvailable.setVisible (false);
 
-    if (manualUpdateCheck
-        && (status.state == vorelupdates::UpdateState::upToDate || status.state == vorelupdates::UpdateState::failed))
+    if (manualUpdateCheck &&
+        (status.state == vorelupdates::UpdateState::upToDate || status.state == vorelupdates::UpdateState::failed))
     {
         manualUpdateCheck = false;
         showMessageAsync (juce::MessageBoxIconType::InfoIcon, "VOREL updates",
@@ -358,8 +358,8 @@ void VorelEQEditor::showMessageAsync (juce::MessageBoxIconType icon, const juce:
                                 [safeThis = juce::Component::SafePointer<VorelEQEditor> (this),
                                  safeBox = juce::Component::SafePointer<juce::AlertWindow> (shown)] (int)
                                 {
-                                    if (safeThis != nullptr && safeBox != nullptr
-                                        && safeThis->messageBox.get() == safeBox.getComponent())
+                                    if (safeThis != nullptr && safeBox != nullptr &&
+                                        safeThis->messageBox.get() == safeBox.getComponent())
                                         safeThis->messageBox.reset();
                                 }),
                             false);

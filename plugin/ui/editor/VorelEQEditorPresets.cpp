@@ -77,8 +77,8 @@ void VorelEQEditor::refreshPresetList()
     if (group.isNotEmpty())
         root->addSubMenu (group, groupMenu, true);
 
-    userPresetFiles = presetFolder().findChildFiles (juce::File::findFiles, false, presetWildcard,
-                                                     juce::File::FollowSymlinks::yes);
+    userPresetFiles =
+        presetFolder().findChildFiles (juce::File::findFiles, false, presetWildcard, juce::File::FollowSymlinks::yes);
     if (!userPresetFiles.isEmpty())
     {
         presets.addSectionHeading ("User");
@@ -149,7 +149,8 @@ void VorelEQEditor::syncPresetSelection()
     else if (selected >= firstWorkspaceListId && selected <= lastWorkspaceListId)
         tooltip = "Neutral workspace. Adjust the bands to your source.";
     else if (selected >= firstUserListId && selected - firstUserListId < userPresetFiles.size())
-        tooltip = "User preset: " + userPresetFiles.getReference (selected - firstUserListId).getFileNameWithoutExtension();
+        tooltip =
+            "User preset: " + userPresetFiles.getReference (selected - firstUserListId).getFileNameWithoutExtension();
     else
         tooltip = name.isNotEmpty() ? "Active preset: " + name
                                     : juce::String ("Factory presets grouped by task, plus neutral workspaces and "
@@ -217,16 +218,16 @@ void VorelEQEditor::choosePreset (bool save)
     fileChooser = makeFileChooser (save ? "Save Kestrum VESK preset" : "Load Kestrum VESK preset", presetFolder(),
                                    presetWildcard, true);
 
-    const auto dialogFlags = save ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
-                                  | juce::FileBrowserComponent::warnAboutOverwriting
-                            : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
-    fileChooser->launchAsync (dialogFlags,
-                              [safeThis = juce::Component::SafePointer<VorelEQEditor> (this),
-                               save] (const juce::FileChooser& chooser)
-                              {
-                                  if (safeThis != nullptr)
-                                      safeThis->handleChosenPresetFile (chooser.getResult(), save);
-                              });
+    const auto dialogFlags = save ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
+                                        juce::FileBrowserComponent::warnAboutOverwriting
+                                  : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+    fileChooser->launchAsync (
+        dialogFlags,
+        [safeThis = juce::Component::SafePointer<VorelEQEditor> (this), save] (const juce::FileChooser& chooser)
+        {
+            if (safeThis != nullptr)
+                safeThis->handleChosenPresetFile (chooser.getResult(), save);
+        });
 }
 
 void VorelEQEditor::handleChosenPresetFile (const juce::File& chosen, bool save)
@@ -241,7 +242,8 @@ void VorelEQEditor::handleChosenPresetFile (const juce::File& chosen, bool save)
     {
         const auto refusedExisting = save && result.file != chosen && result.file.exists();
         showMessageAsync (juce::MessageBoxIconType::WarningIcon, "Kestrum VESK",
-                          refusedExisting ? result.errorMessage : juce::String ("Preset could not be read or written."));
+                          refusedExisting ? result.errorMessage
+                                          : juce::String ("Preset could not be read or written."));
         return;
     }
 

@@ -25,7 +25,10 @@ public:
 
     void setBand (int band, const char* name, float value) { set (bandParameterId (band, name), value); }
 
-    BandSettings band (int index) const { return snapshotBandSettings (processor->rawParameters).bands[(size_t) index]; }
+    BandSettings band (int index) const
+    {
+        return snapshotBandSettings (processor->rawParameters).bands[(size_t) index];
+    }
 
     float raw (const juce::String& id) const { return processor->parameters.getRawParameterValue (id)->load(); }
 
@@ -51,10 +54,7 @@ public:
         }
         return true;
     }
-    bool invalidate (const juce::Rectangle<int>&) override
-    {
-        return invalidateAll();
-    }
+    bool invalidate (const juce::Rectangle<int>&) override { return invalidateAll(); }
     std::string describe() const
     {
         if (auto* b = dynamic_cast<juce::Button*> (&component))
@@ -188,8 +188,7 @@ const RefreshCase refreshCases[] = {
           EXPECT_TRUE (enabledOf (e.bandSlopeBox));
           EXPECT_FALSE (enabledOf (*e.inspectorControls[2])) << "no Q on a shelf";
       } },
-    { "bellAndNotchKeepTheCutListDisabled",
-      [] (Fixture& f, P&) { f.setBand (0, "type", 5.0f); },
+    { "bellAndNotchKeepTheCutListDisabled", [] (Fixture& f, P&) { f.setBand (0, "type", 5.0f); },
       [] (E& e, P& p)
       {
           EXPECT_EQ (e.bandSlopeBox.getNumItems(), 7);
@@ -213,8 +212,7 @@ const RefreshCase refreshCases[] = {
           EXPECT_EQ (e.bandSlopeBox.getSelectedId(), 1) << "6 dB/oct";
           EXPECT_TRUE (enabledOf (e.bandSlopeBox));
       } },
-    { "monoInputDisablesSideAndRight",
-      [] (Fixture&, P& p) { p.monoInput = true; },
+    { "monoInputDisablesSideAndRight", [] (Fixture&, P& p) { p.monoInput = true; },
       [] (E& e, P&)
       {
           const bool expected[] = { true, true, false, true, false };
@@ -230,7 +228,8 @@ const RefreshCase refreshCases[] = {
           p.sampleRate = 48000.0;
           f.storeRaw (RawParameterTable::bandSlot (0, RawParameterTable::frequencyParam), 50000.0f);
       },
-      [] (E& e, P&) { EXPECT_EQ (e.inspectorSummary.getText(), "BAND 01   Stereo   |   22800.0 Hz   |   Dyn 0.00 dB"); } },
+      [] (E& e, P&)
+      { EXPECT_EQ (e.inspectorSummary.getText(), "BAND 01   Stereo   |   22800.0 Hz   |   Dyn 0.00 dB"); } },
     { "frequencyNotFiniteShowsTenHertz",
       [] (Fixture& f, P& p)
       {
@@ -240,15 +239,13 @@ const RefreshCase refreshCases[] = {
           p.bandGainMeters[0] = -3.456f;
       },
       [] (E& e, P&) { EXPECT_EQ (e.inspectorSummary.getText(), "BAND 01   Side   |   10.0 Hz   |   Dyn -3.46 dB"); } },
-    { "deltaListenWithoutBandShowsDeltaOn",
-      [] (Fixture&, P& p) { p.deltaListen = true; },
+    { "deltaListenWithoutBandShowsDeltaOn", [] (Fixture&, P& p) { p.deltaListen = true; },
       [] (E& e, P&)
       {
           EXPECT_EQ (e.eqDelta.getButtonText(), "DELTA");
           EXPECT_TRUE (e.eqDelta.getToggleState());
       } },
-    { "listenedBandShowsItsNumber",
-      [] (Fixture&, P& p) { p.listenBand = 2; },
+    { "listenedBandShowsItsNumber", [] (Fixture&, P& p) { p.listenBand = 2; },
       [] (E& e, P&)
       {
           EXPECT_EQ (e.eqDelta.getButtonText(), "D 3");
@@ -296,8 +293,7 @@ const RefreshCase refreshCases[] = {
           EXPECT_TRUE (e.bandSlotButtons[0]->getToggleState());
           EXPECT_FALSE (e.bandSlotButtons[3]->getToggleState());
       } },
-    { "placementButtonsTakeTheChannelColours",
-      [] (Fixture& f, P&) { f.setBand (0, "channel", 3.0f); },
+    { "placementButtonsTakeTheChannelColours", [] (Fixture& f, P&) { f.setBand (0, "channel", 3.0f); },
       [] (E& e, P&)
       {
           for (int theme : { 0, 3 })
@@ -399,13 +395,12 @@ struct ActionCase
     const char* name;
     std::function<void (VorelEQEditorControlsDisplay&)> setUp;
     std::function<void (VorelEQEditor&)> act;
-    const char* step;      // the undo step's name; null when the action must open none
-    juce::String id;       // the parameter read back
-    float before, after;   // its value before the action and after it
+    const char* step;    // the undo step's name; null when the action must open none
+    juce::String id;     // the parameter read back
+    float before, after; // its value before the action and after it
 };
 
-class VorelEQEditorActionDisplay : public VorelEQEditorControlsDisplay,
-                                   public ::testing::WithParamInterface<ActionCase>
+class VorelEQEditorActionDisplay : public VorelEQEditorControlsDisplay, public ::testing::WithParamInterface<ActionCase>
 {
 };
 
@@ -706,9 +701,9 @@ TEST (VorelEQEditorTexts, EqAmountReadsAndWritesPercent)
     EXPECT_EQ (VorelEQEditor::eqAmountText (0.0), "0");
     EXPECT_EQ (VorelEQEditor::eqAmountText (1.23456789), "123.457");
 
-    const Row rows[] = { { "150", 1.0, 1.5 },   { "87.5%", 1.0, 0.875 }, { " 20 % ", 1.0, 0.2 },
-                         { "abc", 0.6, 0.6 },   { "12abc", 0.6, 0.6 },   { "", 0.6, 0.6 },
-                         { "%", 0.6, 0.6 },     { "nan", 0.6, 0.6 },     { "1e400", 0.6, 0.6 } };
+    const Row rows[] = { { "150", 1.0, 1.5 }, { "87.5%", 1.0, 0.875 }, { " 20 % ", 1.0, 0.2 },
+                         { "abc", 0.6, 0.6 }, { "12abc", 0.6, 0.6 },   { "", 0.6, 0.6 },
+                         { "%", 0.6, 0.6 },   { "nan", 0.6, 0.6 },     { "1e400", 0.6, 0.6 } };
     for (const auto& row : rows)
         EXPECT_DOUBLE_EQ (VorelEQEditor::eqAmountFromText (row.text, row.current), row.expected) << row.text;
 }

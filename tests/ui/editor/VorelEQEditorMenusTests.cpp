@@ -126,8 +126,8 @@ TEST_F (VorelEQEditorMenusDisplay, SettingsMenuItemsWithoutUpdateEndpoint)
 TEST_F (VorelEQEditorMenusDisplay, UpdateItemsExistOnlyForAnAllowedEndpoint)
 {
     updatetests::CheckingEnabled checking;
-    vorelupdates::Checker allowed (
-        updatetests::testConfig ("http://127.0.0.1:" + juce::String (LoopbackHttpServer::closedPort()), folders->folder()));
+    vorelupdates::Checker allowed (updatetests::testConfig (
+        "http://127.0.0.1:" + juce::String (LoopbackHttpServer::closedPort()), folders->folder()));
     ASSERT_TRUE (allowed.isEndpointAllowed());
     editor->updateChecker = &allowed;
 
@@ -330,18 +330,16 @@ TEST_P (VorelEQEditorKeysDisplay, ShortcutsUndoAndRedo)
 const auto ctrl = juce::ModifierKeys (juce::ModifierKeys::ctrlModifier);
 const auto ctrlShift = juce::ModifierKeys (juce::ModifierKeys::ctrlModifier | juce::ModifierKeys::shiftModifier);
 
-INSTANTIATE_TEST_SUITE_P (Cases, VorelEQEditorKeysDisplay,
-                          ::testing::Values (KeyCase { "ctrlLowerZUndoes", 'z', ctrl, true, 0 },
-                                             KeyCase { "ctrlUpperZUndoes", 'Z', ctrl, true, 0 },
-                                             KeyCase { "ctrlShiftUpperZRedoes", 'Z', ctrlShift, true, 9 },
-                                             KeyCase { "ctrlShiftLowerZRedoes", 'z', ctrlShift, true, 9 },
-                                             KeyCase { "ctrlLowerYRedoes", 'y', ctrl, true, 9 },
-                                             KeyCase { "ctrlUpperYRedoes", 'Y', ctrl, true, 9 },
-                                             KeyCase { "zAloneIsNotUsed", 'z', {}, false, 6 },
-                                             KeyCase { "ctrlOtherLetterIsNotUsed", 'x', ctrl, false, 6 },
-                                             KeyCase { "escapeWithOverlayHiddenIsNotUsed",
-                                                       juce::KeyPress::escapeKey, {}, false, 6 }),
-                          [] (const auto& testCase) { return std::string (testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P (
+    Cases, VorelEQEditorKeysDisplay,
+    ::testing::Values (
+        KeyCase { "ctrlLowerZUndoes", 'z', ctrl, true, 0 }, KeyCase { "ctrlUpperZUndoes", 'Z', ctrl, true, 0 },
+        KeyCase { "ctrlShiftUpperZRedoes", 'Z', ctrlShift, true, 9 },
+        KeyCase { "ctrlShiftLowerZRedoes", 'z', ctrlShift, true, 9 },
+        KeyCase { "ctrlLowerYRedoes", 'y', ctrl, true, 9 }, KeyCase { "ctrlUpperYRedoes", 'Y', ctrl, true, 9 },
+        KeyCase { "zAloneIsNotUsed", 'z', {}, false, 6 }, KeyCase { "ctrlOtherLetterIsNotUsed", 'x', ctrl, false, 6 },
+        KeyCase { "escapeWithOverlayHiddenIsNotUsed", juce::KeyPress::escapeKey, {}, false, 6 }),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST_F (VorelEQEditorMenusDisplay, DeleteRemovesOnlyAnEnabledBandAndEscapeClosesTheOverlay)
 {
@@ -445,8 +443,8 @@ TEST_F (VorelEQEditorMenusDisplay, NewBoxReplacesTheOpenOneAndTheBoxClosesWithTh
 TEST_F (VorelEQEditorMenusDisplay, ManualCheckAgainstAClosedPortReportsTheFailure)
 {
     updatetests::CheckingEnabled checking;
-    vorelupdates::Checker checker (
-        updatetests::testConfig ("http://127.0.0.1:" + juce::String (LoopbackHttpServer::closedPort()), folders->folder()));
+    vorelupdates::Checker checker (updatetests::testConfig (
+        "http://127.0.0.1:" + juce::String (LoopbackHttpServer::closedPort()), folders->folder()));
     editor->updateChecker = &checker;
 
     editor->settingsMenuResult (50);

@@ -214,15 +214,15 @@ TEST_P (VorelEQEditorUnreadablePresetDisplay, ChangesNothingReselectsAndSays)
 
 INSTANTIATE_TEST_SUITE_P (
     Cases, VorelEQEditorUnreadablePresetDisplay,
-    ::testing::Values (
-        UnreadableCase { "damagedXml", [] (const juce::File& f) { f.replaceWithText ("<VOREL_PARAMETERS presetVer"); } },
-        UnreadableCase { "oneByteOverTheLimit",
-                         [] (const juce::File& f)
-                         {
-                             juce::MemoryBlock bytes ((size_t) maxPresetFileBytes + 1, true);
-                             f.replaceWithData (bytes.getData(), bytes.getSize());
-                         } },
-        UnreadableCase { "removedAfterTheListWasBuilt", [] (const juce::File& f) { f.deleteFile(); } }),
+    ::testing::Values (UnreadableCase { "damagedXml", [] (const juce::File& f)
+                                        { f.replaceWithText ("<VOREL_PARAMETERS presetVer"); } },
+                       UnreadableCase { "oneByteOverTheLimit",
+                                        [] (const juce::File& f)
+                                        {
+                                            juce::MemoryBlock bytes ((size_t) maxPresetFileBytes + 1, true);
+                                            f.replaceWithData (bytes.getData(), bytes.getSize());
+                                        } },
+                       UnreadableCase { "removedAfterTheListWasBuilt", [] (const juce::File& f) { f.deleteFile(); } }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 TEST_F (VorelEQEditorPresetsDisplay, SavingWithoutExtensionNamesThePresetAfterTheWrittenFile)
