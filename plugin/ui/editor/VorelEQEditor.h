@@ -277,6 +277,7 @@ public:
     SettingsSnapshot lastSnapshot;
     OverlayLayer editorLayer;
     uint32_t headerRevision = 0;
+    std::uint32_t headerPaintCount = 0; // paintHeader calls: how often the surface was drawn
 
 private:
     void clearControlCallbacks();

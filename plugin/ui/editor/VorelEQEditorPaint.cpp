@@ -38,6 +38,7 @@ void VorelEQEditor::paint (juce::Graphics& g)
 
 void VorelEQEditor::paintHeader (juce::Graphics& g)
 {
+    ++headerPaintCount;
     const auto s = theme.uiScale;
     const auto width = (float) getWidth();
 
