@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace
 {
 const juce::File bundlePath { VESK_BUNDLE_PATH };
@@ -64,4 +66,66 @@ TEST (HostEditorDisplay, ViewOpensResizesAndClosesWhileAudioRuns)
     EXPECT_GT (audio.blocksProcessed(), blocksAtClose) << "audio keeps running after the view closed";
     EXPECT_TRUE (audio.allFinite());
     EXPECT_TRUE (HostedPlugin::componentStateTree (plugin->getState()).getChildWithName ("EditorUI").isValid());
+}
+
+namespace
+{
+// Threads of this process whose kernel name (15 characters at most) starts with the text.
+int threadsNamed (const juce::String& name)
+{
+    int count = 0;
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        if (task.getChildFile ("comm").loadFileAsString().trim() == name.substring (0, 15))
+            ++count;
+    return count;
+}
+
+// Runs the message loop until the condition holds, for at most the limit.
+bool runUntil (const std::function<bool()>& condition, int limitMs)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + limitMs;
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+        displaytest::runMessagesFor (20);
+    }
+    return true;
+}
+} // namespace
+
+TEST (HostEditorDisplay, AnalyzerThreadLivesOnlyWhileTheViewIsOpenAndTheAnalyzerOn)
+{
+    if (!displaytest::displayAvailable())
+        GTEST_SKIP() << "no display";
+
+    const ScopedTestFolders folders;
+    juce::String error;
+    auto plugin = HostedPlugin::load (bundlePath, 48000.0, 256, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    auto* analyzer = plugin->findParameter (juce::String ("analyzer"));
+    ASSERT_NE (analyzer, nullptr);
+    analyzer->setValueNotifyingHost (1.0f);
+
+    const juce::String worker ("KESTRUM spectrum");
+    BackgroundAudio audio (*plugin, 48000.0, 256);
+    ASSERT_EQ (threadsNamed (worker), 0);
+
+    {
+        HostedEditorView view (*plugin);
+        ASSERT_TRUE (view.open());
+        EXPECT_TRUE (runUntil ([&] { return threadsNamed (worker) == 1; }, 10000)) << "started with the view";
+        view.close();
+        EXPECT_TRUE (runUntil ([&] { return threadsNamed (worker) == 0; }, 10000)) << "ended with the view";
+    }
+    {
+        HostedEditorView view (*plugin);
+        ASSERT_TRUE (view.open());
+        EXPECT_TRUE (runUntil ([&] { return threadsNamed (worker) == 1; }, 10000)) << "started again";
+        analyzer->setValueNotifyingHost (0.0f);
+        EXPECT_TRUE (runUntil ([&] { return threadsNamed (worker) == 0; }, 10000)) << "ended with the analyzer off";
+        view.close();
+    }
+    audio.stop();
+    EXPECT_TRUE (audio.allFinite());
 }
