@@ -24,8 +24,10 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 //                                 cache cold; the change itself is not timed);
 //   EditorFrame/frameUpdate       one frame update of an open, visible, idle editor at 60 Hz;
 //   EditorFrame/onScreenTest      one on-screen test (X round trips);
-//   EditorFrame/messageThreadLoad/0|1  the message thread's CPU time over 3 s of an idle editor,
-//                                 shown (0) or hidden (1), as a percentage of one core;
+//   EditorFrame/messageThreadLoad/0|1|2  the message thread's CPU time over 3 s of an idle
+//                                 editor, shown (0) or hidden (1), or of a plain shown window of
+//                                 the same size (2, the framework's own share), as a percentage
+//                                 of one core;
 //   EditorFrame/artworkDecode     the one-time decode of the header artwork.
 namespace
 {
@@ -153,9 +155,21 @@ void messageThreadLoad (benchmark::State& state)
     if (!needDisplay (state))
         return;
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
-    LiveEditor live;
-    if (state.range (0) == 1)
-        live.editor->setVisible (false);
+    // 2: a plain window of the same size, the framework's own cost for the ratio.
+    std::unique_ptr<LiveEditor> live;
+    juce::Component plain;
+    if (state.range (0) == 2)
+    {
+        plain.setBounds (0, 0, 1060, 740);
+        plain.addToDesktop (0);
+        plain.setVisible (true);
+    }
+    else
+    {
+        live = std::make_unique<LiveEditor>();
+        if (state.range (0) == 1)
+            live->editor->setVisible (false);
+    }
     displaytest::runMessagesFor (500);
 
     double percent = 0.0;
@@ -171,12 +185,13 @@ void messageThreadLoad (benchmark::State& state)
         state.SetIterationTime (wall);
     }
     state.counters["corePercent"] = percent;
-    state.counters["active"] = live.editor->countedActive ? 1 : 0;
+    state.counters["active"] = live != nullptr && live->editor->countedActive ? 1 : 0;
 }
 BENCHMARK (messageThreadLoad)
     ->Name ("EditorFrame/messageThreadLoad")
     ->Arg (0)
     ->Arg (1)
+    ->Arg (2)
     ->Iterations (1)
     ->UseManualTime()
     ->Unit (benchmark::kMillisecond);
