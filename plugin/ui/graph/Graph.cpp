@@ -65,8 +65,8 @@ Graph::Graph (VorelEQProcessor& p) : processor (p)
     layers[0].opaque = true;
 
     for (auto& cache : bandCaches)
-        for (auto* layer : { &cache.curveLayer, &cache.rangeLayer, &cache.saturationLayer, &cache.labelLayer,
-                             &cache.handleLayer })
+        for (auto* layer :
+             { &cache.curveLayer, &cache.rangeLayer, &cache.saturationLayer, &cache.labelLayer, &cache.handleLayer })
             layer->owner = this;
 
     std::fill (std::begin (saturationGlow), std::end (saturationGlow), 0.14f);

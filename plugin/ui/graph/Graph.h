@@ -249,7 +249,8 @@ public:
     // Counts of the slow steps, for tests and benchmarks: designs made, Paths built, painter runs.
     struct WorkCounters
     {
-        int designs = 0;
+        int designs = 0;           // at a band's own gain, or at gain + range
+        int gainChangeDesigns = 0; // at gain + the current dynamic gain change
         int curvePathBuilds = 0;
         int rangePathBuilds = 0;
         int grAreaBuilds = 0;
@@ -259,6 +260,7 @@ public:
         int rangePainterCalls = 0;
         int plotPainterCalls = 0; // every paint that went on past the right-margin shortcut
         int backgroundPainterCalls = 0;
+        int bandDesigns[numBands] {};
     } counters;
 
     //==============================================================================

@@ -14,9 +14,9 @@ namespace vorelui
 
 namespace
 {
-constexpr double lnAxisSpan = 8.006367567650246; // ln (30000 / 10)
-constexpr float lowCutZoneFraction = 0.086574487f;  // x of 20 Hz: ln 2 / ln 3000
-constexpr float highCutZoneFraction = 0.92148644f;  // x of 16 kHz: ln 1600 / ln 3000
+constexpr double lnAxisSpan = 8.006367567650246;   // ln (30000 / 10)
+constexpr float lowCutZoneFraction = 0.086574487f; // x of 20 Hz: ln 2 / ln 3000
+constexpr float highCutZoneFraction = 0.92148644f; // x of 16 kHz: ln 1600 / ln 3000
 
 bool isSaturationOnlyBell (const BandSettings& b) noexcept
 {
@@ -87,15 +87,17 @@ double Graph::nodeDisplayGain (const BandSettings& band) const
             if (!isSaturationOnlyBell (band))
                 return band.gain;
             const auto part = [] (double v, double top) { return std::isfinite (v) ? std::clamp (v, 0.0, top) : 0.0; };
-            return driveDisplayScale() * (part (band.drive, 24.0) + part (band.driveExtra, 6.0) + part (band.driveBoost, 6.0));
+            return driveDisplayScale() *
+                   (part (band.drive, 24.0) + part (band.driveExtra, 6.0) + part (band.driveBoost, 6.0));
         }
         case 1:
         case 2:
             return band.gain;
         case 3:
         case 4:
-            return (band.cutResonance && band.slopeIndex != 5) ? 20.0 * std::log10 (std::max (std::abs (band.q), 1.0e-9))
-                                                                : 0.0;
+            return (band.cutResonance && band.slopeIndex != 5)
+                       ? 20.0 * std::log10 (std::max (std::abs (band.q), 1.0e-9))
+                       : 0.0;
         default:
             return 0.0;
     }
@@ -197,8 +199,8 @@ int Graph::rangeHandleAt (juce::Point<float> p) const
     for (int i = 0; i < numBands; ++i)
     {
         const auto& band = snapshot.bands[(size_t) i];
-        if ((i != selectedBand && i != hoverBand) || !band.enabled || !band.dynamic || band.type < 0 ||
-            band.type > 2 || isSaturationOnlyBell (band))
+        if ((i != selectedBand && i != hoverBand) || !band.enabled || !band.dynamic || band.type < 0 || band.type > 2 ||
+            isSaturationOnlyBell (band))
             continue;
         if (p.getDistanceFrom (rangeHandlePosition (i)) < rangeHandlePickPixels)
             return i;
@@ -265,8 +267,8 @@ int Graph::analyzerPeakAt (juce::Point<float> p) const
     {
         const auto f = (double) peaks[i].frequency;
         auto level = spectrum.valueAt (source, f) + tilt * (float) std::log2 (std::clamp (f, 10.0, 30000.0) / 1000.0);
-        const auto y = plot.getBottom() - std::clamp ((std::clamp (level, -90.0f, 0.0f) + 90.0f) / 90.0f, 0.0f, 1.0f) *
-                                              plot.getHeight();
+        const auto y = plot.getBottom() -
+                       std::clamp ((std::clamp (level, -90.0f, 0.0f) + 90.0f) / 90.0f, 0.0f, 1.0f) * plot.getHeight();
         const auto x = frequencyToX (f);
         if (std::abs (x - p.x) < 11.0f && std::abs (y - p.y) < 17.0f)
             return i;

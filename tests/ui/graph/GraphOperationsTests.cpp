@@ -29,8 +29,13 @@ TEST_F (GraphOperations, PeaksAreFoundInOrderMergedWhenCloseAndLimitedToSix)
     processor->sampleRate = 48000.0;
     set ("analyzer", 1.0f);
     set ("spectrumPost", 1.0f);
-    drawPeaks (1, { { 100, -20.0f }, { 200, -20.0f }, { 400, -20.0f }, { 800, -20.0f }, { 1600, -20.0f },
-                    { 3200, -20.0f }, { 5000, -20.0f } });
+    drawPeaks (1, { { 100, -20.0f },
+                    { 200, -20.0f },
+                    { 400, -20.0f },
+                    { 800, -20.0f },
+                    { 1600, -20.0f },
+                    { 3200, -20.0f },
+                    { 5000, -20.0f } });
     graph->findAnalyzerPeaks();
     ASSERT_EQ (graph->peakCount, 6);
     const int firstSix[] = { 100, 200, 400, 800, 1600, 3200 };
