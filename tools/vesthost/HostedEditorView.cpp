@@ -82,6 +82,11 @@ juce::Rectangle<int> HostedEditorView::getBounds() const
     return viewSize();
 }
 
+void* HostedEditorView::nativeWindowHandle() const
+{
+    return window != nullptr ? window->getWindowHandle() : nullptr;
+}
+
 juce::Point<int> HostedEditorView::getScreenPosition() const
 {
     return view != nullptr ? view->getScreenPosition() : juce::Point<int>();
@@ -116,10 +121,11 @@ bool HostedEditorView::canResize()
     return resizable;
 }
 
-BackgroundAudio::BackgroundAudio (HostedPlugin& hosted, double sampleRate, int blockSize) : plugin (hosted)
+BackgroundAudio::BackgroundAudio (HostedPlugin& hosted, double sampleRate, int blockSize, Signal signal)
+    : plugin (hosted)
 {
     plugin.prepare (sampleRate, blockSize);
-    thread = std::thread ([this, sampleRate, blockSize] { run (sampleRate, blockSize); });
+    thread = std::thread ([this, sampleRate, blockSize, signal] { run (sampleRate, blockSize, signal); });
 }
 
 BackgroundAudio::~BackgroundAudio()
@@ -136,7 +142,7 @@ void BackgroundAudio::stop()
     plugin.release();
 }
 
-void BackgroundAudio::run (double sampleRate, int blockSize)
+void BackgroundAudio::run (double sampleRate, int blockSize, Signal signal)
 {
     auto& instance = plugin.getInstance();
     const auto channels = juce::jmax (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
@@ -146,13 +152,16 @@ void BackgroundAudio::run (double sampleRate, int blockSize)
     auto next = std::chrono::steady_clock::now();
     double phase = 0.0;
     const double step = juce::MathConstants<double>::twoPi * 997.0 / sampleRate;
+    const auto peak = juce::Decibels::decibelsToGain (juce::jlimit (-120.0f, 0.0f, signal.levelDb));
+    juce::Random random (97);
 
     while (!stopRequested.load())
     {
         block.clear();
         for (int i = 0; i < blockSize; ++i, phase += step)
             for (int channel = 0; channel < inputs; ++channel)
-                block.setSample (channel, i, 0.25f * (float) std::sin (phase));
+                block.setSample (channel, i,
+                                 peak * (signal.noise ? random.nextFloat() * 2.0f - 1.0f : (float) std::sin (phase)));
 
         plugin.process (block);
         for (int channel = 0; channel < block.getNumChannels(); ++channel)

@@ -29,6 +29,9 @@ public:
     // of its limits. Returns the size the view ended at.
     juce::Rectangle<int> requestSize (int width, int height);
 
+    // The host window's native handle (an X window id), null while closed.
+    void* nativeWindowHandle() const;
+
     // Whether the view takes sizes the host proposes: probes a slightly larger and, failing
     // that, a slightly smaller size and returns to the size it had.
     bool canResize();
@@ -41,12 +44,22 @@ private:
     std::unique_ptr<juce::AudioProcessorEditor> view;
 };
 
-// Blocks of a quiet sine through the plug-in on a thread of its own, paced to real time,
-// as a DAW's audio thread runs while the window is open.
+// What the background audio feeds the plug-in's inputs: a 997 Hz sine or white noise at a
+// peak level.
+struct BackgroundSignal
+{
+    bool noise = false;
+    float levelDb = -12.0f;
+};
+
+// Blocks of a signal through the plug-in on a thread of its own, paced to real time, as a
+// DAW's audio thread runs while the window is open.
 class BackgroundAudio
 {
 public:
-    BackgroundAudio (HostedPlugin& plugin, double sampleRate, int blockSize);
+    using Signal = BackgroundSignal;
+
+    BackgroundAudio (HostedPlugin& plugin, double sampleRate, int blockSize, Signal signal = Signal());
     ~BackgroundAudio();
 
     void stop();
@@ -54,7 +67,7 @@ public:
     bool allFinite() const noexcept { return finite.load(); }
 
 private:
-    void run (double sampleRate, int blockSize);
+    void run (double sampleRate, int blockSize, Signal signal);
 
     HostedPlugin& plugin;
     std::atomic<bool> stopRequested { false };
