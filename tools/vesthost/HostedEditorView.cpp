@@ -121,11 +121,12 @@ bool HostedEditorView::canResize()
     return resizable;
 }
 
-BackgroundAudio::BackgroundAudio (HostedPlugin& hosted, double sampleRate, int blockSize, Signal signal)
-    : plugin (hosted)
+BackgroundAudio::BackgroundAudio (HostedPlugin& hosted, double sampleRate, int blockSize, float level, double hz,
+                                  bool whiteNoise)
+    : plugin (hosted), amplitude (level), frequency (hz), noise (whiteNoise)
 {
     plugin.prepare (sampleRate, blockSize);
-    thread = std::thread ([this, sampleRate, blockSize, signal] { run (sampleRate, blockSize, signal); });
+    thread = std::thread ([this, sampleRate, blockSize] { run (sampleRate, blockSize); });
 }
 
 BackgroundAudio::~BackgroundAudio()
@@ -142,7 +143,7 @@ void BackgroundAudio::stop()
     plugin.release();
 }
 
-void BackgroundAudio::run (double sampleRate, int blockSize, Signal signal)
+void BackgroundAudio::run (double sampleRate, int blockSize)
 {
     auto& instance = plugin.getInstance();
     const auto channels = juce::jmax (instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
@@ -151,8 +152,7 @@ void BackgroundAudio::run (double sampleRate, int blockSize, Signal signal)
     const auto blockDuration = std::chrono::duration<double> (blockSize / sampleRate);
     auto next = std::chrono::steady_clock::now();
     double phase = 0.0;
-    const double step = juce::MathConstants<double>::twoPi * 997.0 / sampleRate;
-    const auto peak = juce::Decibels::decibelsToGain (juce::jlimit (-120.0f, 0.0f, signal.levelDb));
+    const double step = juce::MathConstants<double>::twoPi * frequency / sampleRate;
     juce::Random random (97);
 
     while (!stopRequested.load())
@@ -161,7 +161,7 @@ void BackgroundAudio::run (double sampleRate, int blockSize, Signal signal)
         for (int i = 0; i < blockSize; ++i, phase += step)
             for (int channel = 0; channel < inputs; ++channel)
                 block.setSample (channel, i,
-                                 peak * (signal.noise ? random.nextFloat() * 2.0f - 1.0f : (float) std::sin (phase)));
+                                 amplitude * (noise ? random.nextFloat() * 2.0f - 1.0f : (float) std::sin (phase)));
 
         plugin.process (block);
         for (int channel = 0; channel < block.getNumChannels(); ++channel)

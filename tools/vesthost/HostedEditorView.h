@@ -44,22 +44,14 @@ private:
     std::unique_ptr<juce::AudioProcessorEditor> view;
 };
 
-// What the background audio feeds the plug-in's inputs: a 997 Hz sine or white noise at a
-// peak level.
-struct BackgroundSignal
-{
-    bool noise = false;
-    float levelDb = -12.0f;
-};
-
-// Blocks of a signal through the plug-in on a thread of its own, paced to real time, as a
-// DAW's audio thread runs while the window is open.
+// Blocks of a sine (a quiet 997 Hz one unless told otherwise) or of white noise at the same
+// peak through the plug-in on a thread of its own, paced to real time, as a DAW's audio thread
+// runs while the window is open.
 class BackgroundAudio
 {
 public:
-    using Signal = BackgroundSignal;
-
-    BackgroundAudio (HostedPlugin& plugin, double sampleRate, int blockSize, Signal signal = Signal());
+    BackgroundAudio (HostedPlugin& plugin, double sampleRate, int blockSize, float amplitude = 0.25f,
+                     double frequency = 997.0, bool noise = false);
     ~BackgroundAudio();
 
     void stop();
@@ -67,9 +59,12 @@ public:
     bool allFinite() const noexcept { return finite.load(); }
 
 private:
-    void run (double sampleRate, int blockSize, Signal signal);
+    void run (double sampleRate, int blockSize);
 
     HostedPlugin& plugin;
+    const float amplitude;
+    const double frequency;
+    const bool noise;
     std::atomic<bool> stopRequested { false };
     std::atomic<int> blocks { 0 };
     std::atomic<bool> finite { true };

@@ -378,9 +378,8 @@ int runEditor (HostedPlugin& plugin, const juce::StringArray& args, juce::var& o
         set (out, "error", "--signal takes sine or noise");
         return 1;
     }
-    BackgroundAudio::Signal signal;
-    signal.noise = signalName == "noise";
-    signal.levelDb = (float) optionValue (args, "--level", "-12").getDoubleValue();
+    const auto levelDb = (float) optionValue (args, "--level", "-12").getDoubleValue();
+    const auto peak = juce::Decibels::decibelsToGain (juce::jlimit (-120.0f, 0.0f, levelDb));
     const auto rate = optionValue (args, "--rate", "48000").getDoubleValue();
     if (!(rate >= 8000.0 && rate <= 768000.0))
     {
@@ -389,7 +388,7 @@ int runEditor (HostedPlugin& plugin, const juce::StringArray& args, juce::var& o
     }
     const auto screenshotFile = optionValue (args, "--screenshot", {});
 
-    BackgroundAudio audio (plugin, rate, 512, signal);
+    BackgroundAudio audio (plugin, rate, 512, peak, 997.0, signalName == "noise");
     HostedEditorView view (plugin);
     if (!view.open())
     {
