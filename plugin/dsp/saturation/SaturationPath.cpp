@@ -527,8 +527,7 @@ void SaturationPath::compensate (const double* dryLeft, const double* dryRight, 
         if (excess == 0.0 && activity == 1.0 && stateZeroLanes == 3)
             continue;
 
-        if (activity == 0.0
-            && _mm_movemask_pd (_mm_cmplt_pd (_mm_andnot_pd (sign, state), _mm_set1_pd (1.0e-18))) == 3)
+        if (activity == 0.0 && _mm_movemask_pd (_mm_cmplt_pd (_mm_andnot_pd (sign, state), _mm_set1_pd (1.0e-18))) == 3)
         {
             state = _mm_setzero_pd();
             clearWet();

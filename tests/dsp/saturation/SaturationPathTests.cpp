@@ -313,8 +313,8 @@ struct PlainLevelCompensation
             }
             s.dryMean = flush (s.dryMean);
             s.saturatedMean = flush (s.saturatedMean);
-            s.slowDryEnergy = flush (s.dryEnergyCoefficient * s.slowDryEnergy
-                                     + (1.0 - s.dryEnergyCoefficient) * dryEnergy);
+            s.slowDryEnergy =
+                flush (s.dryEnergyCoefficient * s.slowDryEnergy + (1.0 - s.dryEnergyCoefficient) * dryEnergy);
 
             const auto moving = step != 0.0 || s.holdRemaining > 0;
             if (step == 0.0 && s.holdRemaining > 0)
@@ -355,13 +355,12 @@ struct PlainLevelCompensation
 
             const auto drive = step == 0.0 ? driveStart : driveStart + (i + 1) * step;
             const auto excess = smoothstep (clampFinite (drive / 0.8, 0.0, 1.0)) * (s.gain - 1.0);
-            const auto activity =
-                clampFinite ((std::max (s.dryMean, s.saturatedMean) - 1.0e-14) / 9.0e-14, 0.0, 1.0);
+            const auto activity = clampFinite ((std::max (s.dryMean, s.saturatedMean) - 1.0e-14) / 9.0e-14, 0.0, 1.0);
 
             if (excess == 0.0 && activity == 1.0 && s.correctionState[0] == 0.0 && s.correctionState[1] == 0.0)
                 continue;
-            if (activity == 0.0 && std::abs (s.correctionState[0]) < 1.0e-18
-                && std::abs (s.correctionState[1]) < 1.0e-18)
+            if (activity == 0.0 && std::abs (s.correctionState[0]) < 1.0e-18 &&
+                std::abs (s.correctionState[1]) < 1.0e-18)
             {
                 s.correctionState[0] = s.correctionState[1] = 0.0;
                 clearWet();
@@ -438,8 +437,8 @@ TEST (SaturationPathLevel, CompensationMatchesItsPlainFormThroughRampsRetunesAnd
                 const auto level = levels[segment];
                 dryL[k] = level * std::sin (2.0 * pi * 300.0 * (double) n / (factor * fs));
                 dryR[k] = level * noise (random);
-                wetL[k] = (saturation[segment] + 0.2 * std::sin ((double) n * 1.0e-4)) * dryL[k]
-                          + 0.01 * level * noise (random);
+                wetL[k] = (saturation[segment] + 0.2 * std::sin ((double) n * 1.0e-4)) * dryL[k] +
+                          0.01 * level * noise (random);
                 wetR[k] = -0.4 * dryR[k];
             }
             auto plainL = wetL, plainR = wetR;
