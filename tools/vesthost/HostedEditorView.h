@@ -41,12 +41,13 @@ private:
     std::unique_ptr<juce::AudioProcessorEditor> view;
 };
 
-// Blocks of a quiet sine through the plug-in on a thread of its own, paced to real time,
-// as a DAW's audio thread runs while the window is open.
+// Blocks of a sine (a quiet 997 Hz one unless told otherwise) through the plug-in on a thread
+// of its own, paced to real time, as a DAW's audio thread runs while the window is open.
 class BackgroundAudio
 {
 public:
-    BackgroundAudio (HostedPlugin& plugin, double sampleRate, int blockSize);
+    BackgroundAudio (HostedPlugin& plugin, double sampleRate, int blockSize, float amplitude = 0.25f,
+                     double frequency = 997.0);
     ~BackgroundAudio();
 
     void stop();
@@ -57,6 +58,8 @@ private:
     void run (double sampleRate, int blockSize);
 
     HostedPlugin& plugin;
+    const float amplitude;
+    const double frequency;
     std::atomic<bool> stopRequested { false };
     std::atomic<int> blocks { 0 };
     std::atomic<bool> finite { true };

@@ -87,7 +87,11 @@ BandCard* Graph::visibleCard() const
     return card != nullptr && card->isVisible() ? card.get() : nullptr;
 }
 
-void Graph::commitCardHarmonics() {}
+void Graph::commitCardHarmonics()
+{
+    if (auto* open = visibleCard())
+        open->harmonicsDrawer.rangeControl.commitPendingValue();
+}
 
 void Graph::refreshOpenCard()
 {
@@ -98,7 +102,11 @@ void Graph::refreshOpenCard()
     }
 }
 
-void Graph::refreshCardHarmonics() {}
+void Graph::refreshCardHarmonics()
+{
+    if (auto* open = visibleCard())
+        open->syncHarmonicsIndicators();
+}
 
 void Graph::paint (juce::Graphics& g)
 {
