@@ -26,9 +26,10 @@ juce::Image captureScreen (juce::Rectangle<int> area)
         for (int y = 0; y < area.getHeight(); ++y)
             for (int x = 0; x < area.getWidth(); ++x)
             {
-                const auto value = *reinterpret_cast<const juce::uint32*> (shot->data + y * shot->bytes_per_line + x * 4);
-                pixels.setPixelColour (x, y, juce::Colour ((juce::uint8) (value >> 16), (juce::uint8) (value >> 8),
-                                                           (juce::uint8) value));
+                const auto value =
+                    *reinterpret_cast<const juce::uint32*> (shot->data + y * shot->bytes_per_line + x * 4);
+                pixels.setPixelColour (
+                    x, y, juce::Colour ((juce::uint8) (value >> 16), (juce::uint8) (value >> 8), (juce::uint8) value));
             }
     }
     else
