@@ -992,23 +992,29 @@ void EngineInstance::runBandsBlock (StereoPair* chain, const StereoPair* detecto
             continue;
         }
 
-        flushRun();
-
         // A fully faded-in stereo band, dynamic or not, keeps its design for the whole chunk (its
         // dynamic gain only reaches the design at the next tick) and its detector hears the
-        // detector feed, not the chain: detector and filter can run one after the other, the
-        // filter block-wise on the cleaned chain, exactly as processSample would run them.
+        // detector feed, not the chain: the detector runs over the chunk first, then the filter
+        // joins the run of settled sets like a static band.
         if (!monoInput && filter.settings.enabled && filter.enableFade == 1.0 && !filter.crossfading &&
             set.channel == stereoPlacement)
         {
             for (int k = 0; k < count; ++k)
                 filter.stepDetector (detectorInput[k], sidechain[k], false, sidechainAvailable[k], sidechainMono);
+            if (!set.firstOrderEnabled)
+            {
+                run[runLength++] = &set;
+                continue;
+            }
+
+            flushRun();
             for (int k = 0; k < count; ++k)
                 chain[k] = { sampleguards::clean (chain[k].left), sampleguards::clean (chain[k].right) };
             set.processBlock (chain, count);
             continue;
         }
 
+        flushRun();
         for (int k = 0; k < count; ++k)
         {
             StereoPair y;
