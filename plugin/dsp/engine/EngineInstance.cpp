@@ -999,8 +999,7 @@ void EngineInstance::runBandsBlock (StereoPair* chain, const StereoPair* detecto
         if (!monoInput && filter.settings.enabled && filter.enableFade == 1.0 && !filter.crossfading &&
             set.channel == stereoPlacement)
         {
-            for (int k = 0; k < count; ++k)
-                filter.stepDetector (detectorInput[k], sidechain[k], false, sidechainAvailable[k], sidechainMono);
+            filter.stepDetectorChunk (detectorInput, sidechain, sidechainAvailable, count, sidechainMono);
             if (!set.firstOrderEnabled)
             {
                 run[runLength++] = &set;
