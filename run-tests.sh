@@ -13,10 +13,11 @@ buildDir="${VESK_TEST_BUILD_DIR:-$root/build-tests}"
 jobs="$(nproc)"
 
 source "$root/tools/ensure-packages.sh"
+source "$root/tools/build-jobs.sh"
 vesk_ensure_packages "${vesk_packages[@]}" "${vesk_check_packages[@]}"
 
 cmake -S "$root" -B "$buildDir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_BUILD_TESTS=ON
-cmake --build "$buildDir" --parallel "$jobs"
+cmake --build "$buildDir" --parallel "$(vesk_build_jobs "$jobs")"
 
 cd "$buildDir"
 

@@ -15,6 +15,7 @@ buildDir="$2"
 jobs="$3"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 supp="$root/tests/sanitizers"
+source "$root/tools/build-jobs.sh"
 
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
@@ -25,14 +26,14 @@ case "$variant" in
     asan)
         cmake -S "$root" -B "$buildDir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_BUILD_TESTS=ON \
             -DVESK_SANITIZE=ON > "$buildDir.configure.log"
-        cmake --build "$buildDir" --parallel "$jobs" --target VeskUnitTests VeskHostTests vesthost
+        cmake --build "$buildDir" --parallel "$(vesk_build_jobs "$jobs")" --target VeskUnitTests VeskHostTests vesthost
         cd "$buildDir"
         ctest --output-on-failure --parallel "$jobs" --timeout 900
         ;;
     tsan)
         cmake -S "$root" -B "$buildDir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESK_BUILD_TESTS=ON \
             -DVESK_SANITIZE_THREAD=ON > "$buildDir.configure.log"
-        cmake --build "$buildDir" --parallel "$jobs" --target VeskUnitTests
+        cmake --build "$buildDir" --parallel "$(vesk_build_jobs "$jobs")" --target VeskUnitTests
         "$buildDir/tests/VeskUnitTests" \
             --gtest_filter='EditorChannels*:ClipHistoryRing*:*Fifo*:*CheckerNetwork*:*CheckerTeardown*:*CheckerDisabled*:Checking.*:SpectrumModel*:SpectrumWorker*:SpectrumWithProcessor*'
         ;;
@@ -40,7 +41,7 @@ case "$variant" in
         CC=clang CXX=clang++ cmake -S "$root" -B "$buildDir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
             -DVESK_BUILD_TESTS=OFF -DVESK_FUZZ=ON -DVESK_FUZZ_SECONDS="${VESK_FUZZ_SECONDS:-90}" \
             > "$buildDir.configure.log"
-        cmake --build "$buildDir" --parallel "$jobs" --target HostStateFuzzer PresetFileFuzzer VeskFuzzCorpus
+        cmake --build "$buildDir" --parallel "$(vesk_build_jobs "$jobs")" --target HostStateFuzzer PresetFileFuzzer VeskFuzzCorpus
         cd "$buildDir"
         ctest --output-on-failure --parallel 3 -L fuzz
         ;;
