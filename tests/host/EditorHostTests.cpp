@@ -3,10 +3,13 @@
 // while the audio thread runs.
 
 #include "HostedEditorView.h"
+#include "ScreenCapture.h"
 #include "support/DisplayTestSupport.h"
 #include "support/ScopedTestFolders.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace
 {
@@ -64,4 +67,162 @@ TEST (HostEditorDisplay, ViewOpensResizesAndClosesWhileAudioRuns)
     EXPECT_GT (audio.blocksProcessed(), blocksAtClose) << "audio keeps running after the view closed";
     EXPECT_TRUE (audio.allFinite());
     EXPECT_TRUE (HostedPlugin::componentStateTree (plugin->getState()).getChildWithName ("EditorUI").isValid());
+}
+
+namespace
+{
+// Threads of this process whose kernel name (15 characters at most) starts with the text.
+int threadsNamed (const juce::String& name)
+{
+    int count = 0;
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        if (task.getChildFile ("comm").loadFileAsString().trim() == name.substring (0, 15))
+            ++count;
+    return count;
+}
+
+// Runs the message loop until the condition holds, for at most the limit.
+bool runUntil (const std::function<bool()>& condition, int limitMs)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + limitMs;
+    while (!condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+        displaytest::runMessagesFor (20);
+    }
+    return true;
+}
+} // namespace
+
+TEST (HostEditorDisplay, AnalyzerThreadLivesOnlyWhileTheViewIsOpenAndTheAnalyzerOn)
+{
+    if (!displaytest::displayAvailable())
+        GTEST_SKIP() << "no display";
+
+    const ScopedTestFolders folders;
+    juce::String error;
+    auto plugin = HostedPlugin::load (bundlePath, 48000.0, 256, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    auto* analyzer = plugin->findParameter (juce::String ("analyzer"));
+    ASSERT_NE (analyzer, nullptr);
+    analyzer->setValueNotifyingHost (1.0f);
+
+    const juce::String worker ("KESTRUM spectrum");
+    BackgroundAudio audio (*plugin, 48000.0, 256);
+    ASSERT_EQ (threadsNamed (worker), 0);
+
+    {
+        HostedEditorView view (*plugin);
+        ASSERT_TRUE (view.open());
+        EXPECT_TRUE (runUntil ([&] { return threadsNamed (worker) == 1; }, 10000)) << "started with the view";
+        view.close();
+        EXPECT_TRUE (runUntil ([&] { return threadsNamed (worker) == 0; }, 10000)) << "ended with the view";
+    }
+    {
+        HostedEditorView view (*plugin);
+        ASSERT_TRUE (view.open());
+        EXPECT_TRUE (runUntil ([&] { return threadsNamed (worker) == 1; }, 10000)) << "started again";
+        analyzer->setValueNotifyingHost (0.0f);
+        EXPECT_TRUE (runUntil ([&] { return threadsNamed (worker) == 0; }, 10000)) << "ended with the analyzer off";
+        view.close();
+    }
+    audio.stop();
+    EXPECT_TRUE (audio.allFinite());
+}
+
+namespace
+{
+// A row of equal segments as a meter draws them: runs of one exact colour, at a steady pitch,
+// each the same width, the lit ones first in one colour and the rest in another.
+struct SegmentRow
+{
+    int y = -1, segments = 0, lit = 0;
+    juce::Colour litColour, unlitColour;
+};
+
+SegmentRow findSegmentRow (const juce::Image& image, int segmentCount)
+{
+    struct Run
+    {
+        int start, length;
+        juce::Colour colour;
+    };
+    for (int y = image.getHeight() - 1; y >= 0; --y)
+    {
+        std::vector<Run> runs;
+        for (int x = 0; x < image.getWidth();)
+        {
+            const auto colour = image.getPixelAt (x, y);
+            int end = x + 1;
+            while (end < image.getWidth() && image.getPixelAt (end, y) == colour)
+                ++end;
+            if (end - x >= 3 && end - x <= 40)
+                runs.push_back ({ x, end - x, colour });
+            x = end;
+        }
+        for (size_t first = 0; first + (size_t) segmentCount <= runs.size(); ++first)
+        {
+            const auto* r = runs.data() + first;
+            const auto pitch = (double) (r[segmentCount - 1].start - r[0].start) / (segmentCount - 1);
+            bool regular = pitch >= 3.0;
+            int lit = 0;
+            for (int j = 0; regular && j < segmentCount; ++j)
+            {
+                regular = std::abs (r[j].start - (r[0].start + j * pitch)) <= 1.5 &&
+                          std::abs (r[j].length - r[0].length) <= 1 && r[j].length < pitch;
+                if (r[j].colour == r[0].colour && lit == j)
+                    ++lit;
+            }
+            for (int j = lit; regular && j < segmentCount; ++j)
+                regular = r[j].colour == r[lit < segmentCount ? lit : 0].colour;
+            if (regular && lit < segmentCount)
+                return { y, segmentCount, lit, r[0].colour, r[lit].colour };
+        }
+    }
+    return {};
+}
+} // namespace
+
+TEST (HostEditorDisplay, ClipStripReadsTheGainReductionOfAHardCeiling)
+{
+    if (!displaytest::displayAvailable())
+        GTEST_SKIP() << "no display";
+
+    const ScopedTestFolders folders;
+    juce::String error;
+    auto plugin = HostedPlugin::load (bundlePath, 48000.0, 256, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    // A hard ceiling at -7 dB at 1x, nothing else in the way.
+    for (const auto& [id, text] : { std::pair<const char*, const char*> { "clipEnabled", "On" },
+                                    { "clipMode", "Hard" },
+                                    { "clipThreshold", "-7" },
+                                    { "clipDrive", "0" },
+                                    { "clipOutput", "0" },
+                                    { "clipMix", "1" } })
+        ASSERT_TRUE (plugin->setParameterFromText (id, text)) << id;
+    auto* oversampling = plugin->findParameter (juce::String ("clipOS"));
+    ASSERT_NE (oversampling, nullptr);
+    oversampling->setValueNotifyingHost (0.0f); // the first choice: 1x
+
+    BackgroundAudio audio (*plugin, 48000.0, 256, 1.0f, 1000.0);
+    HostedEditorView view (*plugin);
+    ASSERT_TRUE (view.open());
+    view.requestSize (1800, 1000);
+
+    SegmentRow row;
+    const auto read = runUntil (
+        [&]
+        {
+            row = findSegmentRow (captureScreen ({ 0, 0, 1800, 1000 }), 20);
+            return row.lit == 12;
+        },
+        10000);
+    view.close();
+    audio.stop();
+
+    EXPECT_TRUE (read) << "segment row at y " << row.y << " with " << row.lit << " lit";
+    EXPECT_EQ (row.segments, 20);
+    EXPECT_EQ (row.lit, 12) << "7.0 dB of a 12 dB scale lights 12 of 20 segments";
+    EXPECT_NE (row.litColour, row.unlitColour);
 }

@@ -82,6 +82,11 @@ juce::Rectangle<int> HostedEditorView::getBounds() const
     return viewSize();
 }
 
+void* HostedEditorView::nativeWindowHandle() const
+{
+    return window != nullptr ? window->getWindowHandle() : nullptr;
+}
+
 juce::Point<int> HostedEditorView::getScreenPosition() const
 {
     return view != nullptr ? view->getScreenPosition() : juce::Point<int>();
@@ -116,7 +121,9 @@ bool HostedEditorView::canResize()
     return resizable;
 }
 
-BackgroundAudio::BackgroundAudio (HostedPlugin& hosted, double sampleRate, int blockSize) : plugin (hosted)
+BackgroundAudio::BackgroundAudio (HostedPlugin& hosted, double sampleRate, int blockSize, float level, double hz,
+                                  bool whiteNoise)
+    : plugin (hosted), amplitude (level), frequency (hz), noise (whiteNoise)
 {
     plugin.prepare (sampleRate, blockSize);
     thread = std::thread ([this, sampleRate, blockSize] { run (sampleRate, blockSize); });
@@ -145,14 +152,16 @@ void BackgroundAudio::run (double sampleRate, int blockSize)
     const auto blockDuration = std::chrono::duration<double> (blockSize / sampleRate);
     auto next = std::chrono::steady_clock::now();
     double phase = 0.0;
-    const double step = juce::MathConstants<double>::twoPi * 997.0 / sampleRate;
+    const double step = juce::MathConstants<double>::twoPi * frequency / sampleRate;
+    juce::Random random (97);
 
     while (!stopRequested.load())
     {
         block.clear();
         for (int i = 0; i < blockSize; ++i, phase += step)
             for (int channel = 0; channel < inputs; ++channel)
-                block.setSample (channel, i, 0.25f * (float) std::sin (phase));
+                block.setSample (channel, i,
+                                 amplitude * (noise ? random.nextFloat() * 2.0f - 1.0f : (float) std::sin (phase)));
 
         plugin.process (block);
         for (int channel = 0; channel < block.getNumChannels(); ++channel)

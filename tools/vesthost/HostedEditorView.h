@@ -29,6 +29,9 @@ public:
     // of its limits. Returns the size the view ended at.
     juce::Rectangle<int> requestSize (int width, int height);
 
+    // The host window's native handle (an X window id), null while closed.
+    void* nativeWindowHandle() const;
+
     // Whether the view takes sizes the host proposes: probes a slightly larger and, failing
     // that, a slightly smaller size and returns to the size it had.
     bool canResize();
@@ -41,12 +44,14 @@ private:
     std::unique_ptr<juce::AudioProcessorEditor> view;
 };
 
-// Blocks of a quiet sine through the plug-in on a thread of its own, paced to real time,
-// as a DAW's audio thread runs while the window is open.
+// Blocks of a sine (a quiet 997 Hz one unless told otherwise) or of white noise at the same
+// peak through the plug-in on a thread of its own, paced to real time, as a DAW's audio thread
+// runs while the window is open.
 class BackgroundAudio
 {
 public:
-    BackgroundAudio (HostedPlugin& plugin, double sampleRate, int blockSize);
+    BackgroundAudio (HostedPlugin& plugin, double sampleRate, int blockSize, float amplitude = 0.25f,
+                     double frequency = 997.0, bool noise = false);
     ~BackgroundAudio();
 
     void stop();
@@ -57,6 +62,9 @@ private:
     void run (double sampleRate, int blockSize);
 
     HostedPlugin& plugin;
+    const float amplitude;
+    const double frequency;
+    const bool noise;
     std::atomic<bool> stopRequested { false };
     std::atomic<int> blocks { 0 };
     std::atomic<bool> finite { true };

@@ -9,12 +9,15 @@
 //   vesthost editor  <bundle> [--size <W>x<H>] [--seconds <s>]   opens the plug-in's view at (0, 0)
 //       while audio runs: its size and whether it can resize, the size after --size, and on
 //       close the plug-in's "EditorUI" state; the window stays open for --seconds (1)
+//       --signal sine|noise (sine)   --level <dBFS peak> (-12)   --rate <Hz> (48000): the audio
+//       processed while the view is open   --screenshot <file.png>: the window just before it closes
 //
 // Every command takes --set <parameterId>=<display text> (repeatable), applied after loading.
 
 #include "HostedEditorView.h"
 #include "HostedPlugin.h"
 #include "X11DisplayPreparation.h"
+#include "X11Screenshot.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -369,7 +372,23 @@ int runEditor (HostedPlugin& plugin, const juce::StringArray& args, juce::var& o
         return 1;
     }
 
-    BackgroundAudio audio (plugin, 48000.0, 512);
+    const auto signalName = optionValue (args, "--signal", "sine");
+    if (signalName != "sine" && signalName != "noise")
+    {
+        set (out, "error", "--signal takes sine or noise");
+        return 1;
+    }
+    const auto levelDb = (float) optionValue (args, "--level", "-12").getDoubleValue();
+    const auto peak = juce::Decibels::decibelsToGain (juce::jlimit (-120.0f, 0.0f, levelDb));
+    const auto rate = optionValue (args, "--rate", "48000").getDoubleValue();
+    if (!(rate >= 8000.0 && rate <= 768000.0))
+    {
+        set (out, "error", "--rate takes 8000 to 768000 Hz");
+        return 1;
+    }
+    const auto screenshotFile = optionValue (args, "--screenshot", {});
+
+    BackgroundAudio audio (plugin, rate, 512, peak, 997.0, signalName == "noise");
     HostedEditorView view (plugin);
     if (!view.open())
     {
@@ -386,6 +405,24 @@ int runEditor (HostedPlugin& plugin, const juce::StringArray& args, juce::var& o
         set (out, "resized", describeSize (view.requestSize (requestedWidth, requestedHeight)));
 
     juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) (seconds * 1000.0));
+    if (screenshotFile.isNotEmpty())
+    {
+        const auto size = view.getBounds();
+        const auto image = grabX11Window (view.nativeWindowHandle(), size.getWidth(), size.getHeight());
+        const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (screenshotFile);
+        bool written = false;
+        if (image.isValid())
+        {
+            file.deleteFile();
+            juce::FileOutputStream stream (file);
+            written = stream.openedOk() && juce::PNGImageFormat().writeImageToStream (image, stream);
+        }
+        auto shot = makeObject();
+        set (shot, "written", written);
+        set (shot, "width", image.getWidth());
+        set (shot, "height", image.getHeight());
+        set (out, "screenshot", shot);
+    }
     view.close();
     audio.stop();
 

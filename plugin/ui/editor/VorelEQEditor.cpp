@@ -525,7 +525,3 @@ void VorelEQEditor::mouseDown (const juce::MouseEvent& e)
     }
 }
 
-void VorelEQEditor::paint (juce::Graphics& g)
-{
-    g.fillAll (theme.background);
-}

@@ -64,6 +64,19 @@ public:
     // Frame pacing and realtime activity.
     void updateRealtimeUiActivity (bool reevaluate);
     void updateFrame (bool fromVBlank, double vblankTime);
+    // The peer's window and every window above it viewable, with at least 32 rows (times the
+    // display scale) of it inside all of them (OnScreenTest_linux.cpp).
+    bool isWindowVisibleOnScreen();
+    // 20 in LITE; else 60 alone, focused or under the mouse; else 30.
+    int targetFrameRate();
+    // The clock of the frame loop in milliseconds (juce::Time::getMillisecondCounterHiRes);
+    // tests replace it to drive the pacing by hand. Message thread.
+    using FrameClock = double (*)();
+    static FrameClock frameClock;
+
+    // The editor's own surface (background, panels, brand, separators), drawn through
+    // editorLayer by paint.
+    void paintHeader (juce::Graphics& g);
 
     // View state, preferences, caches, presets and update badge.
     void applySavedUiState();
@@ -81,6 +94,7 @@ public:
     // Bytes held by those children's SoftwareComponentCache images.
     std::int64_t softwareCacheBytes() const;
     void refreshPresetList();
+    void syncPresetSelection();
     void refreshUpdateIndicator();
 
     // Every control callback the constructor installs lands here, named by the control;
@@ -255,11 +269,15 @@ public:
     float shownGlobalMix = 1.0f;
     std::array<float, numBands> shownBandMeters {};
     int seenSpectralCurveSerial = 0;
+    std::uint32_t drawnFrameCount = 0; // frames the pacing let through
+    ResponseModel drainedResponseModel; // scratch of the frame update
+    SettingsSnapshot frameSnapshot;      // scratch of the frame update
 
     int displayQualityLevel = 2; // DisplayQuality: 0 LITE, 1 NORMAL, 2 HIGH
     SettingsSnapshot lastSnapshot;
     OverlayLayer editorLayer;
     uint32_t headerRevision = 0;
+    std::uint32_t headerPaintCount = 0; // paintHeader calls: how often the surface was drawn
 
 private:
     void clearControlCallbacks();

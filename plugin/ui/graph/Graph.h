@@ -1,38 +1,75 @@
 #pragma once
 
+#include "BandCurveCache.h"
+#include "OverlayLayer.h"
 #include "Spectrum.h"
 #include "processor/EditorChannels.h"
+#include "processor/SettingsSnapshot.h"
 #include "ui/widgets/BandCard.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
+#include <complex>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class VorelEQProcessor;
 
 namespace vorelui
 {
+class Theme;
 
-// The EQ display the editor owns. This build draws only its background: no curves, nodes,
-// meters or editing yet; the fields and calls the editor relies on are all in place.
-// Message thread.
+// One analyzer peak the graph marks.
+struct AnalyzerPeak
+{
+    float frequency = 0.0f; // Hz
+    float levelDb = -120.0f;
+};
+
+// The EQ display and editing surface the editor owns: the plot (10 Hz - 30 kHz across, plus and
+// minus eqRange dB up and down), the band curves over the live analyzer, and the IN/OUT meter
+// strips in the right margin. Everything slow to draw is kept in cached layers and per-band
+// caches, rebuilt only when its content key changes. Message thread only.
+//
+// The code is split by concern: Graph.cpp (life cycle and the editor's per-frame calls),
+// GraphCoordinates.cpp (axes and hit tests), GraphBandCurves.cpp (designs, curve Paths and
+// their painters), GraphPaint.cpp (the paint order, analyzer and composite layers) and
+// GraphBackground.cpp (grid, labels and meter strips).
 class Graph : public juce::Component
 {
 public:
+    static constexpr int numLayers = 11;
+    static constexpr int maxPeaks = 6;
+    static constexpr int numMaskingBands = 64;
+    static constexpr double autoDisplayRate = 3072000.0;
+    static constexpr std::uint64_t keyBasis = 0x14650fb0739d0383ull; // every graph key starts here
+
+    // Fixed pixel tolerances; they do not scale with uiScale.
+    static constexpr float nodePickPixels = 19.0f;
+    static constexpr float rangeHandlePickPixels = 9.0f;
+    static constexpr float cutZonePixels = 32.0f;
+
     explicit Graph (VorelEQProcessor& processor);
     ~Graph() override;
 
-    // Drops every cached layer and curve; the next paint rebuilds them.
+    //==============================================================================
+    // The editor's calls (its frame update, destructor, look-and-feel change and key handler).
+
+    // Drops every cached image and curve; the next paint rebuilds them.
     void invalidateCaches();
-    // Removes the selected band when it is enabled; true when it did.
+    // Removes the selected band ("Remove band") when it is enabled; true when it did.
     bool removeSelectedBand();
+    // Recomputes peaks, peakCount and hoverPeak from the display spectrum.
     void findAnalyzerPeaks();
     // These return true when something moved and must be repainted.
     bool updateMaskingOverlap();
     bool updateAnimations();
+    // The meter bar of an open, showing BandCard; anything else is ignored.
     void updateCardMeter (juce::Component* openCard);
+    // Repaints the plot region and/or the meter region (the whole graph with fullHeight and both).
     void repaintMeters (bool plotChanged, bool metersChanged, bool fullHeight);
 
     // Unites r, clipped to the local bounds, into pendingRepaint, which the editor's frame
@@ -46,10 +83,48 @@ public:
     void refreshOpenCard();
     void refreshCardHarmonics();
 
+    //==============================================================================
+    // Coordinates, in local coordinates; every one recomputes the plot from the current bounds
+    // and uiScale, and works for any size (a zero-size plot gives 10 Hz, -48 dB and no hits).
+    juce::Rectangle<float> plotArea() const;
+    float frequencyToX (double hz) const;
+    double xToFrequency (float x) const;
+    float gainToY (double dB) const;
+    double yToGain (float y) const;
+    double driveDisplayScale() const;
+    double nodeDisplayGain (const BandSettings& band) const;
+    juce::Point<float> nodePosition (const BandSettings& band) const;
+    int activeBand() const;
+    juce::Rectangle<float> meterStripArea (int side) const;
+    juce::Rectangle<float> meterFaderArea (int side) const;
+    float meterGainToY (float dB) const;
+    juce::Rectangle<int> readoutArea (float x) const;
+    juce::Point<float> rangeHandlePosition (int band) const;
+
+    // The displayed half range of the gain axis: 6, 24 or 48 dB (any other stored value is 24).
+    int displayRangeDb() const;
+    // The processor's rate; 48000 when it is not a usable rate.
+    double sampleRate() const;
+    // The tilt the analyzer draws with: 0 when off, else 1.5 dB steps in 0..6 (4.5 when not finite).
+    float effectiveTilt() const;
+
+    // Hit tests.
+    int nodeAt (juce::Point<float> p) const;
+    int rangeHandleAt (juce::Point<float> p) const;
+    int outerEdgeZoneAt (juce::Point<float> p) const;
+    int innerEdgeZoneAt (juce::Point<float> p) const;
+    int meterStripAt (juce::Point<float> p) const;
+    int meterValueAt (juce::Point<float> p) const;
+    int analyzerPeakAt (juce::Point<float> p) const;
+
+    //==============================================================================
     void paint (juce::Graphics& g) override;
     void resized() override;
     void lookAndFeelChanged() override;
+    void mouseExit (const juce::MouseEvent& event) override;
 
+    //==============================================================================
+    // View and meter state the editor writes.
     int selectedBand = 0;
     int responseView = -1;                      // -1 Auto, 0 Energy, 1 Mid, 2 Side, 3 Left, 4 Right
     float meterLevelDb[2] { -120.0f, -120.0f }; // IN, OUT
@@ -60,13 +135,72 @@ public:
     ResponseModel responseModel;
     std::function<void (int)> onBandSelected;
 
-    // Interaction state; -1 for none.
-    int dragBand = -1, hoverBand = -1, rangeDragBand = -1, meterDrag = -1, hoverMeter = -1;
-    bool justAdded = false, driveDrag = false, cutQDrag = false;
+    VorelEQProcessor& processor;
+
+    // Cached drawing: 0 background (opaque), 1 plot floor, 2 summed curve, 3 note strip,
+    // 4 band-curve composite, 5 range-area composite, 6 saturation shapes, 7 node labels,
+    // 8 meter statics, 9 and 10 the IN and OUT level bars.
+    std::array<OverlayLayer, numLayers> layers;
+    int meterLabelValue[2] { -100000, -100000 };
+    juce::String meterLabelText[2];
+    std::array<BandCurveCache, numBands> bandCaches;
+    std::uint64_t lastDisplayKey = 0;
+    int displayChangeFrames = 0;
+    float saturationGlow[numBands];
+    int cardBand = -1;
+    juce::Path totalResponsePath, gainReductionPath;
+    std::uint64_t gainReductionPathKey = 0;
+    bool gainReductionPathValid = false;
+
+    // One entry per plot column: frequency, e^-jw and e^-2jw at the display rate.
+    std::vector<double> columnFrequencies;
+    std::vector<std::complex<double>> columnZ1, columnZ2;
+    struct ColumnTableGeometry
+    {
+        float x = 0.0f, y = 0.0f, w = 0.0f, h = 0.0f;
+        double rate = 0.0;
+    } columnTableGeometry;
+
+    // Analyzer traces: 0 PRE, 1 POST, 2 SIDECHAIN.
+    juce::Path traceStrokePaths[3], traceFillPaths[3];
+    bool tracePathValid[3] {};
+    std::uint64_t traceKey = 0;
+    bool tracesCoincide = false, traceKeyValid = false;
+    std::uint64_t totalResponsePathKey = 0;
+    bool totalResponsePathValid = false;
 
     juce::Rectangle<int> pendingRepaint;
-    bool markerDirty = false;
+
+    // Interaction state; -1 for none.
+    int dragBand = -1, hoverBand = -1, rangeDragBand = -1;
+    int hoverZone = 0; // -1 low cut, +1 high cut, -2 low shelf, +2 high shelf, 0 none
+    int meterDrag = -1, hoverMeter = -1;
+    juce::Point<float> lastMousePos;
+    bool hasMousePos = false;
+    bool justAdded = false, soloDrag = false, driveDrag = false, cutQDrag = false;
+    double driveScale = 1.0;
+    bool ctrlSolo = false;
+
+    AnalyzerPeak peaks[maxPeaks];
+    int peakCount = 0;
+    int hoverPeak = -1;
+    float maskingAmount[numMaskingBands] {};
+
+    double rangeDragStart = 0.0;
+    float meterDragStart = 0.0f;
+    double readoutFrequency = 1000.0;
+    double readoutUntil = 0.0; // juce::Time::getMillisecondCounterHiRes; 0 = not shown
+
+    // Harmonics marker of the open card.
+    int markerBand = -1;
+    double markerFrequency = 0.0, markerUntil = 0.0;
+    bool markerIsHigh = false, markerDragging = false, markerDirty = false;
+    juce::String markerText;
     juce::Rectangle<int> markerDirtyArea;
+
+    juce::Point<float> dragStartPos;
+    double dragStartFrequency = 1000.0;
+    double dragStartGain = 0.0;
 
     // The two separators of the toolbar the editor lays over the graph, in graph
     // coordinates; the editor's layout clears the cache word.
@@ -75,11 +209,111 @@ public:
     float toolbarSeparatorTop = 0.0f, toolbarSeparatorBottom = 0.0f;
 
     std::unique_ptr<BandCard> card;
+    std::unique_ptr<juce::Label> meterGainEditor;
+
+    // The clock of the read-out and marker expiry, in milliseconds; tests drive it by hand.
+    std::function<double()> clockMs;
+
+    //==============================================================================
+    // The values one paint computes first and every layer reads.
+    struct PaintFrame
+    {
+        Theme* theme = nullptr;
+        float uiScale = 1.0f;
+        int themeIndex = 0;
+        juce::Rectangle<float> plotRect;
+        float eqRange = 24.0f;
+        float plotCentreY = 0.0f;
+        float pixelsPerDb = 0.0f;
+        SettingsSnapshot snapshot;
+        bool mono = false;
+        int activeBand = -1;
+        double realRate = 48000.0;
+        double displayRate = autoDisplayRate;
+        int lastColumn = 0;
+        juce::Rectangle<int> plotPixelRect;
+        std::array<BandSettings, numBands> displayBands;
+        int listedBands[numBands] {};
+        int listedCount = 0;
+        float bandGainReduction[numBands] {};
+        bool anyDynamicBand = false;
+        int focusChannel = 0, focusComponent = 0;
+        int summedBands[numBands] {};
+        int summedCount = 0;
+        std::uint64_t displayKey = 0;
+        bool directDraw = false;
+        std::uint64_t bandCurveKeys[numBands] {};
+        int focusBand = -1;
+    } frame;
+
+    // Counts of the slow steps, for tests and benchmarks: designs made, Paths built, painter runs.
+    struct WorkCounters
+    {
+        int designs = 0;           // at a band's own gain, or at gain + range
+        int gainChangeDesigns = 0; // at gain + the current dynamic gain change
+        int curvePathBuilds = 0;
+        int rangePathBuilds = 0;
+        int grAreaBuilds = 0;
+        int tracePathBuilds = 0;
+        int columnTableBuilds = 0;
+        int curvePainterCalls = 0;
+        int rangePainterCalls = 0;
+        int plotPainterCalls = 0; // every paint that went on past the right-margin shortcut
+        int backgroundPainterCalls = 0;
+        int bandDesigns[numBands] {};
+    } counters;
+
+    //==============================================================================
+    // Band curves and their caches (GraphBandCurves.cpp); painters run inside paint.
+    static std::uint64_t hashBandSettings (std::uint64_t hash, const BandSettings& band) noexcept;
+    std::uint64_t bandCurveKey (int band, const BandSettings& settings) const;
+    static BandSettings makeDisplayBand (const BandSettings& band, const GlobalSettings& globals, double rate);
+    void updateBandDesigns();
+    void buildCurvePaths (int band);
+    void buildGrArea (int band, juce::Graphics& g);
+    void buildRangeArea (int band);
+    void drawSpectralGrLines (juce::Graphics& g);
+    void paintBandCurve (int band, juce::Graphics& g);
+    void paintRangeArea (int band, juce::Graphics& g);
+    void paintSummedCurve (juce::Graphics& g, const juce::Path& summed);
+    void paintFloorShade (juce::Graphics& g, juce::Rectangle<float> area);
+    void drawCurveLayers (juce::Graphics& g, juce::Rectangle<int> clip);
+    void drawCurveLayersExcept (juce::Graphics& g, juce::Rectangle<int> clip, int skipBand);
+    void drawRangeLayers (juce::Graphics& g, juce::Rectangle<int> clip);
+    void drawRangeLayersExcept (juce::Graphics& g, juce::Rectangle<int> clip, int skipBand);
+    std::complex<double> cachedSetsResponse (bool gainChange, std::complex<double> z1, std::complex<double> z2) const;
+    float responseDbAt (double frequency) const;
+
+    // A band drawn at all: its display copy is enabled and the mono rule does not hide it.
+    bool bandDrawn (int band) const;
+    // A band with a range area: drawn, dynamic, a Bell or a shelf.
+    bool bandHasRange (int band) const;
+
+    // Background and meter strips (GraphBackground.cpp).
+    void drawAxisLabels (juce::Graphics& g);
+    void drawMeterStrips (juce::Graphics& g, const SettingsSnapshot& snapshot);
 
 private:
-    BandCard* visibleCard() const;
+    friend struct GraphPainting;
 
-    [[maybe_unused]] VorelEQProcessor& processor; // for the editing still to come
+    BandCard* visibleCard() const;
+    // The area the harmonics marker covers at markerFrequency.
+    juce::Rectangle<int> markerArea() const;
+    // Ends every running drag of the graph.
+    void endGestures();
+    bool parameterOn (int slot) const;
+
+    // GraphPaint.cpp.
+    void computeFrame();
+    void updateColumnTables();
+    void computeListsAndKey();
+    void drawMaskingBars (juce::Graphics& g);
+    void drawAnalyzerTraces (juce::Graphics& g);
+    void drawPeakMarkers (juce::Graphics& g);
+    void trackDisplayChanges();
+    void drawBandCurves (juce::Graphics& g);
+    void drawGainReductionAreas (juce::Graphics& g);
+    void drawRangeAreas (juce::Graphics& g);
 
     JUCE_DECLARE_NON_COPYABLE (Graph)
 };

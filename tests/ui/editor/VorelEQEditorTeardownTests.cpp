@@ -75,9 +75,13 @@ TEST_F (VorelEQEditorTeardownDisplay, ProcessorFlagsEndCleared)
     processor->listenBand = 2;
     processor->deltaListen = true;
     processor->clipDeltaListen = true;
-    // As an active editor counts itself.
-    editor->countedActive = true;
-    const auto countBefore = VorelEQEditor::activeEditorCount().fetch_add (1);
+    // An editor shown on the desktop counts itself as active; one that is not yet is made to.
+    if (!editor->countedActive)
+    {
+        editor->countedActive = true;
+        VorelEQEditor::activeEditorCount().fetch_add (1);
+    }
+    const auto countBefore = VorelEQEditor::activeEditorCount().load() - 1;
 
     editor.reset();
 

@@ -572,7 +572,7 @@ TEST_F (VorelEQEditorTreeDisplay, ResizableByHostAndCornerWithinLimitsAndTimerRu
     }
 
     EXPECT_TRUE (editor->isTimerRunning());
-    EXPECT_EQ (editor->getTimerInterval(), 200) << "5 Hz until the editor is active";
+    EXPECT_EQ (editor->getTimerInterval(), editor->countedActive ? 33 : 200) << "30 Hz while active, else 5 Hz";
     EXPECT_TRUE (editor->constructed);
     EXPECT_FALSE (editor->closing);
 }
