@@ -10,7 +10,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 # No test asks the real update service; the checker's own tests clear this in-process.
 export VOREL_DISABLE_UPDATE_CHECKS=1
 buildDir="${VESK_TEST_BUILD_DIR:-$root/build-tests}"
-jobs="$(nproc)"
+# VESK_TEST_JOBS caps the parallel jobs on a shared machine (all processors by default).
+jobs="${VESK_TEST_JOBS:-$(nproc)}"
 
 source "$root/tools/ensure-packages.sh"
 source "$root/tools/build-jobs.sh"
@@ -25,15 +26,24 @@ cd "$buildDir"
 displayTests="$(ctest -N -L display | grep -c "Test *#" || true)"
 if [ "$displayTests" -gt 0 ]; then
     vesk_ensure_packages xvfb xauth
-    displayNumber=$((90 + RANDOM % 100))
-    Xvfb ":$displayNumber" -screen 0 1920x1080x24 -nolisten tcp &
+    # Xvfb takes a free display number itself and writes it once it accepts clients: a number
+    # chosen here may belong to another run's server on the same machine, whose windows and
+    # input focus the tests would then share.
+    displayFile="$(mktemp)"
+    Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3> "$displayFile" &
     xvfbPid=$!
-    trap 'kill "$xvfbPid" 2>/dev/null || true' EXIT
-    export DISPLAY=":$displayNumber"
-    for _ in $(seq 50); do
-        [ -S "/tmp/.X11-unix/X$displayNumber" ] && break
-        sleep 0.2
+    trap 'kill "$xvfbPid" 2>/dev/null || true; rm -f "$displayFile"' EXIT
+    for _ in $(seq 300); do
+        [ -s "$displayFile" ] && break
+        kill -0 "$xvfbPid" 2>/dev/null || break
+        sleep 0.1
     done
+    displayNumber="$(tr -dc 0-9 < "$displayFile")"
+    if [ -z "$displayNumber" ]; then
+        echo "Xvfb did not start" >&2
+        exit 1
+    fi
+    export DISPLAY=":$displayNumber"
 fi
 
 # The checked variants build and run in the background while the normal tests run;

@@ -2,6 +2,8 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include "BenchSignals.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -85,7 +87,7 @@ void runSaturators (benchmark::State& state, int bands, bool asleep)
     for (auto _ : state)
     {
         const auto start = std::chrono::steady_clock::now();
-        block();
+        benchsignals::timedBlock (block);
         benchmark::DoNotOptimize (sum.data());
         benchmark::ClobberMemory();
         blockSeconds.push_back (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());

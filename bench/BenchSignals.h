@@ -37,4 +37,12 @@ inline BandSettings bellBand (int index, bool dynamic)
     s.threshold = -30.0;
     return s;
 }
+
+// Runs one timed block out of line, so that callgrind can count exactly the timed blocks
+// (--toggle-collect='*timedBlock*'; the calls give the number of blocks).
+template <typename Block>
+[[gnu::noinline]] void timedBlock (Block& block)
+{
+    block();
+}
 } // namespace benchsignals

@@ -1,5 +1,7 @@
 #include "processor/VorelEQProcessor.h"
 
+#include "BenchSignals.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -69,7 +71,7 @@ void sixteenBells (benchmark::State& state, bool saturating, int quality)
     for (auto _ : state)
     {
         const auto start = std::chrono::steady_clock::now();
-        block();
+        benchsignals::timedBlock (block);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
         benchmark::ClobberMemory();
         blockSeconds.push_back (std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count());

@@ -99,7 +99,20 @@ struct Chain
     int latency()
     {
         pumpMessages();
-        return plugin->getLatencySamples();
+        return plugin->waitForLatencyReport();
+    }
+
+    // A parameter change reaches the latency in two hops, each on a message loop: the
+    // plug-in's own (it recomputes off the thread that set the parameter) and then the host's.
+    // Waits, within a generous bound, for the host's latency to become `expected`, then
+    // returns it once the reports have settled.
+    int latencyOnceItIs (int expected)
+    {
+        constexpr int sliceMilliseconds = 5, boundMilliseconds = 20000;
+        for (int waited = 0; plugin->getLatencySamples() != expected && waited < boundMilliseconds;
+             waited += sliceMilliseconds)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (sliceMilliseconds);
+        return latency();
     }
 };
 
@@ -183,18 +196,18 @@ TEST (HostChain, LatencyAsReportedInEveryMode)
     for (const auto rate : { 44100.0, 48000.0 })
     {
         chain.prepare (rate);
-        EXPECT_EQ (chain.latency(), minimumPhaseLatency) << rate;
+        EXPECT_EQ (chain.latencyOnceItIs (minimumPhaseLatency), minimumPhaseLatency) << rate;
     }
 
     chain.set ("linearPhase", "1");
     chain.runSilence (2048);
-    EXPECT_EQ (chain.latency(), linearPhaseLatency48k);
+    EXPECT_EQ (chain.latencyOnceItIs (linearPhaseLatency48k), linearPhaseLatency48k);
     const auto linearTail = chain.plugin->getTailSeconds();
     EXPECT_NEAR (linearTail, (2.0 * 8192 + 2048) / 48000.0, 1e-9);
 
     spectralBell (chain);
     chain.runSilence (2048);
-    EXPECT_EQ (chain.latency(), linearPhaseLatency48k + 2048);
+    EXPECT_EQ (chain.latencyOnceItIs (linearPhaseLatency48k + 2048), linearPhaseLatency48k + 2048);
     const auto spectralTail = chain.plugin->getTailSeconds();
 
     // Neither the bypass, the saturation order nor the clipper moves the latency or the tail.
@@ -212,7 +225,7 @@ TEST (HostChain, LatencyAsReportedInEveryMode)
     chain.set ("linearPhase", "0");
     chain.set ("band03_spectral", "0");
     chain.runSilence (1024);
-    EXPECT_EQ (chain.latency(), minimumPhaseLatency);
+    EXPECT_EQ (chain.latencyOnceItIs (minimumPhaseLatency), minimumPhaseLatency);
 }
 
 TEST (HostChain, ImpulsePeakLandsOnTheReportedLatency)

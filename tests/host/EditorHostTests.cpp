@@ -3,7 +3,7 @@
 // while the audio thread runs.
 
 #include "HostedEditorView.h"
-#include "ScreenCapture.h"
+#include "X11Screenshot.h"
 #include "support/DisplayTestSupport.h"
 #include "support/ScopedTestFolders.h"
 
@@ -58,12 +58,21 @@ TEST (HostEditorDisplay, ViewOpensResizesAndClosesWhileAudioRuns)
         EXPECT_EQ (size.getHeight(), c.expectedHeight);
     }
 
+    // The audio thread is paced to real time but a loaded machine may not run it for a while:
+    // the waits end on the block count, within a generous bound.
+    const auto waitForBlocksBeyond = [&audio] (int count)
+    {
+        for (int waited = 0; audio.blocksProcessed() <= count && waited < 20000; waited += 10)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    };
+    waitForBlocksBeyond (0);
+    EXPECT_GT (audio.blocksProcessed(), 0) << "audio runs while the view is open";
+
     view.close();
     const auto blocksAtClose = audio.blocksProcessed();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+    waitForBlocksBeyond (blocksAtClose);
     audio.stop();
 
-    EXPECT_GT (blocksAtClose, 0);
     EXPECT_GT (audio.blocksProcessed(), blocksAtClose) << "audio keeps running after the view closed";
     EXPECT_TRUE (audio.allFinite());
     EXPECT_TRUE (HostedPlugin::componentStateTree (plugin->getState()).getChildWithName ("EditorUI").isValid());
@@ -214,7 +223,7 @@ TEST (HostEditorDisplay, ClipStripReadsTheGainReductionOfAHardCeiling)
     const auto read = runUntil (
         [&]
         {
-            row = findSegmentRow (captureScreen ({ 0, 0, 1800, 1000 }), 20);
+            row = findSegmentRow (grabX11Window (nullptr, { 0, 0, 1800, 1000 }), 20);
             return row.lit == 12;
         },
         10000);

@@ -555,8 +555,7 @@ TEST_F (HostedBundle, PassesAudioThroughDelayedByTheReportedLatency)
         const auto input = noise (layout.size(), 48000 + 77);
         const auto output = plugin->processSignal (input, 48000.0, 480);
         ASSERT_EQ (output.getNumChannels(), layout.size());
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (30); // the host takes the report asynchronously
-        const auto latency = plugin->getLatencySamples();
+        const auto latency = plugin->waitForLatencyReport(); // the host takes the report asynchronously
         EXPECT_EQ (latency, 151);
 
         for (int c = 0; c < layout.size(); ++c)

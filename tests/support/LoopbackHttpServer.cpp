@@ -1,5 +1,7 @@
 #include "support/LoopbackHttpServer.h"
 
+#include <sys/socket.h>
+
 namespace
 {
 // No test holds a connection longer; a broken test ends instead of hanging.
@@ -107,10 +109,13 @@ void LoopbackHttpServer::serve (juce::StreamingSocket& client)
         requestHeads.push_back (head.toString());
     }
 
+    // Not StreamingSocket::write: a client that has hung up (a check that gave up during a
+    // trickle) must fail the write, not raise SIGPIPE, which ends the whole test program.
     const auto send = [&client] (const juce::String& text)
     {
-        const auto size = static_cast<int> (text.getNumBytesAsUTF8());
-        return size == 0 || client.write (text.toRawUTF8(), size) == size;
+        const auto size = text.getNumBytesAsUTF8();
+        return size == 0 ||
+               ::send (client.getRawSocketHandle(), text.toRawUTF8(), size, MSG_NOSIGNAL) == (ssize_t) size;
     };
 
     if (!send (script.first))

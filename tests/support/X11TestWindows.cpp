@@ -48,10 +48,10 @@ WindowId createWindow (juce::Rectangle<int> bounds, WindowId parent)
     auto* d = display();
     XSetWindowAttributes attributes {};
     attributes.override_redirect = True;
-    const auto window = x11().xCreateWindow (d, parent != 0 ? parent : x11().xDefaultRootWindow (d), bounds.getX(),
-                                             bounds.getY(), (unsigned int) bounds.getWidth(),
-                                             (unsigned int) bounds.getHeight(), 0, CopyFromParent, InputOutput,
-                                             nullptr, CWOverrideRedirect, &attributes);
+    const auto window =
+        x11().xCreateWindow (d, parent != 0 ? parent : x11().xDefaultRootWindow (d), bounds.getX(), bounds.getY(),
+                             (unsigned int) bounds.getWidth(), (unsigned int) bounds.getHeight(), 0, CopyFromParent,
+                             InputOutput, nullptr, CWOverrideRedirect, &attributes);
     x11().xMapWindow (d, window);
     sync();
     return window;
@@ -83,7 +83,8 @@ void moveWindow (WindowId window, int x, int y)
     juce::XWindowSystemUtilities::ScopedXLock lock;
     XWindowAttributes attributes {};
     x11().xGetWindowAttributes (display(), window, &attributes);
-    x11().xMoveResizeWindow (display(), window, x, y, (unsigned int) attributes.width, (unsigned int) attributes.height);
+    x11().xMoveResizeWindow (display(), window, x, y, (unsigned int) attributes.width,
+                             (unsigned int) attributes.height);
     sync();
 }
 

@@ -25,8 +25,8 @@ int main (int argc, char** argv)
     }
 
     juce::String text;
-    text << "// Written by tools/headerart (vesk-headerart); do not edit. The picture is "
-         << headerart::Picture::width << " x " << headerart::Picture::height << " pixels.\n\n"
+    text << "// Written by tools/headerart (vesk-headerart); do not edit. The picture is " << headerart::Picture::width
+         << " x " << headerart::Picture::height << " pixels.\n\n"
          << "#include \"HeaderArtwork.h\"\n\nnamespace vorelui\n{\n\n"
          << "const std::size_t headerArtworkBlockSize = " << (int) compressed.getDataSize() << ";\n\n"
          << "const unsigned char headerArtworkBlock[] = {\n";

@@ -72,8 +72,8 @@ std::vector<Convex> letter (char glyph, std::int64_t x0, std::int64_t y0)
     { parts.push_back (box (x0 + l, y0 + t, x0 + r, y0 + b)); };
     const auto Q = [&] (Point a, Point b, Point c, Point d)
     {
-        parts.push_back (quad ({ x0 + a.x, y0 + a.y }, { x0 + b.x, y0 + b.y }, { x0 + c.x, y0 + c.y },
-                               { x0 + d.x, y0 + d.y }));
+        parts.push_back (
+            quad ({ x0 + a.x, y0 + a.y }, { x0 + b.x, y0 + b.y }, { x0 + c.x, y0 + c.y }, { x0 + d.x, y0 + d.y }));
     };
 
     switch (glyph)

@@ -409,15 +409,19 @@ void HostedPlugin::prepare (double sampleRate, int blockSize)
     midi.ensureSize (1024);
     prepared = true;
 
-    // The plug-in reports its latency from its preparation through a restart request that
-    // JUCE's host side takes on the message loop; let it arrive as a DAW's loop would deliver it.
-    // A loaded machine can take a while to deliver it, so wait until JUCE's host side agrees with
-    // what the plug-in reports, within a bound.
+    // The latency from the preparation arrives as a DAW's loop would deliver it.
+    waitForLatencyReport();
+}
+
+int HostedPlugin::waitForLatencyReport()
+{
+    // A loaded machine (or a sanitizer build) can take far longer than a DAW's loop to deliver
+    // the report, so the bound is generous; the wait ends as soon as the two agree.
     if (auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
         messageManager != nullptr && messageManager->isThisTheMessageThread())
     {
         constexpr int sliceMilliseconds = 5;
-        constexpr int boundMilliseconds = 5000;
+        constexpr int boundMilliseconds = 20000;
         messageManager->runDispatchLoopUntil (sliceMilliseconds);
         const auto expected = reportedComponentLatency (*instance);
         for (int waited = sliceMilliseconds;
@@ -425,6 +429,7 @@ void HostedPlugin::prepare (double sampleRate, int blockSize)
              waited += sliceMilliseconds)
             messageManager->runDispatchLoopUntil (sliceMilliseconds);
     }
+    return instance->getLatencySamples();
 }
 
 void HostedPlugin::process (juce::AudioBuffer<float>& buffer)

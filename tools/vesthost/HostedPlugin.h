@@ -103,6 +103,11 @@ public:
     juce::AudioProcessorParameter* getBypassParameter() const;
 
     int getLatencySamples() const;
+    // The plug-in reports a latency change through a restart request that JUCE's host side
+    // takes on the message loop: runs the loop until the host's latency agrees with what the
+    // plug-in's audio processor reports, within a generous bound, and returns the host's.
+    // Message thread only.
+    int waitForLatencyReport();
     double getTailSeconds() const;
 
     void prepare (double sampleRate, int blockSize);

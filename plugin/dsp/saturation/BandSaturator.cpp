@@ -463,8 +463,13 @@ void BandSaturator::processBlock (const StereoPair* input, const StereoPair* det
     for (int32_t start = 0; start < count; start += SaturationPath::maxBlockSamples)
     {
         const auto length = std::min (SaturationPath::maxBlockSamples, count - start);
+        // An idle colour filter at unity returns its input and stays idle: skipped for the chunk.
+        const auto colourIdle = !color.isActive() && color.getTargetGain() == 1.0;
         for (int32_t i = 0; i < length; ++i)
-            region[i] = color.process (routeInput (input[start + i], channel, isMono));
+        {
+            const auto routed = routeInput (input[start + i], channel, isMono);
+            region[i] = colourIdle ? routed : color.process (routed);
+        }
         svfProcessBlock (region, region, length, bandRegionState, bandRegionDesign);
 
         path.processBlock (region, harmonics, length, driveCurrentDb, driveCurrentDb);

@@ -59,6 +59,29 @@ inline double limitedGain (double peak, double limit) noexcept
     return _mm_cvtsd_f64 (select (finite (l), gain, deepest));
 }
 
+// Passes count frames through a delay ring: each frame out is the one the ring held at the index,
+// which the frame in then replaces, as one push per sample would.
+template <size_t length>
+void passThroughRing (std::array<StereoPair, length>& ring, int32_t& index, const StereoPair* in, StereoPair* out,
+                      int32_t count) noexcept
+{
+    for (int32_t done = 0; done < count;)
+    {
+        const auto run = std::min (count - done, (int32_t) length - index);
+        auto* slot = ring.data() + index;
+        for (int32_t k = 0; k < run; ++k)
+        {
+            const auto next = in[done + k];
+            out[done + k] = slot[k];
+            slot[k] = next;
+        }
+        done += run;
+        index += run;
+        if (index == (int32_t) length)
+            index = 0;
+    }
+}
+
 // The part of the input that belongs to the routed band, so that it plus the harmonics is the
 // band's channels after saturation.
 StereoPair routeDry (StereoPair x, int32_t channel, bool mono) noexcept
@@ -189,6 +212,23 @@ void CrestLimiter::processBlock (const StereoPair* harmonics, const StereoPair* 
                                    sampleCount + i);
         for (int32_t i = 0; i < count; ++i)
             output[i] = apply (measured[i]);
+        return;
+    }
+
+    // An idle stage only delays: both rings move by whole runs, as its per-sample steps would move them.
+    if (!running && weight == 0.0 && sameRouting)
+    {
+        passThroughRing (delayRing, delayIndex, harmonics, output, count);
+        StereoPair dry[maxBlockSamples], leaving[maxBlockSamples];
+        for (int32_t start = 0; start < count; start += maxBlockSamples)
+        {
+            const auto length = std::min (maxBlockSamples, count - start);
+            for (int32_t i = 0; i < length; ++i)
+                dry[i] = routeDry (input[start + i], channel, mono);
+            passThroughRing (dryRing, dryIndex, dry, leaving, length);
+            delayedDry = leaving[length - 1];
+        }
+        sampleCount += count;
         return;
     }
 

@@ -335,14 +335,27 @@ void SaturationPath::compensate (const double* dryLeft, const double* dryRight, 
         return;
 
     auto& s = level;
-    const auto stateIsZero = [&s]
+    const auto last = N * inputSamples - 1;
+
+    // The running values live in locals for the call: the stores into the wet arrays could
+    // otherwise alias them, and each would be written back and read again at every sample.
+    auto dryTotal = s.runningTotals[0], saturatedTotal = s.runningTotals[1];
+    auto drySubBlock = s.subBlockSums[0], saturatedSubBlock = s.subBlockSums[1];
+    auto slowDryEnergy = s.slowDryEnergy;
+    auto dryMean = s.dryMean, saturatedMean = s.saturatedMean;
+    auto gain = s.gain, gainTarget = s.gainTarget;
+    auto targetValid = s.targetValid;
+    auto subBlockCount = s.subBlockCount, completedSubBlocks = s.completedSubBlocks;
+    auto holdRemaining = s.holdRemaining, sampleCounter = s.sampleCounter;
+    auto state = _mm_loadu_pd (s.correctionState);
+    const auto subBlockLength = s.subBlockLength;
+
+    const auto stateIsZero = [&]
     {
-        return s.runningTotals[0] == 0.0 && s.runningTotals[1] == 0.0 && s.subBlockSums[0] == 0.0 &&
-               s.subBlockSums[1] == 0.0 && s.slowDryEnergy == 0.0 && s.correctionState[0] == 0.0 &&
-               s.correctionState[1] == 0.0;
+        return dryTotal == 0.0 && saturatedTotal == 0.0 && drySubBlock == 0.0 && saturatedSubBlock == 0.0 &&
+               slowDryEnergy == 0.0 && _mm_movemask_pd (_mm_cmpeq_pd (state, _mm_setzero_pd())) == 3;
     };
 
-    const auto last = N * inputSamples - 1;
     if (driveStartDb == 0.0 && driveEndDb == 0.0 && stateIsZero())
     {
         s.previousDry[0] = dryLeft[last];
@@ -352,11 +365,15 @@ void SaturationPath::compensate (const double* dryLeft, const double* dryRight, 
 
     const auto step = (driveEndDb - driveStartDb) / inputSamples;
     if (step != 0.0)
-        s.holdRemaining = s.holdLength;
+        holdRemaining = s.holdLength;
 
     // With a steady drive the correction's fade is the same for every sample of the call.
     const auto steadyFade = smoothstep (clampFinite (driveStartDb / driveFadeDb, 0.0, 1.0));
     const auto half = _mm_set1_pd (0.5);
+    const auto coefficient = _mm_set1_pd (s.correctionCoefficient);
+    const auto dryEnergyCoefficient = s.dryEnergyCoefficient;
+    const auto sign = _mm_set1_pd (-0.0);
+    const auto flushLevel = _mm_set1_pd (energyFlush);
     auto previous = _mm_loadu_pd (s.previousDry);
     auto meansCurrent = false, targetCurrent = false;
     auto activity = 0.0;
@@ -366,13 +383,14 @@ void SaturationPath::compensate (const double* dryLeft, const double* dryRight, 
         const auto base = i * N;
 
         // Dry references at the wet signal's half-sample positions; both channels side by side.
-        __m128d mid[(size_t) N];
+        __m128d mid[(size_t) N], wet[(size_t) N];
         auto drySum = _mm_setzero_pd(), saturatedSum = _mm_setzero_pd();
         for (int k = 0; k < N; ++k)
         {
             const auto d = _mm_set_pd (dryRight[base + k], dryLeft[base + k]);
             const auto m = _mm_mul_pd (half, _mm_add_pd (previous, d));
-            const auto w = _mm_add_pd (m, _mm_set_pd (wetRight[base + k], wetLeft[base + k]));
+            wet[k] = _mm_set_pd (wetRight[base + k], wetLeft[base + k]);
+            const auto w = _mm_add_pd (m, wet[k]);
             mid[k] = m;
             drySum = _mm_add_pd (drySum, _mm_mul_pd (m, m));
             saturatedSum = _mm_add_pd (saturatedSum, _mm_mul_pd (w, w));
@@ -394,19 +412,19 @@ void SaturationPath::compensate (const double* dryLeft, const double* dryRight, 
             continue;
         }
 
-        s.subBlockSums[0] += dryEnergy;
-        s.subBlockSums[1] += saturatedEnergy;
+        drySubBlock += dryEnergy;
+        saturatedSubBlock += saturatedEnergy;
         auto completed = false;
-        if (++s.subBlockCount >= s.subBlockLength)
+        if (++subBlockCount >= subBlockLength)
         {
             completed = true;
             const auto slot = (size_t) s.ringIndex;
-            s.runningTotals[0] += s.subBlockSums[0] - s.dryRing[slot];
-            s.runningTotals[1] += s.subBlockSums[1] - s.saturatedRing[slot];
-            s.dryRing[slot] = s.subBlockSums[0];
-            s.saturatedRing[slot] = s.subBlockSums[1];
-            s.subBlockSums[0] = s.subBlockSums[1] = 0.0;
-            s.subBlockCount = 0;
+            dryTotal += drySubBlock - s.dryRing[slot];
+            saturatedTotal += saturatedSubBlock - s.saturatedRing[slot];
+            s.dryRing[slot] = drySubBlock;
+            s.saturatedRing[slot] = saturatedSubBlock;
+            drySubBlock = saturatedSubBlock = 0.0;
+            subBlockCount = 0;
 
             if (++s.ringIndex == ringLength)
             {
@@ -415,74 +433,74 @@ void SaturationPath::compensate (const double* dryLeft, const double* dryRight, 
                 if (++s.ringCycles == ringCyclesPerRecount)
                 {
                     s.ringCycles = 0;
-                    auto dryTotal = 0.0, saturatedTotal = 0.0;
+                    auto dryCount = 0.0, saturatedCount = 0.0;
                     for (int k = 0; k < ringLength; ++k)
                     {
-                        dryTotal += s.dryRing[(size_t) k];
-                        saturatedTotal += s.saturatedRing[(size_t) k];
+                        dryCount += s.dryRing[(size_t) k];
+                        saturatedCount += s.saturatedRing[(size_t) k];
                     }
-                    s.runningTotals[0] = std::max (dryTotal, 0.0);
-                    s.runningTotals[1] = std::max (saturatedTotal, 0.0);
+                    dryTotal = std::max (dryCount, 0.0);
+                    saturatedTotal = std::max (saturatedCount, 0.0);
                 }
             }
-            s.completedSubBlocks = std::min (s.completedSubBlocks + 1, ringLength);
+            completedSubBlocks = std::min (completedSubBlocks + 1, ringLength);
         }
 
         // The means move only when a sub-block completes (or while none has); between, the
         // formulas would give the values they already hold. The first sample of a call takes them
         // afresh: a retune or a quality switch may have rescaled the rings since.
-        if (completed || s.completedSubBlocks == 0 || !meansCurrent)
+        if (completed || completedSubBlocks == 0 || !meansCurrent)
         {
-            if (s.completedSubBlocks > 0)
+            if (completedSubBlocks > 0)
             {
-                const auto span = (double) s.subBlockLength * s.completedSubBlocks;
-                s.dryMean = std::max (s.runningTotals[0] / span, 0.0);
-                s.saturatedMean = std::max (s.runningTotals[1] / span, 0.0);
+                const auto span = (double) subBlockLength * completedSubBlocks;
+                dryMean = std::max (dryTotal / span, 0.0);
+                saturatedMean = std::max (saturatedTotal / span, 0.0);
             }
             else
             {
-                s.dryMean = s.subBlockSums[0] / s.subBlockCount;
-                s.saturatedMean = s.subBlockSums[1] / s.subBlockCount;
+                dryMean = drySubBlock / subBlockCount;
+                saturatedMean = saturatedSubBlock / subBlockCount;
             }
-            s.dryMean = sampleguards::flush (s.dryMean, energyFlush);
-            s.saturatedMean = sampleguards::flush (s.saturatedMean, energyFlush);
-            activity = clampFinite ((std::max (s.dryMean, s.saturatedMean) - 1.0e-14) / 9.0e-14, 0.0, 1.0);
+            dryMean = sampleguards::flush (dryMean, energyFlush);
+            saturatedMean = sampleguards::flush (saturatedMean, energyFlush);
+            activity = clampFinite ((std::max (dryMean, saturatedMean) - 1.0e-14) / 9.0e-14, 0.0, 1.0);
             meansCurrent = true;
             targetCurrent = false;
         }
 
-        s.slowDryEnergy = sampleguards::flush (
-            s.dryEnergyCoefficient * s.slowDryEnergy + (1.0 - s.dryEnergyCoefficient) * dryEnergy, energyFlush);
+        slowDryEnergy = sampleguards::flush (
+            dryEnergyCoefficient * slowDryEnergy + (1.0 - dryEnergyCoefficient) * dryEnergy, energyFlush);
 
-        const auto moving = step != 0.0 || s.holdRemaining > 0;
-        if (step == 0.0 && s.holdRemaining > 0)
-            --s.holdRemaining;
+        const auto moving = step != 0.0 || holdRemaining > 0;
+        if (step == 0.0 && holdRemaining > 0)
+            --holdRemaining;
 
         // While the drive moves the target is refreshed every second sample, at rest every eighth.
         const auto mask = moving ? 1 : 7;
         // Taken again from the same means the target would not change: skipped then.
-        if ((completed || !s.targetValid || (s.sampleCounter & mask) == 0) && !targetCurrent)
+        if ((completed || !targetValid || (sampleCounter & mask) == 0) && !targetCurrent)
         {
             targetCurrent = true;
-            if (s.dryMean > 1.0e-10 && s.saturatedMean > 1.0e-12)
+            if (dryMean > 1.0e-10 && saturatedMean > 1.0e-12)
             {
-                auto ratio = std::sqrt (s.dryMean / s.saturatedMean);
+                auto ratio = std::sqrt (dryMean / saturatedMean);
                 if (!std::isfinite (ratio))
                     ratio = lowestGainTarget;
-                s.gainTarget = std::clamp (ratio, lowestGainTarget, highestGainTarget);
-                if (!s.targetValid)
+                gainTarget = std::clamp (ratio, lowestGainTarget, highestGainTarget);
+                if (!targetValid)
                 {
-                    s.gain = s.gainTarget;
-                    s.targetValid = true;
+                    gain = gainTarget;
+                    targetValid = true;
                 }
             }
-            else if (s.dryMean <= 1.0e-14 && s.saturatedMean <= 1.0e-14)
+            else if (dryMean <= 1.0e-14 && saturatedMean <= 1.0e-14)
             {
-                s.gainTarget = 1.0;
-                s.targetValid = false;
+                gainTarget = 1.0;
+                targetValid = false;
             }
         }
-        s.sampleCounter = (s.sampleCounter + 1) & 0x3fffffff;
+        sampleCounter = (sampleCounter + 1) & 0x3fffffff;
 
         // At rest no quick gain rise into a decay. The choice follows the signal, so it is made
         // without branches.
@@ -492,26 +510,26 @@ void SaturationPath::compensate (const double* dryLeft, const double* dryRight, 
             return _mm_cvtsd_f64 (_mm_or_pd (_mm_and_pd (selection, _mm_set_sd (ifTrue)),
                                              _mm_andnot_pd (selection, _mm_set_sd (ifFalse))));
         };
-        const auto intoDecay =
-            (s.slowDryEnergy > 1.0e-10) & (s.dryMean < 0.55 * s.slowDryEnergy) & (s.gainTarget > s.gain);
-        const auto a = moving ? pick (s.gain > s.gainTarget, s.fallCoefficient, s.riseCoefficient)
+        const auto intoDecay = (slowDryEnergy > 1.0e-10) & (dryMean < 0.55 * slowDryEnergy) & (gainTarget > gain);
+        const auto a = moving ? pick (gain > gainTarget, s.fallCoefficient, s.riseCoefficient)
                               : pick (intoDecay, s.steadySlowCoefficient, s.steadyFastCoefficient);
-        s.gain = a * s.gain + (1.0 - a) * s.gainTarget;
-        if (!std::isfinite (s.gain))
-            s.gain = lowestGainTarget;
+        gain = a * gain + (1.0 - a) * gainTarget;
+        if (!std::isfinite (gain))
+            gain = lowestGainTarget;
 
         // The correction fades in over the first 0.8 dB of drive, and out with the signal.
         const auto fade = step == 0.0
                               ? steadyFade
                               : smoothstep (clampFinite ((driveStartDb + (i + 1) * step) / driveFadeDb, 0.0, 1.0));
-        const auto excess = fade * (s.gain - 1.0);
+        const auto excess = fade * (gain - 1.0);
 
-        if (excess == 0.0 && activity == 1.0 && s.correctionState[0] == 0.0 && s.correctionState[1] == 0.0)
+        const auto stateZeroLanes = _mm_movemask_pd (_mm_cmpeq_pd (state, _mm_setzero_pd()));
+        if (excess == 0.0 && activity == 1.0 && stateZeroLanes == 3)
             continue;
 
-        if (activity == 0.0 && std::abs (s.correctionState[0]) < 1.0e-18 && std::abs (s.correctionState[1]) < 1.0e-18)
+        if (activity == 0.0 && _mm_movemask_pd (_mm_cmplt_pd (_mm_andnot_pd (sign, state), _mm_set1_pd (1.0e-18))) == 3)
         {
-            s.correctionState[0] = s.correctionState[1] = 0.0;
+            state = _mm_setzero_pd();
             clearWet();
             continue;
         }
@@ -519,22 +537,34 @@ void SaturationPath::compensate (const double* dryLeft, const double* dryRight, 
         // Applied to the wet signal only, with the correction's content below 5 Hz removed.
         const auto amount = _mm_set1_pd (activity * excess);
         const auto keep = _mm_set1_pd (activity);
-        const auto coefficient = _mm_set1_pd (s.correctionCoefficient);
-        auto state = _mm_loadu_pd (s.correctionState);
         for (int k = 0; k < N; ++k)
         {
-            const auto w = _mm_set_pd (wetRight[base + k], wetLeft[base + k]);
+            const auto w = wet[k];
             const auto q = _mm_mul_pd (amount, _mm_add_pd (mid[k], w));
             state = _mm_add_pd (state, _mm_mul_pd (_mm_sub_pd (q, state), coefficient));
             const auto corrected = _mm_sub_pd (_mm_add_pd (_mm_mul_pd (keep, w), q), state);
             _mm_storel_pd (wetLeft + base + k, corrected);
             _mm_storeh_pd (wetRight + base + k, corrected);
         }
-        _mm_storeu_pd (s.correctionState, state);
-        s.correctionState[0] = sampleguards::flush (s.correctionState[0], energyFlush);
-        s.correctionState[1] = sampleguards::flush (s.correctionState[1], energyFlush);
+        state = _mm_andnot_pd (_mm_cmplt_pd (_mm_andnot_pd (sign, state), flushLevel), state);
     }
     _mm_storeu_pd (s.previousDry, previous);
+
+    s.runningTotals[0] = dryTotal;
+    s.runningTotals[1] = saturatedTotal;
+    s.subBlockSums[0] = drySubBlock;
+    s.subBlockSums[1] = saturatedSubBlock;
+    s.slowDryEnergy = slowDryEnergy;
+    s.dryMean = dryMean;
+    s.saturatedMean = saturatedMean;
+    s.gain = gain;
+    s.gainTarget = gainTarget;
+    s.targetValid = targetValid;
+    s.subBlockCount = subBlockCount;
+    s.completedSubBlocks = completedSubBlocks;
+    s.holdRemaining = holdRemaining;
+    s.sampleCounter = sampleCounter;
+    _mm_storeu_pd (s.correctionState, state);
 }
 
 //==============================================================================

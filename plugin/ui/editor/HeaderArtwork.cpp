@@ -103,8 +103,8 @@ void drawHeaderArtwork (juce::Graphics& g, juce::Rectangle<float> area, juce::Co
     drawHeaderArtwork (g, loadHeaderArtwork(), area, tint, sunsetAccent);
 }
 
-void drawHeaderArtwork (juce::Graphics& g, const HeaderArtwork& artwork, juce::Rectangle<float> area,
-                        juce::Colour tint, juce::Colour sunsetAccent)
+void drawHeaderArtwork (juce::Graphics& g, const HeaderArtwork& artwork, juce::Rectangle<float> area, juce::Colour tint,
+                        juce::Colour sunsetAccent)
 {
     if (!artwork.isValid() || area.isEmpty())
         return;

@@ -31,10 +31,9 @@ const HeaderArtwork& loadHeaderArtwork();
 // themes (a tint brighter than 0.6) the mark in its own colours and the word filled with the
 // tint, on light themes the full picture in its own colours. With one: the mark filled with a
 // left-to-right gradient from the accent to FFFFAA87, the word with the tint.
-void drawHeaderArtwork (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour tint,
+void drawHeaderArtwork (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour tint, juce::Colour sunsetAccent);
+void drawHeaderArtwork (juce::Graphics& g, const HeaderArtwork& artwork, juce::Rectangle<float> area, juce::Colour tint,
                         juce::Colour sunsetAccent);
-void drawHeaderArtwork (juce::Graphics& g, const HeaderArtwork& artwork, juce::Rectangle<float> area,
-                        juce::Colour tint, juce::Colour sunsetAccent);
 
 // The embedded block (HeaderArtworkBlock.cpp, written by tools/headerart).
 extern const unsigned char headerArtworkBlock[];

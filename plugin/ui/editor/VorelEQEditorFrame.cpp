@@ -42,8 +42,8 @@ bool sameSectionSet (const ResponseSectionSet& a, const ResponseSectionSet& b) n
     {
         const auto& s = x.sections[i];
         const auto& t = y.sections[i];
-        if (s.g != t.g || s.k != t.k || s.a1 != t.a1 || s.a2 != t.a2 || s.a3 != t.a3 || s.m0 != t.m0 ||
-            s.m1 != t.m1 || s.m2 != t.m2)
+        if (s.g != t.g || s.k != t.k || s.a1 != t.a1 || s.a2 != t.a2 || s.a3 != t.a3 || s.m0 != t.m0 || s.m1 != t.m1 ||
+            s.m2 != t.m2)
             return false;
     }
     return true;
@@ -88,7 +88,8 @@ double finiteOrZero (double value) noexcept
 
 double totalDrive (const BandSettings& band) noexcept
 {
-    return juce::jlimit (0.0, 24.0, finiteOrZero (band.drive)) + juce::jlimit (0.0, 6.0, finiteOrZero (band.driveExtra)) +
+    return juce::jlimit (0.0, 24.0, finiteOrZero (band.drive)) +
+           juce::jlimit (0.0, 6.0, finiteOrZero (band.driveExtra)) +
            juce::jlimit (0.0, 6.0, finiteOrZero (band.driveBoost));
 }
 

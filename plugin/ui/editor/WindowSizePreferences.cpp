@@ -1,5 +1,7 @@
 #include "WindowSizePreferences.h"
 
+#include "updates/JsonGuard.h"
+
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -36,42 +38,6 @@ std::vector<std::shared_ptr<WindowSizePreferences::Store>>& storeRegistry()
 {
     static std::vector<std::shared_ptr<WindowSizePreferences::Store>> registry;
     return registry;
-}
-
-bool nestsTooDeep (const juce::String& text)
-{
-    int depth = 0;
-    bool inString = false, escaped = false;
-
-    for (auto p = text.getCharPointer(); !p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-        {
-            inString = true;
-        }
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > maxJsonNesting)
-                return true;
-        }
-        else if (c == ']' || c == '}')
-        {
-            --depth;
-        }
-    }
-
-    return false;
 }
 
 // The leading integer of a text (optional sign, then digits); nothing when there is none or it
@@ -223,7 +189,7 @@ juce::File WindowSizePreferences::fileForName (const juce::String& name)
 
 void WindowSizePreferences::readFileText (const juce::String& text, Store& target)
 {
-    if (nestsTooDeep (text))
+    if (!vorelupdates::isJsonNestingWithin (text.getCharPointer(), maxJsonNesting))
         return;
 
     const auto parsed = juce::JSON::parse (text);

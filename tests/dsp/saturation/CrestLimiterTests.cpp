@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -168,4 +169,69 @@ TEST (CrestLimiter, ReturnsToIdleWhenTheWeightGoes)
     for (int n = 0; n < 4 * 48000 && limiter.isRunning(); ++n)
         limiter.process ({ noise (random), noise (random) }, { noise (random), noise (random) }, 0, 0, false, 0.0, 1.0);
     EXPECT_FALSE (limiter.isRunning());
+}
+
+TEST (CrestLimiter, BlockFormGivesTheSamplesOfTheStepsThroughIdleRunningAndRoutingChanges)
+{
+    // Bands that keep the stage idle, keep it running, or switch it between the two at block
+    // boundaries (as the saturator's control changes do), with routing changes between blocks.
+    struct Case
+    {
+        const char* name;
+        BandSettings settings;
+        bool toggleWeight;
+    };
+    const Case cases[] = { { "idle high band", band (6000.0, 0.5, 30.0), false },
+                           { "idle narrow band", band (200.0, 1.5, 30.0), false },
+                           { "running", band (200.0, 0.5, 30.0), false },
+                           { "weight comes and goes", band (300.0, 0.6, 24.0), true } };
+
+    for (const auto& c : cases)
+    {
+        auto byBlock = preparedLimiter (c.settings), bySample = preparedLimiter (c.settings);
+        std::mt19937 random (7);
+        std::uniform_real_distribution<double> noise (-0.5, 0.5);
+        std::uniform_int_distribution<int> length (1, 16), routing (0, 4), chance (0, 99);
+        int32_t channel = 0, component = 0;
+        bool mono = false;
+        auto worst = 0.0;
+
+        for (int block = 0; block < 3000; ++block)
+        {
+            if (chance (random) < 2)
+            {
+                channel = routing (random);
+                component = routing (random) % 3;
+                mono = chance (random) < 20;
+            }
+            if (c.toggleWeight && chance (random) < 3)
+            {
+                const auto w = chance (random) < 50 ? 0.0 : CrestLimiter::driveWeightFor (24.0);
+                byBlock.setDriveWeight (w, 0.0, 96000.0);
+                bySample.setDriveWeight (w, 0.0, 96000.0);
+            }
+
+            const auto n = length (random);
+            StereoPair harmonics[16], input[16], out[16];
+            double tubeWeights[16], bodyRatios[16];
+            for (int i = 0; i < n; ++i)
+            {
+                harmonics[i] = { 0.3 * noise (random), 0.3 * noise (random) };
+                // Now and then a click, so the running stage has peaks to limit.
+                const auto click = chance (random) == 0 ? 8.0 : 1.0;
+                input[i] = { click * noise (random), click * noise (random) };
+                tubeWeights[i] = 0.5;
+                bodyRatios[i] = 0.8;
+            }
+
+            byBlock.processBlock (harmonics, input, n, channel, component, mono, tubeWeights, bodyRatios, out);
+            for (int i = 0; i < n; ++i)
+            {
+                const auto y = bySample.process (harmonics[i], input[i], channel, component, mono, 0.5, 0.8);
+                worst = std::max ({ worst, std::abs (y.left - out[i].left), std::abs (y.right - out[i].right) });
+            }
+        }
+        EXPECT_EQ (worst, 0.0) << c.name;
+        EXPECT_EQ (byBlock.isRunning(), bySample.isRunning()) << c.name;
+    }
 }

@@ -202,6 +202,261 @@ TEST (SaturationPathLevel, WindowFollowsTheBandFrequency)
     }
 }
 
+namespace
+{
+// The level compensation as plainly written out, one input sample after another, with every mean
+// and target taken again wherever the rule allows it; the path's form must give the same values.
+struct PlainLevelCompensation
+{
+    using State = SaturationPath::LevelCompensationState;
+
+    static double smoothstep (double x) { return x * x * (3.0 - 2.0 * x); }
+    static double clampFinite (double x, double low, double high)
+    {
+        return std::isfinite (x) ? std::clamp (x, low, high) : 0.0;
+    }
+    static double flush (double x) { return std::abs (x) < 1.0e-30 ? 0.0 : x; }
+
+    static bool allZero (const State& s)
+    {
+        return s.runningTotals[0] == 0.0 && s.runningTotals[1] == 0.0 && s.subBlockSums[0] == 0.0 &&
+               s.subBlockSums[1] == 0.0 && s.slowDryEnergy == 0.0 && s.correctionState[0] == 0.0 &&
+               s.correctionState[1] == 0.0;
+    }
+
+    static void run (State& s, int factor, const double* dryL, const double* dryR, double* wetL, double* wetR,
+                     int count, double driveStart, double driveEnd)
+    {
+        const auto n = factor;
+        if (driveStart == 0.0 && driveEnd == 0.0 && allZero (s))
+        {
+            s.previousDry[0] = dryL[n * count - 1];
+            s.previousDry[1] = dryR[n * count - 1];
+            return;
+        }
+
+        const auto step = (driveEnd - driveStart) / count;
+        if (step != 0.0)
+            s.holdRemaining = s.holdLength;
+
+        for (int i = 0; i < count; ++i)
+        {
+            double midL[8], midR[8];
+            double dryL2 = 0.0, dryR2 = 0.0, satL2 = 0.0, satR2 = 0.0;
+            for (int k = 0; k < n; ++k)
+            {
+                const auto j = i * n + k;
+                midL[k] = 0.5 * (s.previousDry[0] + dryL[j]);
+                midR[k] = 0.5 * (s.previousDry[1] + dryR[j]);
+                s.previousDry[0] = dryL[j];
+                s.previousDry[1] = dryR[j];
+                const auto wl = midL[k] + wetL[j], wr = midR[k] + wetR[j];
+                dryL2 += midL[k] * midL[k];
+                dryR2 += midR[k] * midR[k];
+                satL2 += wl * wl;
+                satR2 += wr * wr;
+            }
+            const auto dryEnergy = (dryL2 + dryR2) / n, saturatedEnergy = (satL2 + satR2) / n;
+            const auto clearWet = [&]
+            {
+                for (int k = 0; k < n; ++k)
+                    wetL[i * n + k] = wetR[i * n + k] = 0.0;
+            };
+            if (dryEnergy == 0.0 && saturatedEnergy == 0.0 && allZero (s))
+            {
+                clearWet();
+                continue;
+            }
+
+            s.subBlockSums[0] += dryEnergy;
+            s.subBlockSums[1] += saturatedEnergy;
+            auto completed = false;
+            if (++s.subBlockCount >= s.subBlockLength)
+            {
+                completed = true;
+                const auto slot = (size_t) s.ringIndex;
+                s.runningTotals[0] += s.subBlockSums[0] - s.dryRing[slot];
+                s.runningTotals[1] += s.subBlockSums[1] - s.saturatedRing[slot];
+                s.dryRing[slot] = s.subBlockSums[0];
+                s.saturatedRing[slot] = s.subBlockSums[1];
+                s.subBlockSums[0] = s.subBlockSums[1] = 0.0;
+                s.subBlockCount = 0;
+                if (++s.ringIndex == 8)
+                {
+                    s.ringIndex = 0;
+                    if (++s.ringCycles == 16)
+                    {
+                        s.ringCycles = 0;
+                        auto dry = 0.0, saturated = 0.0;
+                        for (int k = 0; k < 8; ++k)
+                        {
+                            dry += s.dryRing[(size_t) k];
+                            saturated += s.saturatedRing[(size_t) k];
+                        }
+                        s.runningTotals[0] = std::max (dry, 0.0);
+                        s.runningTotals[1] = std::max (saturated, 0.0);
+                    }
+                }
+                s.completedSubBlocks = std::min (s.completedSubBlocks + 1, 8);
+            }
+
+            if (s.completedSubBlocks > 0)
+            {
+                const auto span = (double) s.subBlockLength * s.completedSubBlocks;
+                s.dryMean = std::max (s.runningTotals[0] / span, 0.0);
+                s.saturatedMean = std::max (s.runningTotals[1] / span, 0.0);
+            }
+            else
+            {
+                s.dryMean = s.subBlockSums[0] / s.subBlockCount;
+                s.saturatedMean = s.subBlockSums[1] / s.subBlockCount;
+            }
+            s.dryMean = flush (s.dryMean);
+            s.saturatedMean = flush (s.saturatedMean);
+            s.slowDryEnergy =
+                flush (s.dryEnergyCoefficient * s.slowDryEnergy + (1.0 - s.dryEnergyCoefficient) * dryEnergy);
+
+            const auto moving = step != 0.0 || s.holdRemaining > 0;
+            if (step == 0.0 && s.holdRemaining > 0)
+                --s.holdRemaining;
+
+            if (completed || !s.targetValid || (s.sampleCounter & (moving ? 1 : 7)) == 0)
+            {
+                if (s.dryMean > 1.0e-10 && s.saturatedMean > 1.0e-12)
+                {
+                    auto ratio = std::sqrt (s.dryMean / s.saturatedMean);
+                    if (!std::isfinite (ratio))
+                        ratio = 0.1;
+                    s.gainTarget = std::clamp (ratio, 0.1, 16.0);
+                    if (!s.targetValid)
+                    {
+                        s.gain = s.gainTarget;
+                        s.targetValid = true;
+                    }
+                }
+                else if (s.dryMean <= 1.0e-14 && s.saturatedMean <= 1.0e-14)
+                {
+                    s.gainTarget = 1.0;
+                    s.targetValid = false;
+                }
+            }
+            s.sampleCounter = (s.sampleCounter + 1) & 0x3fffffff;
+
+            double a;
+            if (moving)
+                a = s.gain > s.gainTarget ? s.fallCoefficient : s.riseCoefficient;
+            else
+                a = s.slowDryEnergy > 1.0e-10 && s.dryMean < 0.55 * s.slowDryEnergy && s.gainTarget > s.gain
+                        ? s.steadySlowCoefficient
+                        : s.steadyFastCoefficient;
+            s.gain = a * s.gain + (1.0 - a) * s.gainTarget;
+            if (!std::isfinite (s.gain))
+                s.gain = 0.1;
+
+            const auto drive = step == 0.0 ? driveStart : driveStart + (i + 1) * step;
+            const auto excess = smoothstep (clampFinite (drive / 0.8, 0.0, 1.0)) * (s.gain - 1.0);
+            const auto activity = clampFinite ((std::max (s.dryMean, s.saturatedMean) - 1.0e-14) / 9.0e-14, 0.0, 1.0);
+
+            if (excess == 0.0 && activity == 1.0 && s.correctionState[0] == 0.0 && s.correctionState[1] == 0.0)
+                continue;
+            if (activity == 0.0 && std::abs (s.correctionState[0]) < 1.0e-18 &&
+                std::abs (s.correctionState[1]) < 1.0e-18)
+            {
+                s.correctionState[0] = s.correctionState[1] = 0.0;
+                clearWet();
+                continue;
+            }
+
+            const auto amount = activity * excess;
+            for (int k = 0; k < n; ++k)
+            {
+                const auto j = i * n + k;
+                const double mid[2] = { midL[k], midR[k] };
+                double* wet[2] = { wetL + j, wetR + j };
+                for (int c = 0; c < 2; ++c)
+                {
+                    const auto w = *wet[c];
+                    const auto q = amount * (mid[c] + w);
+                    s.correctionState[c] = s.correctionState[c] + (q - s.correctionState[c]) * s.correctionCoefficient;
+                    *wet[c] = activity * w + q - s.correctionState[c];
+                }
+            }
+            s.correctionState[0] = flush (s.correctionState[0]);
+            s.correctionState[1] = flush (s.correctionState[1]);
+        }
+    }
+};
+} // namespace
+
+TEST (SaturationPathLevel, CompensationMatchesItsPlainFormThroughRampsRetunesAndSilence)
+{
+    // Calls of 1 to 16 input samples with steady and moving drives (from and to 0 dB), band
+    // retunes between calls, quiet and silent stretches and a wet signal that moves against the
+    // dry one: the path's form must give the plain form's corrections and state, value for value.
+    for (const auto factor : { 2, 4, 8 })
+    {
+        SaturationPath path (factor);
+        path.prepare (fs, 0);
+        path.setBandFrequency (700.0);
+        auto reference = path.getLevel();
+
+        std::mt19937 random ((uint32_t) factor);
+        std::uniform_real_distribution<double> noise (-1.0, 1.0);
+        std::uniform_int_distribution<int> length (1, 16), chance (0, 99);
+        auto drive = 12.0;
+        int64_t n = 0;
+        auto worst = 0.0;
+        for (int call = 0; call < 6000; ++call)
+        {
+            const auto count = length (random);
+            auto nextDrive = drive;
+            if (chance (random) == 0)
+                nextDrive = chance (random) < 30 ? 0.0 : 18.0 * (noise (random) + 1.0);
+            if (chance (random) < 2)
+            {
+                const auto f = 30.0 * std::pow (600.0, 0.5 * (noise (random) + 1.0));
+                path.setBandFrequency (f);
+                reference.bandFrequency = path.getLevel().bandFrequency;
+                reference.subBlockLength = path.getLevel().subBlockLength;
+                reference.subBlockCount = path.getLevel().subBlockCount;
+                reference.riseCoefficient = path.getLevel().riseCoefficient;
+                reference.fallCoefficient = path.getLevel().fallCoefficient;
+                reference.dryRing = path.getLevel().dryRing;
+                reference.saturatedRing = path.getLevel().saturatedRing;
+                reference.runningTotals[0] = path.getLevel().runningTotals[0];
+                reference.runningTotals[1] = path.getLevel().runningTotals[1];
+            }
+
+            std::vector<double> dryL ((size_t) (factor * count)), dryR (dryL.size()), wetL (dryL.size()),
+                wetR (dryL.size());
+            for (size_t k = 0; k < dryL.size(); ++k, ++n)
+            {
+                // Loud and strongly saturated, a decay to a lightly saturated level, near silence, silence.
+                const auto segment = (n / 6000) % 4;
+                const double levels[] = { 0.4, 0.05, 1.0e-6, 0.0 }, saturation[] = { 0.8, 0.1, 0.5, 0.5 };
+                const auto level = levels[segment];
+                dryL[k] = level * std::sin (2.0 * pi * 300.0 * (double) n / (factor * fs));
+                dryR[k] = level * noise (random);
+                wetL[k] = (saturation[segment] + 0.2 * std::sin ((double) n * 1.0e-4)) * dryL[k] +
+                          0.01 * level * noise (random);
+                wetR[k] = -0.4 * dryR[k];
+            }
+            auto plainL = wetL, plainR = wetR;
+
+            path.compensateLevel (dryL.data(), dryR.data(), wetL.data(), wetR.data(), count, drive, nextDrive);
+            PlainLevelCompensation::run (reference, factor, dryL.data(), dryR.data(), plainL.data(), plainR.data(),
+                                         count, drive, nextDrive);
+            for (size_t k = 0; k < wetL.size(); ++k)
+                worst = std::max ({ worst, std::abs (wetL[k] - plainL[k]), std::abs (wetR[k] - plainR[k]) });
+            ASSERT_EQ (path.getLevel().gain, reference.gain) << factor << " call " << call;
+            drive = nextDrive;
+        }
+        EXPECT_EQ (worst, 0.0) << factor;
+        EXPECT_EQ (path.getLevel().gainTarget, reference.gainTarget) << factor;
+        EXPECT_EQ (path.getLevel().correctionState[0], reference.correctionState[0]) << factor;
+    }
+}
+
 TEST (SaturationPathLevel, TargetRestoresTheDryEnergyWithinItsRange)
 {
     struct Case

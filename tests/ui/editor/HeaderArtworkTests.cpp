@@ -58,8 +58,6 @@ bool sameColour (juce::Colour a, juce::Colour b, int tolerance)
 }
 } // namespace
 
-
-
 TEST (HeaderArtworkBlock, DamagedBlocksGiveNoArtworkAtAll)
 {
     struct Case
@@ -219,6 +217,7 @@ TEST (HeaderArtworkBlock, EmbeddedBlockIsTheGeneratorsPicture)
     EXPECT_EQ (mismatches, 0) << "the committed block was written by another picture: run vesk-headerart";
     EXPECT_GT (markPixels, 0);
     EXPECT_GT (wordPixels, 0);
-    for (const auto& corner : { juce::Point<int> (0, 0), { width - 1, 0 }, { 0, height - 1 }, { width - 1, height - 1 } })
+    for (const auto& corner :
+         { juce::Point<int> (0, 0), { width - 1, 0 }, { 0, height - 1 }, { width - 1, height - 1 } })
         EXPECT_EQ (artwork.full.getPixelAt (corner.x, corner.y).getAlpha(), 0) << "transparent around the shapes";
 }

@@ -503,16 +503,24 @@ TEST_F (VorelEQEditorPacingDisplay, MetersDecayAtTheirRateAndIgnoreSmallMoves)
 
 namespace
 {
-// Counts the paints of whatever lies under it: a repaint of the editor or of any child below.
-struct PaintProbe : juce::Component
+// Counts the repaints the editor and every child below it ask for: a child's repaint travels up
+// to the editor's cached image. An exposure by another window reaches the peer directly and is
+// not counted. Draws nothing while it is installed.
+struct RepaintCounter : juce::CachedComponentImage
 {
-    PaintProbe()
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override
     {
-        setInterceptsMouseClicks (false, false);
-        setOpaque (false);
+        ++requests;
+        return true;
     }
-    void paint (juce::Graphics&) override { ++paints; }
-    int paints = 0;
+    bool invalidate (const juce::Rectangle<int>&) override
+    {
+        ++requests;
+        return true;
+    }
+    void releaseResources() override {}
+    int requests = 0;
 };
 } // namespace
 
@@ -525,23 +533,14 @@ TEST_F (VorelEQEditorIdleDisplay, IdleOpenEditorPaintsNothingForSeconds)
     displaytest::runMessagesFor (600);
     ASSERT_TRUE (editor->countedActive);
 
-    PaintProbe probe;
-    editor->addAndMakeVisible (probe);
-    probe.setBounds (editor->getLocalBounds());
-    displaytest::runMessagesFor (300);
-
-    // Windows of other tests on the same display server expose this one now and then, and an
-    // exposed area is painted again whatever the editor does: the quietest of a few two-second
-    // spans counts. An editor that repaints on its own paints in every span.
-    int fewestPaints = std::numeric_limits<int>::max();
+    auto* counter = new RepaintCounter();
+    editor->setCachedComponentImage (counter); // owned by the editor from here
+    counter->requests = 0;                      // installing it repaints once
     const auto framesBefore = editor->drawnFrameCount;
-    for (int span = 0; span < 4 && fewestPaints > 0; ++span)
-    {
-        probe.paints = 0;
-        displaytest::runMessagesFor (2000);
-        fewestPaints = std::min (fewestPaints, probe.paints);
-    }
+    displaytest::runMessagesFor (2000);
     EXPECT_GT (editor->drawnFrameCount, framesBefore) << "the frame loop kept running";
-    EXPECT_EQ (fewestPaints, 0);
-    editor->removeChildComponent (&probe);
+    EXPECT_EQ (counter->requests, 0);
+    editor->clipStrip.repaint();
+    EXPECT_EQ (counter->requests, 1) << "a child's repaint is counted";
+    editor->setCachedComponentImage (nullptr);
 }

@@ -98,7 +98,9 @@ TEST_F (VorelEQEditorPaintDisplay, FooterSeparatorsOnlyInsideATallEnoughRow)
     };
     const auto none = withSeparators (row, { -1, -1, -1, -1 });
     EXPECT_GT (differingPixels (none, image), 0);
-    EXPECT_EQ (differingPixels (withSeparators (row.withHeight (16), separators), withSeparators (row.withHeight (16), { -1, -1, -1, -1 })), 0)
+    EXPECT_EQ (differingPixels (withSeparators (row.withHeight (16), separators),
+                                withSeparators (row.withHeight (16), { -1, -1, -1, -1 })),
+               0)
         << "a 16-pixel row has no separators";
     EXPECT_EQ (differingPixels (withSeparators (row, { row.getX(), row.getRight(), -1, -1 }), none), 0)
         << "separators on the row's edges are not drawn";

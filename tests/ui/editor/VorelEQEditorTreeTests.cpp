@@ -579,37 +579,68 @@ TEST_F (VorelEQEditorTreeDisplay, ResizableByHostAndCornerWithinLimitsAndTimerRu
 
 TEST_F (VorelEQEditorTreeDisplay, TooltipsShowAfter700Milliseconds)
 {
-    // Other test programs open windows on the same display at (0, 0), up to 1800 pixels
-    // wide, and may take the input focus; this window sits beyond them, away from the
-    // server's pointer, and takes the focus again for every attempt.
+    // The tooltip window's ticks are driven here, so neither a slow machine nor another
+    // program's windows on the same display decide the result. A tick shows a tip only while
+    // the process holds the input focus, which another test program may take at any time: an
+    // attempt counts only when every one of its ticks ran in the foreground, checked with no
+    // message dispatched between the check and the tick.
     editor->setTopLeftPosition (1810, 600);
     editor->themeSwitch.setBounds (20, 20, 60, 30);
     const juce::Point<float> outside (300.0f, 300.0f), over (40.0f, 30.0f);
+    auto& tooltipTicks = (juce::Timer&) editor->tooltipWindow; // its base is private
+    const auto clock = [] { return juce::Time::getMillisecondCounter(); };
 
-    double shownAfterMs = -1.0;
-    for (int attempt = 0; attempt < 3 && shownAfterMs < 0.0; ++attempt)
+    const auto takeForeground = [this]
     {
-        editor->toFront (true);
-        mouseAt (*editor, outside, {});
-        displaytest::runMessagesFor (800);
-        ASSERT_FALSE (editor->tooltipWindow.isVisible());
-
-        const auto moved = juce::Time::getMillisecondCounterHiRes();
-        mouseAt (*editor, over, {});
-        while (juce::Time::getMillisecondCounterHiRes() - moved < 3000.0)
+        for (int wait = 0; wait < 200 && !juce::Process::isForegroundProcess(); ++wait)
         {
-            displaytest::runMessagesFor (5);
+            editor->toFront (true);
+            displaytest::runMessagesFor (20);
+        }
+        return juce::Process::isForegroundProcess();
+    };
+
+    bool measured = false;
+    for (int attempt = 0; attempt < 20 && !measured; ++attempt)
+    {
+        ASSERT_TRUE (takeForeground()) << "the editor never held the input focus";
+
+        // A tick away from the switch, then the move onto it: the first tick over it starts
+        // the delay.
+        mouseAt (*editor, outside, {});
+        tooltipTicks.timerCallback();
+        ASSERT_FALSE (editor->tooltipWindow.isVisible());
+        mouseAt (*editor, over, {});
+        const auto moved = clock();
+        tooltipTicks.timerCallback();
+        const auto delayStartedBy = clock();
+        if (!juce::Process::isForegroundProcess())
+            continue;
+        EXPECT_FALSE (editor->tooltipWindow.isVisible()) << "shown at once";
+
+        for (;;)
+        {
+            juce::Thread::sleep (5);
+            const auto before = clock();
+            if (!juce::Process::isForegroundProcess())
+                break;
+            tooltipTicks.timerCallback();
+            const auto after = clock();
             if (editor->tooltipWindow.isVisible())
             {
-                shownAfterMs = juce::Time::getMillisecondCounterHiRes() - moved;
+                EXPECT_GT (after - moved, 700u) << "shown before the delay";
+                measured = true;
+                break;
+            }
+            if (before - delayStartedBy > 701u)
+            {
+                ADD_FAILURE() << "not shown " << (before - delayStartedBy) << " ms after the delay started";
+                measured = true;
                 break;
             }
         }
     }
-    ASSERT_GT (shownAfterMs, 0.0) << "the tooltip never showed";
-    // The tooltip window counts from the first tick that sees the new component, so the
-    // delay is at least 700 ms of its (approximate, few-millisecond) clock after the move.
-    EXPECT_GE (shownAfterMs, 690.0);
+    EXPECT_TRUE (measured) << "no attempt kept the input focus for its whole delay";
 }
 
 TEST_F (VorelEQEditorTreeDisplay, PressInTheBottom31RowsClearsTheOverFlags)

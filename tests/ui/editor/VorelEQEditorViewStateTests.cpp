@@ -335,26 +335,33 @@ TEST_F (VorelEQEditorViewStateDisplay, HostRestoreBringsTheViewBackOnReopen)
 }
 
 //==============================================================================
+// The save timer is fired by hand: no message is dispatched between a change and the firing,
+// so a loaded machine cannot let it fire early.
 TEST_F (VorelEQEditorViewStateDisplay, ResizeIsWrittenToTheWindowFileAbout250MsLater)
 {
+    auto& saveTimer = editor->windowSizePreferences;
     editor->setLayout (1);
-    displaytest::runMessagesFor (120);
     EXPECT_FALSE (windowFile().exists()) << "not before the delay";
-    displaytest::runMessagesFor (400);
+    ASSERT_TRUE (saveTimer.isTimerRunning());
+    EXPECT_EQ (saveTimer.getTimerInterval(), 250);
+
+    saveTimer.timerCallback();
+    EXPECT_FALSE (saveTimer.isTimerRunning());
     EXPECT_EQ (windowFile().loadFileAsString(), "{\"version\": 1, \"width\": 1060, \"height\": 740, \"mode\": 1, "
                                                 "\"sizes\": [{\"width\": 1060, \"height\": 740, \"mode\": 1}]}");
 }
 
 TEST_F (VorelEQEditorViewStateDisplay, ResizeDragWritesTheFileOnce)
 {
+    auto& saveTimer = editor->windowSizePreferences;
     editor->layout = 1;
     for (int step = 0; step <= 24; ++step)
     {
         editor->setSize (1060 + 10 * step, 740 + 5 * step);
-        displaytest::runMessagesFor (15);
         ASSERT_FALSE (windowFile().exists()) << "written during the drag at step " << step;
+        ASSERT_TRUE (saveTimer.isTimerRunning()) << "the save waits for the drag's end, step " << step;
     }
-    displaytest::runMessagesFor (500);
+    saveTimer.timerCallback();
     ASSERT_TRUE (windowFile().exists());
     const auto written = windowFile().getLastModificationTime();
     const auto text = windowFile().loadFileAsString();

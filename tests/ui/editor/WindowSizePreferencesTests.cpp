@@ -245,9 +245,24 @@ INSTANTIATE_TEST_SUITE_P (
 
 TEST_F (WindowSizeStoreTest, DeeplyNestedFileIsIgnoredWithoutExhaustingTheStack)
 {
-    writeWindowFile (juce::String::repeatedString ("[", 200000) + juce::String::repeatedString ("]", 200000));
-    WindowSizePreferences prefs (editorName);
-    EXPECT_EQ (prefs.store->current, WindowSizeEntry {});
+    const auto deep = juce::String::repeatedString ("[", 200000) + juce::String::repeatedString ("]", 200000);
+    struct Case
+    {
+        const char* fileName; // one file, so one store, per case
+        juce::String text;
+    };
+    // JUCE's parser reads single-quoted strings too: a double quote inside one opens no string.
+    const Case cases[] = {
+        { "BareNesting", deep },
+        { "NestingAfterSingleQuotedDoubleQuote", "['\"', " + deep + "]" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fileName);
+        ASSERT_TRUE (windowFile (c.fileName).replaceWithText (c.text, false, false, nullptr));
+        WindowSizePreferences prefs (c.fileName);
+        EXPECT_EQ (prefs.store->current, WindowSizeEntry {});
+    }
 }
 
 //==============================================================================
