@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <limits>
 
 // The guards every DSP stage applies to what it takes in and what it keeps.
 // One place, so that every stage treats NaN, overflow and denormals alike.
@@ -12,19 +13,18 @@ constexpr double saturationAddedMagnitude = 8.0;   // what a saturation stage ma
 constexpr double stateOverflowMagnitude = 1.0e12;  // a recursive state beyond this is reset
 constexpr double eqFlushThreshold = 1.0e-30;
 
-// Not finite becomes 0, then clamped to +-limit.
+// Not finite becomes 0, then clamped to +-limit. Written without branches so that loops over
+// samples vectorise: a value that is not finite fails the magnitude test and gives 0.
 inline double clean (double x, double limit = maxSampleMagnitude) noexcept
 {
-    if (! std::isfinite (x))
-        return 0.0;
-    return x > limit ? limit : (x < -limit ? -limit : x);
+    const auto clamped = x > limit ? limit : (x < -limit ? -limit : x);
+    return std::abs (x) <= std::numeric_limits<double>::max() ? clamped : 0.0;
 }
 
 inline float clean (float x, float limit = (float) maxSampleMagnitude) noexcept
 {
-    if (! std::isfinite (x))
-        return 0.0f;
-    return x > limit ? limit : (x < -limit ? -limit : x);
+    const auto clamped = x > limit ? limit : (x < -limit ? -limit : x);
+    return std::abs (x) <= std::numeric_limits<float>::max() ? clamped : 0.0f;
 }
 
 // Values below the threshold in magnitude become exactly 0, so recursions never run on denormals.

@@ -317,25 +317,47 @@ void VorelEQProcessor::processBlockCommon (juce::AudioBuffer<float>& buffer, boo
             for (int chunkStart = 0; chunkStart < length; chunkStart += chunkFrames)
             {
                 const auto count = std::min (chunkFrames, length - chunkStart);
+                const auto* const chunkL = mainL + start + chunkStart;
                 for (int k = 0; k < count; ++k)
-                {
-                    inputs[k] = readInput (start + chunkStart + k);
-                    sidechains[k] = readSidechain (start + chunkStart + k);
-                }
+                    inputs[k] = { clean ((double) chunkL[k]), 0.0 };
+                if (mainR != nullptr)
+                    for (int k = 0; k < count; ++k)
+                        inputs[k].right = clean ((double) mainR[start + chunkStart + k]);
+                if (context.sidechainActive)
+                    for (int k = 0; k < count; ++k)
+                        sidechains[k] = readSidechain (start + chunkStart + k);
 
                 active.processBlock (inputs, context.sidechainActive ? sidechains : nullptr, count,
                                      context.sidechainActive, context.sidechainMono, true, outputs, preEq,
                                      engineOutputs, deltas, segmentWetGain + chunkStart);
 
+                // Step 5 for the whole chunk, each store in a loop of its own.
                 for (int k = 0; k < count; ++k)
                 {
-                    EngineFrame f;
-                    f.output = outputs[k];
-                    f.monitor = deltas[k];
-                    f.preEq = preEq[k];
-                    f.wetGain = segmentWetGain[chunkStart + k];
-                    storeSample (chunkStart + k, f, inputs[k], f.preEq, engineOutputs[k], sidechains[k]);
+                    const auto i = chunkStart + k;
+                    segmentWet[0][i] = (float) outputs[k].left;
+                    segmentWet[1][i] = (float) outputs[k].right;
+                    segmentMonitor[0][i] = (float) deltas[k].left;
+                    segmentMonitor[1][i] = (float) deltas[k].right;
+                    segmentDry[0][i] = (float) inputs[k].left;
+                    segmentDry[1][i] = (float) inputs[k].right;
                 }
+
+                if (analyzerFeed)
+                {
+                    for (int k = 0; k < count; ++k)
+                    {
+                        const auto& pre = preEq[k];
+                        const auto& post = engineOutputs[k];
+                        const auto sc = context.sidechainActive ? sidechains[k] : StereoPair {};
+                        analyzerFifo.push ((float) pre.left, (float) (mono ? pre.left : pre.right), (float) post.left,
+                                           (float) (mono ? post.left : post.right), (float) sc.left, (float) sc.right);
+                    }
+                }
+
+                if (editorWasActive)
+                    for (int k = 0; k < count; ++k)
+                        inPeak = std::max ({ inPeak, std::abs (preEq[k].left), std::abs (preEq[k].right) });
             }
         }
 
@@ -348,56 +370,93 @@ void VorelEQProcessor::processBlockCommon (juce::AudioBuffer<float>& buffer, boo
         // 6. The clipper, in place.
         clipEngine.process (wetChannels, mainChannels, length, clip, clipDeltaActive ? clipDeltaChannels : nullptr);
 
-        // 7. Output stage.
-        for (int i = 0; i < length; ++i)
+        // 7. Output stage. At rest (mix settled, no monitor, de-click or matcher) it is the mix
+        // alone, channel by channel in loops without branches.
+        const auto outputAtRest = !clipDeltaActive && deltaIdle && engine.declickRemaining <= 0 && !matcherInUse &&
+                                  !globalMixRamp.isSmoothing();
+        if (outputAtRest)
         {
-            const auto m = (double) globalMixRamp.getNextValue();
-            const auto gw = segmentWetGain[i];
-            const auto d = (double) deltaMonitorRamp.getNextValue();
-            double y[2];
-
+            const auto m = (double) globalMixRamp.getCurrentValue();
+            float* const outputs[] = { mainL + start, mainR != nullptr ? mainR + start : nullptr };
             for (int c = 0; c < 2; ++c)
             {
-                if (clipDeltaActive)
+                const auto* const wet = segmentWet[c];
+                const auto* const dry = segmentDry[c];
+                if (outputs[c] != nullptr)
                 {
-                    y[c] = segmentClipDelta[c][i];
-                    continue;
+                    auto* const y = outputs[c];
+                    auto peak = outPeak;
+                    for (int i = 0; i < length; ++i)
+                    {
+                        const auto d = (double) dry[i];
+                        const auto mixed = d + m * (clean ((double) wet[i] * segmentWetGain[i]) - d);
+                        y[i] = (float) mixed;
+                        peak = std::max (peak, std::abs (mixed));
+                    }
+                    if (editorWasActive)
+                        outPeak = peak;
                 }
 
-                const auto dry = (double) segmentDry[c][i];
-                const auto w = clean ((double) segmentWet[c][i] * gw);
-                y[c] = dry + m * (w - dry);
-                if (!deltaIdle)
-                    y[c] = y[c] * (1.0 - d) + d * clean ((double) segmentMonitor[c][i], 1.0);
+                // The pair a later de-click starts from, the right one also in mono.
+                if (length > 0)
+                {
+                    const auto d = (double) dry[length - 1];
+                    engine.declickHeld[c] = d + m * (clean ((double) wet[length - 1] * segmentWetGain[length - 1]) - d);
+                }
             }
-
-            if (engine.declickRemaining > 0)
+        }
+        else
+        {
+            for (int i = 0; i < length; ++i)
             {
-                const auto a = 0.5 * std::cos (pi * engine.declickRemaining / engine.declickLength) + 0.5;
+                const auto m = (double) globalMixRamp.getNextValue();
+                const auto gw = segmentWetGain[i];
+                const auto d = (double) deltaMonitorRamp.getNextValue();
+                double y[2];
+
                 for (int c = 0; c < 2; ++c)
-                    y[c] = a * y[c] + (1.0 - a) * engine.declickHeld[c];
-                --engine.declickRemaining;
-            }
-            else
-            {
-                engine.declickHeld[0] = y[0];
-                engine.declickHeld[1] = y[1];
-            }
+                {
+                    if (clipDeltaActive)
+                    {
+                        y[c] = segmentClipDelta[c][i];
+                        continue;
+                    }
 
-            if (matcherInUse)
-            {
-                const auto matched = outputMatcher.process ({ segmentDry[0][i], segmentDry[1][i] }, { y[0], y[1] },
-                                                            blockBypassed, monitorsOff);
-                y[0] = matched.left;
-                y[1] = matched.right;
+                    const auto dry = (double) segmentDry[c][i];
+                    const auto w = clean ((double) segmentWet[c][i] * gw);
+                    y[c] = dry + m * (w - dry);
+                    if (!deltaIdle)
+                        y[c] = y[c] * (1.0 - d) + d * clean ((double) segmentMonitor[c][i], 1.0);
+                }
+
+                if (engine.declickRemaining > 0)
+                {
+                    const auto a = 0.5 * std::cos (pi * engine.declickRemaining / engine.declickLength) + 0.5;
+                    for (int c = 0; c < 2; ++c)
+                        y[c] = a * y[c] + (1.0 - a) * engine.declickHeld[c];
+                    --engine.declickRemaining;
+                }
+                else
+                {
+                    engine.declickHeld[0] = y[0];
+                    engine.declickHeld[1] = y[1];
+                }
+
+                if (matcherInUse)
+                {
+                    const auto matched = outputMatcher.process ({ segmentDry[0][i], segmentDry[1][i] }, { y[0], y[1] },
+                                                                blockBypassed, monitorsOff);
+                    y[0] = matched.left;
+                    y[1] = matched.right;
+                }
+
+                mainL[start + i] = (float) y[0];
+                if (mainR != nullptr)
+                    mainR[start + i] = (float) y[1];
+
+                if (editorWasActive)
+                    outPeak = std::max ({ outPeak, std::abs (y[0]), mono ? 0.0 : std::abs (y[1]) });
             }
-
-            mainL[start + i] = (float) y[0];
-            if (mainR != nullptr)
-                mainR[start + i] = (float) y[1];
-
-            if (editorWasActive)
-                outPeak = std::max ({ outPeak, std::abs (y[0]), mono ? 0.0 : std::abs (y[1]) });
         }
 
         // 8. Fade-state transitions at the segment's end.

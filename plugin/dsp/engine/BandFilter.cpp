@@ -230,6 +230,40 @@ void BandFilter::stepDetector (const StereoPair& detectorInput, const StereoPair
     }
 }
 
+void BandFilter::stepDetectorChunk (const StereoPair* detectorInput, const StereoPair* sidechainInput,
+                                    const bool* sidechainAvailable, int count, bool sidechainMono) noexcept
+{
+    if (settings.enabled && settings.dynamic && isDynamicType (settings.type) && count <= maxDetectorChunkFrames)
+    {
+        StereoPair heard[maxDetectorChunkFrames];
+        bool hasInput[maxDetectorChunkFrames];
+        for (int k = 0; k < count; ++k)
+        {
+            if (settings.external)
+            {
+                heard[k] = sidechainInput[k];
+                if (sidechainMono)
+                    heard[k].right = heard[k].left;
+                hasInput[k] = sidechainAvailable[k];
+            }
+            else
+            {
+                heard[k] = detectorInput[k];
+                hasInput[k] = true;
+            }
+        }
+
+        if (dynamicDetectorChunk (detector, heard, hasInput, count, settings))
+        {
+            dynamicGainDb = detector.gainDb;
+            return;
+        }
+    }
+
+    for (int k = 0; k < count; ++k)
+        stepDetector (detectorInput[k], sidechainInput[k], false, sidechainAvailable[k], sidechainMono);
+}
+
 void BandFilter::processSample (StereoPair& out, const StereoPair& in, const StereoPair& detectorInput,
                                 const StereoPair& sidechainInput, bool mono, bool sidechainAvailable,
                                 bool sidechainMono, bool runDetector) noexcept

@@ -65,6 +65,13 @@ struct BandFilter
     void stepDetector (const StereoPair& detectorInput, const StereoPair& sidechainInput, bool mono,
                        bool sidechainAvailable, bool sidechainMono) noexcept;
 
+    // count stepDetector calls of a stereo main input (mono false) at once for a band that runs
+    // its gain computer; the other cases, or a chunk the detector cannot take whole, go frame by
+    // frame. The same values as the per-frame steps, within the rounding of the level's
+    // logarithm. Audio thread.
+    void stepDetectorChunk (const StereoPair* detectorInput, const StereoPair* sidechainInput,
+                            const bool* sidechainAvailable, int count, bool sidechainMono) noexcept;
+
     // Clears the processing state (both sets' states, the detector's memory, the dynamic gain)
     // and keeps every setting, design and glide. Audio thread.
     void clearProcessingState() noexcept;

@@ -2,6 +2,7 @@
 
 #include "FilterSectionProcessing.h"
 #include "dsp/SampleGuards.h"
+#include "dsp/saturation/CpuFeatures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -192,4 +193,122 @@ double dynamicDetector (DetectorFilter& detector, StereoPair& input, bool mono, 
             break;
     }
     return detector.gainDb;
+}
+
+void detectorLevelsDb (const double* power, double* levelDb, int count) noexcept
+{
+    if (hasAvx2Fma())
+    {
+        detectorLevelsDbAvx2 (power, levelDb, count);
+        return;
+    }
+
+    for (int k = 0; k < count; ++k)
+        levelDb[k] = 10.0 * std::log10 (std::max (power[k], minimumPower));
+}
+
+bool dynamicDetectorChunk (DetectorFilter& detector, const StereoPair* input, const bool* hasInput, int count,
+                           const BandSettings& settings) noexcept
+{
+    if (count <= 0 || count > maxDetectorChunkFrames)
+        return false;
+
+    // Everything runs on copies; the detector only takes them when the whole chunk came out finite.
+    double state[2][2] = { { detector.state[0][0], detector.state[0][1] },
+                           { detector.state[1][0], detector.state[1][1] } };
+    auto power = detector.power;
+    const auto c = detector.powerCoefficient;
+    const auto& section = detector.section;
+    double powers[maxDetectorChunkFrames];
+    double y0 = 0.0, y1 = 0.0;
+    auto outputSum = 0.0;
+
+    for (int k = 0; k < count; ++k)
+    {
+        const auto l = hasInput[k] ? sampleguards::clean (input[k].left) : 0.0;
+        const auto r = hasInput[k] ? sampleguards::clean (input[k].right) : 0.0;
+        double x0 = l, x1 = 0.0;
+        switch (settings.channel)
+        {
+            case midPlacement:
+                x0 = (l + r) * halfRoot2;
+                break;
+            case sidePlacement:
+                x0 = (l - r) * halfRoot2;
+                break;
+            case leftPlacement:
+                break;
+            case rightPlacement:
+                x0 = r;
+                break;
+            default:
+                x1 = r;
+                break;
+        }
+
+        y0 = x0;
+        y1 = x1;
+        stepFilterSection (section, state[0], y0);
+        stepFilterSection (section, state[1], y1);
+        power = c * power + (1.0 - c) * std::max (y0 * y0, y1 * y1);
+        powers[k] = power;
+        outputSum += std::abs (y0) + std::abs (y1);
+    }
+
+    // A sum of magnitudes is not finite when any of them is not.
+    if (!std::isfinite (outputSum) || !std::isfinite (power))
+        return false;
+
+    double levels[maxDetectorChunkFrames];
+    detectorLevelsDb (powers, levels, count);
+
+    const auto slope = 1.0 - 1.0 / settings.ratio;
+    const auto rangeDb = std::abs (settings.range);
+    auto gainDb = detector.gainDb;
+    for (int k = 0; k < count; ++k)
+    {
+        double targetDb = 0.0;
+        if (hasInput[k])
+        {
+            const auto amount = std::min (slope * kneeOvershootDb (levels[k] - settings.threshold, settings.knee), rangeDb);
+            targetDb = settings.range < 0.0 ? -amount : amount;
+        }
+
+        const auto ballistic =
+            std::abs (targetDb) > std::abs (gainDb) ? detector.attackCoefficient : detector.releaseCoefficient;
+        gainDb = ballistic * gainDb + (1.0 - ballistic) * targetDb;
+        if (std::abs (gainDb) < silentGainDb)
+            gainDb = 0.0;
+    }
+
+    if (!std::isfinite (gainDb))
+        return false;
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        detector.state[ch][0] = state[ch][0];
+        detector.state[ch][1] = state[ch][1];
+    }
+    detector.power = power;
+    detector.gainDb = gainDb;
+
+    switch (settings.channel)
+    {
+        case midPlacement:
+            detector.routedOutput = { y0 * halfRoot2, y0 * halfRoot2 };
+            break;
+        case sidePlacement:
+            detector.routedOutput = { y0 * halfRoot2, -y0 * halfRoot2 };
+            break;
+        case leftPlacement:
+            detector.routedOutput = { y0, 0.0 };
+            break;
+        case rightPlacement:
+            detector.routedOutput = { 0.0, y0 };
+            break;
+        default:
+            detector.routedOutput = { y0, y1 };
+            break;
+    }
+    return true;
 }

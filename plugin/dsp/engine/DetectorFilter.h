@@ -44,3 +44,22 @@ struct DetectorFilter
 // leaves routedOutput set. Returns the new dynamic gain in dB. Audio thread: no allocation.
 double dynamicDetector (DetectorFilter& detector, StereoPair& input, bool mono, const BandSettings& settings,
                         bool hasInput) noexcept;
+
+// The longest chunk dynamicDetectorChunk takes.
+constexpr int maxDetectorChunkFrames = 64;
+
+// count detector steps of a stereo main input (mono false) in one go, for a band that runs its
+// gain computer (enabled, dynamic, type below 3): input[k] is what frame k hears (not cleaned
+// yet), hasInput[k] whether it hears anything. The section and the power envelope run frame by
+// frame, the levels of the whole chunk are taken at once, then the ballistics. The same values
+// as count dynamicDetector calls, within the rounding of the level's logarithm. Returns false,
+// changing nothing, when the chunk is longer than maxDetectorChunkFrames or a value stops being
+// finite (the per-frame steps then reset the detector where it happens). Audio thread.
+bool dynamicDetectorChunk (DetectorFilter& detector, const StereoPair* input, const bool* hasInput, int count,
+                           const BandSettings& settings) noexcept;
+
+// 10 log10 (max (power, 1e-18)) of count finite, non-negative powers. detectorLevelsDb chooses the
+// AVX2/FMA build (within a few units in the last place of the exact logarithm) when the
+// processor has it, std::log10 otherwise. Audio thread.
+void detectorLevelsDb (const double* power, double* levelDb, int count) noexcept;
+void detectorLevelsDbAvx2 (const double* power, double* levelDb, int count) noexcept;

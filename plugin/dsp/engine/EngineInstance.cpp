@@ -212,6 +212,7 @@ void EngineInstance::updateSaturationActivity (int band) noexcept
 
 void EngineInstance::prepare (double newSampleRate, bool isMonoInput, const SettingsSnapshot& newSettings) noexcept
 {
+    bandsSettled = false;
     clearRings();
 
     sampleRate =
@@ -277,6 +278,7 @@ void EngineInstance::prepare (double newSampleRate, bool isMonoInput, const Sett
 
 void EngineInstance::resetState (const SettingsSnapshot& newSettings) noexcept
 {
+    bandsSettled = false;
     const bool linear = newSettings.globals.linearPhase;
 
     if (!linear)
@@ -310,6 +312,11 @@ void EngineInstance::setSettings (const SettingsSnapshot& newSettings) noexcept
     settings = newSettings;
     const auto fs = sampleRate;
 
+    // The settled state lasts while no band, saturator or route changes.
+    if (settings.globals.linearPhase != previous.globals.linearPhase ||
+        settings.globals.kestrumQuality != previous.globals.kestrumQuality)
+        bandsSettled = false;
+
     if (settings.globals.kestrumQuality != previous.globals.kestrumQuality)
         for (auto& saturator : saturators)
             saturator.requestQuality (settings.globals.kestrumQuality);
@@ -326,6 +333,7 @@ void EngineInstance::setSettings (const SettingsSnapshot& newSettings) noexcept
 
         if (!(sameFilter && sameSaturation (next, old, true)))
         {
+            bandsSettled = false;
             if (sameFilter && sameSaturation (next, old, false))
             {
                 saturators[b].updateActivity (next.body);
@@ -349,6 +357,7 @@ void EngineInstance::setSettings (const SettingsSnapshot& newSettings) noexcept
     // The sustain chain starts from the main chain's running values, not from its own stale ones.
     if (anyComponentBand && !componentSplitActive)
     {
+        bandsSettled = false;
         componentSplitActive = true;
         for (int b = 0; b < numBands; ++b)
         {
@@ -385,6 +394,11 @@ void EngineInstance::controlTick() noexcept
     outputGainDb = nextOutputDb;
     inputGainStep = (inputGainTarget - inputGain) * rampPerSample;
     outputGainStep = (outputGainTarget - outputGain) * rampPerSample;
+
+    // Settled bands and no saturator: every update would return at once and the lists would
+    // come out as they are.
+    if (bandsSettled)
+        return;
 
     activeBandCount = 0;
     activeSaturatorCount = 0;
@@ -992,23 +1006,28 @@ void EngineInstance::runBandsBlock (StereoPair* chain, const StereoPair* detecto
             continue;
         }
 
-        flushRun();
-
         // A fully faded-in stereo band, dynamic or not, keeps its design for the whole chunk (its
         // dynamic gain only reaches the design at the next tick) and its detector hears the
-        // detector feed, not the chain: detector and filter can run one after the other, the
-        // filter block-wise on the cleaned chain, exactly as processSample would run them.
+        // detector feed, not the chain: the detector runs over the chunk first, then the filter
+        // joins the run of settled sets like a static band.
         if (!monoInput && filter.settings.enabled && filter.enableFade == 1.0 && !filter.crossfading &&
             set.channel == stereoPlacement)
         {
-            for (int k = 0; k < count; ++k)
-                filter.stepDetector (detectorInput[k], sidechain[k], false, sidechainAvailable[k], sidechainMono);
+            filter.stepDetectorChunk (detectorInput, sidechain, sidechainAvailable, count, sidechainMono);
+            if (!set.firstOrderEnabled)
+            {
+                run[runLength++] = &set;
+                continue;
+            }
+
+            flushRun();
             for (int k = 0; k < count; ++k)
                 chain[k] = { sampleguards::clean (chain[k].left), sampleguards::clean (chain[k].right) };
             set.processBlock (chain, count);
             continue;
         }
 
+        flushRun();
         for (int k = 0; k < count; ++k)
         {
             StereoPair y;
@@ -1044,31 +1063,43 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
     auto& saturatorOut = work.saturatorOut;
     auto& frameOutputGain = work.outputGain;
 
+    auto& frameInputGain = work.inputGain;
     for (int i = 0; i < count; ++i)
     {
         // Only a chunk that spans control periods meets a tick here (see ticksChangeNoBand).
         if (i > 0 && controlCounter == 0)
             controlTick();
 
-        controlCounter = (controlCounter + 1) % controlPeriodSamples;
-        if (controlCounter != 0)
+        if (++controlCounter == controlPeriodSamples)
+        {
+            controlCounter = 0;
+            inputGain = inputGainTarget;
+            outputGain = outputGainTarget;
+        }
+        else
         {
             inputGain += inputGainStep;
             outputGain += outputGainStep;
         }
-        else
-        {
-            inputGain = inputGainTarget;
-            outputGain = outputGainTarget;
-        }
-
-        raw[i] = { sampleguards::clean (in[i].left), monoInput ? 0.0 : sampleguards::clean (in[i].right) };
-        sc[i] = sidechain != nullptr
-                    ? StereoPair { sampleguards::clean (sidechain[i].left), sampleguards::clean (sidechain[i].right) }
-                    : StereoPair {};
-        gained[i] = scaled (raw[i], inputGain);
-        chain[i] = gained[i];
+        frameInputGain[i] = inputGain;
         frameOutputGain[i] = outputGain;
+    }
+
+    // The frames' own arithmetic, in loops without branches.
+    for (int i = 0; i < count; ++i)
+        raw[i] = { sampleguards::clean (in[i].left), sampleguards::clean (in[i].right) };
+    if (monoInput)
+        for (int i = 0; i < count; ++i)
+            raw[i].right = 0.0;
+    if (sidechain != nullptr)
+        for (int i = 0; i < count; ++i)
+            sc[i] = { sampleguards::clean (sidechain[i].left), sampleguards::clean (sidechain[i].right) };
+    else
+        std::fill (sc, sc + count, StereoPair {});
+    for (int i = 0; i < count; ++i)
+    {
+        gained[i] = scaled (raw[i], frameInputGain[i]);
+        chain[i] = gained[i];
     }
 
     const bool saturating = activeSaturatorCount > 0;
@@ -1128,28 +1159,52 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
 
     const auto wetTarget = settings.globals.bypass ? 0.0 : 1.0;
     const bool wetSettled = wetFade == 1.0 && wetTarget == 1.0; // the step would keep it at 1 exactly
-    for (int i = 0; i < count; ++i)
+    if (wetSettled && deferOutputGain)
     {
-        const auto y = chain[i];
-        auto m = deferOutputGain ? y : scaled (y, frameOutputGain[i]);
-
-        if (!wetSettled)
-        {
-            fadeStep (wetFade, wetTarget, fadeCoefficient);
-            if (wetFade != 1.0)
-                m = wetFade == 0.0 ? raw[i] : scaled (m, wetFade) + scaled (raw[i], 1.0 - wetFade);
-        }
-
+        // The output is the chain itself, cleaned: each output array in a loop of its own.
         if (out != nullptr)
-            out[i] = cleanOutput (m.left, m.right, monoInput);
+        {
+            for (int i = 0; i < count; ++i)
+                out[i] = { sampleguards::clean (chain[i].left), sampleguards::clean (chain[i].right) };
+            if (monoInput)
+                for (int i = 0; i < count; ++i)
+                    out[i].right = 0.0;
+        }
         if (preEqOut != nullptr)
-            preEqOut[i] = aligned[i];
+            std::copy (aligned, aligned + count, preEqOut);
         if (engineOut != nullptr)
-            engineOut[i] = y;
+            std::copy (chain, chain + count, engineOut);
         if (deltaOut != nullptr)
-            deltaOut[i] = aligned[i] - y;
+            for (int i = 0; i < count; ++i)
+                deltaOut[i] = aligned[i] - chain[i];
         if (outputGainOut != nullptr)
-            outputGainOut[i] = frameOutputGain[i];
+            std::copy (frameOutputGain, frameOutputGain + count, outputGainOut);
+    }
+    else
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const auto y = chain[i];
+            auto m = deferOutputGain ? y : scaled (y, frameOutputGain[i]);
+
+            if (!wetSettled)
+            {
+                fadeStep (wetFade, wetTarget, fadeCoefficient);
+                if (wetFade != 1.0)
+                    m = wetFade == 0.0 ? raw[i] : scaled (m, wetFade) + scaled (raw[i], 1.0 - wetFade);
+            }
+
+            if (out != nullptr)
+                out[i] = cleanOutput (m.left, m.right, monoInput);
+            if (preEqOut != nullptr)
+                preEqOut[i] = aligned[i];
+            if (engineOut != nullptr)
+                engineOut[i] = y;
+            if (deltaOut != nullptr)
+                deltaOut[i] = aligned[i] - y;
+            if (outputGainOut != nullptr)
+                outputGainOut[i] = frameOutputGain[i];
+        }
     }
 
     preEqInput = aligned[count - 1];
@@ -1204,8 +1259,10 @@ void EngineInstance::processBlock (const StereoPair* in, const StereoPair* sidec
             }
         }
 
+        if (!bandsSettled)
+            bandsSettled = ticksChangeNoBand();
         const auto periodEnd = controlPeriodSamples - controlCounter;
-        const auto count = std::min (n - t, ticksChangeNoBand() ? maxChunkFrames : periodEnd);
+        const auto count = std::min (n - t, bandsSettled ? maxChunkFrames : periodEnd);
         const auto offset = [t] (auto* p) { return p != nullptr ? p + t : p; };
         runFastChunk (in + t, offset (sidechain), count, sidechainActive, sidechainMono, deferOutputGain, offset (out),
                       offset (preEqOut), offset (engineOut), offset (deltaOut), offset (outputGainOut));

@@ -124,10 +124,14 @@ private:
         StereoPair raw[maxChunkFrames], gained[maxChunkFrames], aligned[maxChunkFrames], chain[maxChunkFrames],
             sidechain[maxChunkFrames], accumulator[maxChunkFrames], saturatorOut[maxChunkFrames],
             saturatorSum[maxChunkFrames];
-        double outputGain[maxChunkFrames];
+        double inputGain[maxChunkFrames], outputGain[maxChunkFrames];
         bool sidechainAvailable[maxChunkFrames];
     };
     ChunkBuffers work;
+
+    // Set once ticksChangeNoBand held: until the next settings, prepare or reset the control
+    // ticks leave every band as it is, so they skip the bands and the chunks span them.
+    bool bandsSettled = false;
 
     struct SaturatorSum
     {

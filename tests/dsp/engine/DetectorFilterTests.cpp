@@ -1,14 +1,18 @@
 #include "dsp/engine/DetectorFilter.h"
 #include "dsp/engine/FilterSectionProcessing.h"
+#include "dsp/saturation/CpuFeatures.h"
 
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <memory>
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -220,4 +224,130 @@ TEST (DetectorFilter, StepAllocatesNothing)
         dynamicDetector (detector, x, false, settings, true);
     }
     EXPECT_EQ (counter.allocations(), 0u);
+}
+
+// The chunk's levels against the exact 10 log10 over the whole range a detector power takes,
+// the floor and exact powers of two and ten included, in whichever build the machine runs and
+// in the plain one.
+TEST (DetectorFilter, ChunkLevelsMatchTheExactLogarithm)
+{
+    std::vector<double> powers = { 0.0, 1.0e-30, 1.0e-18, 1.0e-17, 0.5, 1.0, 2.0, 10.0, 1.0e-3, 0.7071067811865476,
+                                   1.4142135623730951, 1.4142135623730954, 1.0e12 };
+    std::mt19937 rng (3);
+    std::uniform_real_distribution<double> exponent (-19.0, 13.0);
+    while (powers.size() < 1000)
+        powers.push_back (std::pow (10.0, exponent (rng)));
+
+    for (const bool plain : { false, true })
+    {
+        const auto forcePlain = plain ? std::make_unique<ScopedPlainKernels>() : nullptr;
+        for (size_t start = 0; start < powers.size(); start += maxDetectorChunkFrames)
+        {
+            // Odd lengths exercise the partial vector at the end.
+            const auto count = (int) std::min<size_t> (maxDetectorChunkFrames - start % 7, powers.size() - start);
+            double levels[maxDetectorChunkFrames];
+            detectorLevelsDb (powers.data() + start, levels, count);
+            for (int k = 0; k < count; ++k)
+            {
+                const auto exact = 10.0 * std::log10 (std::max (powers[start + (size_t) k], 1.0e-18));
+                ASSERT_NEAR (levels[k], exact, 1.0e-14 * std::max (1.0, std::abs (exact)))
+                    << powers[start + (size_t) k] << (plain ? " plain" : "");
+            }
+        }
+    }
+}
+
+// A chunk of detector steps gives the per-frame steps' gain, envelope, states and routed output,
+// for every placement, knee shape, ratio and range sign, a detector that hears nothing now and
+// then (an external one whose sidechain comes and goes) and levels crossing the threshold.
+TEST (DetectorFilter, ChunkEqualsPerFrameSteps)
+{
+    struct Case
+    {
+        int type, channel;
+        double threshold, ratio, knee, range;
+        bool gaps;
+    };
+    const Case cases[] = { { 0, 0, -30.0, 4.0, 0.0, -6.0, false }, { 0, 1, -20.0, 2.0, 6.0, 6.0, false },
+                           { 0, 2, -25.0, 100.0, 12.0, -24.0, true }, { 1, 3, -30.0, 1.5, 3.0, -3.0, false },
+                           { 2, 4, -22.0, 8.0, 0.0, 12.0, true }, { 0, 0, -30.0, 1.2, 0.0, -6.0, false } };
+
+    for (const bool plain : { false, true })
+    {
+        const auto forcePlain = plain ? std::make_unique<ScopedPlainKernels>() : nullptr;
+        for (const auto& c : cases)
+        {
+            auto s = dynamicBand (c.type, c.channel);
+            s.threshold = c.threshold;
+            s.ratio = c.ratio;
+            s.knee = c.knee;
+            s.range = c.range;
+            s.attack = 3.0;
+            s.release = 60.0;
+
+            DetectorFilter chunked, framewise;
+            chunked.design (s, 1500.0, 1.3, sampleRate);
+            framewise.design (s, 1500.0, 1.3, sampleRate);
+
+            std::mt19937 rng (7);
+            std::normal_distribution<double> noise (0.0, 1.0);
+            double worstGain = 0.0, worstState = 0.0, deepestGain = 0.0;
+            for (int chunk = 0; chunk < 400; ++chunk)
+            {
+                const auto count = 1 + chunk % maxDetectorChunkFrames;
+                // Bursts well above and pauses well below the thresholds.
+                const auto level = (chunk / 25) % 2 == 0 ? 0.5 : 0.003;
+                StereoPair in[maxDetectorChunkFrames];
+                bool hasInput[maxDetectorChunkFrames];
+                for (int k = 0; k < count; ++k)
+                {
+                    in[k] = { level * noise (rng), level * noise (rng) };
+                    hasInput[k] = !c.gaps || (chunk / 9) % 3 != 0;
+                }
+
+                ASSERT_TRUE (dynamicDetectorChunk (chunked, in, hasInput, count, s));
+                for (int k = 0; k < count; ++k)
+                {
+                    auto x = in[k];
+                    dynamicDetector (framewise, x, false, s, hasInput[k]);
+                }
+
+                worstGain = std::max (worstGain, std::abs (chunked.gainDb - framewise.gainDb));
+                deepestGain = std::max (deepestGain, std::abs (framewise.gainDb));
+                worstState = std::max ({ worstState, std::abs (chunked.power - framewise.power),
+                                         std::abs (chunked.state[0][0] - framewise.state[0][0]),
+                                         std::abs (chunked.state[1][1] - framewise.state[1][1]),
+                                         std::abs (chunked.routedOutput.left - framewise.routedOutput.left),
+                                         std::abs (chunked.routedOutput.right - framewise.routedOutput.right) });
+            }
+            EXPECT_GT (deepestGain, 1.0) << "type " << c.type << " channel " << c.channel; // the gain computer was at work
+            EXPECT_LT (worstGain, 1.0e-10) << "channel " << c.channel << (plain ? " plain" : "");
+            // Identical arithmetic up to the logarithm: the section and the envelope agree exactly.
+            EXPECT_EQ (worstState, 0.0) << "channel " << c.channel << (plain ? " plain" : "");
+        }
+    }
+}
+
+// A chunk whose detector would stop being finite is refused whole, so the per-frame steps reset
+// it exactly where the value breaks; a chunk longer than the detector takes is refused too.
+TEST (DetectorFilter, ChunkRefusesWhatOnlyThePerFrameStepsHandle)
+{
+    auto s = dynamicBand (0);
+    DetectorFilter detector;
+    detector.design (s, 1000.0, 1.0, sampleRate);
+    StereoPair in[maxDetectorChunkFrames] {};
+    bool hasInput[maxDetectorChunkFrames];
+    std::fill (std::begin (hasInput), std::end (hasInput), true);
+    in[0] = { 0.5, -0.25 };
+    detector.power = std::numeric_limits<double>::infinity();
+    const auto before = detector.state[0][0];
+
+    EXPECT_FALSE (dynamicDetectorChunk (detector, in, hasInput, 16, s));
+    EXPECT_EQ (detector.state[0][0], before);
+    EXPECT_TRUE (std::isinf (detector.power));
+
+    detector.power = 0.0;
+    StereoPair longer[maxDetectorChunkFrames + 1] {};
+    bool longerInput[maxDetectorChunkFrames + 1] {};
+    EXPECT_FALSE (dynamicDetectorChunk (detector, longer, longerInput, maxDetectorChunkFrames + 1, s));
 }

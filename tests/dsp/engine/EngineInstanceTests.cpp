@@ -914,3 +914,109 @@ TEST_F (EngineInstanceTest, ExternalDetectorHearsTheAlignedSidechainAfterItStops
         ASSERT_NEAR (y.left, r.out[t].left, 1.0e-9) << t;
     }
 }
+
+// A long random automation of every band parameter (type, placement, frequency, gain, Q, slopes,
+// shelf shapes, the switches and every dynamics value), of the gains, the order and the bypass,
+// with a sidechain that comes and goes, as the processor hands blocks of random sizes: the block
+// path and the per-frame path give the same samples within the block filters' rounding.
+TEST_F (EngineInstanceTest, RandomAutomationThroughBlocksEqualsPerFrameProcessing)
+{
+    struct Case
+    {
+        const char* name;
+        bool preEq, mono;
+    };
+    for (const auto& c : { Case { "postEq", false, false }, Case { "preEq", true, false }, Case { "mono", false, true } })
+    {
+        std::mt19937 rng (c.preEq ? 41u : (c.mono ? 43u : 47u));
+        const auto uniform = [&rng] (double lo, double hi) { return std::uniform_real_distribution<double> (lo, hi) (rng); };
+        const auto pick = [&rng] (int lo, int hi) { return std::uniform_int_distribution<int> (lo, hi) (rng); };
+        const auto chance = [&] (double p) { return uniform (0.0, 1.0) < p; };
+
+        auto s = flat();
+        s.globals.kestrumPreEq = c.preEq;
+        for (int b = 0; b < numBands; ++b)
+        {
+            s.bands[(size_t) b] = band (bell, 30.0 * std::pow (1.5, b), b % 2 == 0 ? 5.0 : -5.0, 1.0);
+            s.bands[(size_t) b].dynamic = b % 3 != 0;
+            s.bands[(size_t) b].threshold = -30.0;
+        }
+
+        auto blockwise = makeInstance (s, sampleRate, c.mono);
+        auto framewise = makeInstance (s, sampleRate, c.mono);
+
+        const size_t total = 48000;
+        const auto in = noise (total, 0.4, 31);
+        const auto sc = noise (total, 0.5, 32);
+        double worst = 0.0;
+        bool sidechainOn = false;
+
+        for (size_t t = 0, block = 0; t < total; ++block)
+        {
+            // A few parameters of a few bands change in most blocks; now and then a band is
+            // replaced whole, as a preset or an automation lane would.
+            for (int edits = pick (0, 3); edits > 0; --edits)
+            {
+                auto& b = s.bands[(size_t) pick (0, numBands - 1)];
+                switch (pick (0, 17))
+                {
+                    case 0: b.enabled = !b.enabled; break;
+                    case 1: b.bypassed = chance (0.2); break;
+                    case 2: b.type = pick (0, 5); break;
+                    case 3: b.channel = pick (0, 4); break;
+                    case 4: b.frequency = 20.0 * std::pow (1000.0, uniform (0.0, 1.0)); break;
+                    case 5: b.gain = uniform (-18.0, 18.0); break;
+                    case 6: b.q = std::exp (uniform (std::log (0.2), std::log (12.0))); break;
+                    case 7: b.slopeIndex = pick (0, 6); b.cutResonance = chance (0.3); break;
+                    case 8: b.shelfShape = pick (0, 3); b.shelfSlope = pick (0, 7); break;
+                    case 9: b.dynamic = !b.dynamic; break;
+                    case 10: b.external = chance (0.3); break;
+                    case 11: b.threshold = uniform (-50.0, 0.0); break;
+                    case 12: b.ratio = uniform (1.0, 20.0); break;
+                    case 13: b.attack = uniform (0.5, 100.0); break;
+                    case 14: b.release = uniform (5.0, 500.0); break;
+                    case 15: b.knee = uniform (0.0, 12.0); break;
+                    case 16: b.range = uniform (-24.0, 24.0); break;
+                    default:
+                        b = band (pick (0, 5), 20.0 * std::pow (1000.0, uniform (0.0, 1.0)), uniform (-12.0, 12.0),
+                                  uniform (0.3, 6.0));
+                        b.dynamic = chance (0.6);
+                        b.threshold = uniform (-45.0, -10.0);
+                        break;
+                }
+            }
+            if (block % 23 == 7)
+                s.globals.inputGainDb = uniform (-6.0, 6.0);
+            if (block % 29 == 11)
+                s.globals.outputGainDb = uniform (-6.0, 6.0);
+            s.globals.bypass = block % 97 >= 90;
+            if (block % 13 == 0)
+                sidechainOn = !sidechainOn;
+
+            blockwise->setSettings (s);
+            framewise->setSettings (s);
+
+            const auto n = std::min ((size_t) pick (1, 100), total - t);
+            std::vector<StereoPair> out (n), engine (n), preEq (n);
+            blockwise->processBlock (in.data() + t, sc.data() + t, (int) n, sidechainOn, false, false, out.data(),
+                                     preEq.data(), engine.data(), nullptr, nullptr);
+            for (size_t k = 0; k < n; ++k)
+            {
+                auto x = in[t + k];
+                auto side = sc[t + k];
+                const auto y = framewise->processSample (x, side, sidechainOn, false, false);
+                worst = std::max ({ worst, std::abs (y.left - out[k].left), std::abs (y.right - out[k].right),
+                                    std::abs (framewise->engineOutput.left - engine[k].left),
+                                    std::abs (framewise->engineOutput.right - engine[k].right),
+                                    std::abs (framewise->preEqInput.left - preEq[k].left) });
+            }
+            t += n;
+        }
+
+        EXPECT_LT (worst, 1.0e-9) << c.name;
+        EXPECT_EQ (blockwise->controlCounter, framewise->controlCounter) << c.name;
+        for (int b = 0; b < numBands; ++b)
+            EXPECT_NEAR (blockwise->bandFilters[b].dynamicGainDb, framewise->bandFilters[b].dynamicGainDb, 1.0e-9)
+                << c.name << " band " << b;
+    }
+}
