@@ -244,6 +244,7 @@ public:
         bool directDraw = false;
         std::uint64_t bandCurveKeys[numBands] {};
         int focusBand = -1;
+        bool anyGainChange = false; // some dynamic band moves by more than 0.01 dB
     } frame;
 
     // Counts of the slow steps, for tests and benchmarks: designs made, Paths built, painter runs.
@@ -260,6 +261,12 @@ public:
         int rangePainterCalls = 0;
         int plotPainterCalls = 0; // every paint that went on past the right-margin shortcut
         int backgroundPainterCalls = 0;
+        int summedPathBuilds = 0;
+        int gainReductionPathBuilds = 0;
+        int summedPainterCalls = 0;
+        int saturationRegionBuilds = 0;
+        int saturationPainterCalls = 0;
+        int noteStripPainterCalls = 0;
         int bandDesigns[numBands] {};
     } counters;
 
@@ -292,6 +299,36 @@ public:
     // Background and meter strips (GraphBackground.cpp).
     void drawAxisLabels (juce::Graphics& g);
     void drawMeterStrips (juce::Graphics& g, const SettingsSnapshot& snapshot);
+
+    // A Bell whose EQ is left out: it shows its saturation instead of a filter curve.
+    static bool isSaturationOnlyBell (const BandSettings& band) noexcept;
+    // clamp (drive, 0, 24) + clamp (driveExtra, 0, 6) + clamp (driveBoost, 0, 6), parts that are
+    // not finite counting 0.
+    static double totalDrive (const BandSettings& band) noexcept;
+
+    // Saturation shapes, the summed response and gain-reduction Paths and the solo sweep band
+    // (GraphSummedCurve.cpp); all run inside paint on this paint's frame.
+    bool saturationShapeShown (int band) const;
+    void drawSaturationLayer (juce::Graphics& g);
+    void drawSaturationRegions (juce::Graphics& g);
+    void paintSaturationRegion (juce::Graphics& g, int band);
+    void buildSummedPaths();
+    void drawSummedCurve (juce::Graphics& g);
+    void drawSweepBand (juce::Graphics& g);
+    // A summed level in dB as its Path is drawn: power floored at 1e-16 (-160 dB) and a
+    // magnitude at 1e-9 (-180 dB); a value that is not a number takes the floor.
+    static double summedPowerDb (double power) noexcept;
+    static double summedMagnitudeDb (double magnitude) noexcept;
+
+    // The band the solo sweep auditions, from the processor's solo band, sweep centre and width.
+    struct SweepBand
+    {
+        double centreHz = 10.0;
+        double widthOctaves = 2.0;
+        float xLow = 0.0f, xHigh = 0.0f;
+    };
+    bool sweepBand (const SettingsSnapshot& snapshot, SweepBand& result) const;
+    static juce::String sweepLabel (double widthOctaves);
 
 private:
     friend struct GraphPainting;

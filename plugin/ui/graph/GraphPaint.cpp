@@ -1,6 +1,7 @@
 // The order of one paint of the graph: the frame values, the background and floor layers, the
-// per-column tables, the analyzer section (masking bars, traces, peak markers) and the band
-// curves and range areas through their composite or per-band layers.
+// per-column tables, the analyzer section (masking bars, traces, peak markers), the band
+// curves and range areas through their composite or per-band layers, then the saturation
+// shapes, the summed curve and the sweep band (GraphSummedCurve.cpp).
 
 #include "ContentKey.h"
 #include "Graph.h"
@@ -119,6 +120,11 @@ void Graph::paint (juce::Graphics& g)
     for (int b = 0; b < numBands; ++b)
         buildRangeArea (b);
     drawRangeAreas (g);
+
+    drawSaturationLayer (g);
+    buildSummedPaths();
+    drawSummedCurve (g);
+    drawSweepBand (g);
 
     drawMeterStrips (g, frame.snapshot);
 }
