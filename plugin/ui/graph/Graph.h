@@ -36,8 +36,9 @@ struct AnalyzerPeak
 //
 // The code is split by concern: Graph.cpp (life cycle and the editor's per-frame calls),
 // GraphCoordinates.cpp (axes and hit tests), GraphBandCurves.cpp (designs, curve Paths and
-// their painters), GraphPaint.cpp (the paint order, analyzer and composite layers) and
-// GraphBackground.cpp (grid, labels and meter strips).
+// their painters), GraphPaint.cpp (the paint order, analyzer and composite layers),
+// GraphSummedCurve.cpp (saturation shapes, summed curves, sweep band) and GraphBackground.cpp
+// (grid, labels and meter strips).
 class Graph : public juce::Component
 {
 public:
