@@ -291,7 +291,7 @@ bool Graph::updateMaskingOverlap()
 
 bool Graph::updateAnimations()
 {
-    const auto now = clockMs != nullptr ? clockMs() : juce::Time::getMillisecondCounterHiRes();
+    const auto now = nowMs();
     bool moved = false;
 
     if (markerBand >= 0)
@@ -336,11 +336,13 @@ bool Graph::updateAnimations()
 
 juce::Rectangle<int> Graph::markerArea() const
 {
-    // The marker is a line over the plot height with its label above; its own painter comes
-    // with the note strip, so the area covers the column around it.
+    // The marker's line over the plot height and its label box.
     const auto plot = plotArea();
+    const auto s = Theme::forComponent (*this).uiScale;
     const auto x = frequencyToX (markerFrequency);
-    return juce::Rectangle<float> (x - 60.0f, plot.getY() - 24.0f, 120.0f, plot.getHeight() + 28.0f)
+    const juce::Rectangle<float> line (x - 1.2f * s, plot.getY(), 2.4f * s, plot.getHeight());
+    return line.getUnion (harmonicsMarkerBox (x))
+        .expanded (2.0f)
         .getSmallestIntegerContainer()
         .getIntersection (getLocalBounds());
 }

@@ -1,7 +1,8 @@
 // The order of one paint of the graph: the frame values, the background and floor layers, the
 // per-column tables, the analyzer section (masking bars, traces, peak markers), the band
 // curves and range areas through their composite or per-band layers, then the saturation
-// shapes, the summed curve and the sweep band (GraphSummedCurve.cpp).
+// shapes, the summed curve and the sweep band (GraphSummedCurve.cpp), the note strip and the
+// harmonics marker (GraphNoteStrip.cpp) and what follows the pointer (GraphReadouts.cpp).
 
 #include "ContentKey.h"
 #include "Graph.h"
@@ -125,6 +126,13 @@ void Graph::paint (juce::Graphics& g)
     buildSummedPaths();
     drawSummedCurve (g);
     drawSweepBand (g);
+
+    drawNoteStrip (g);
+    drawNoteHighlight (g, highlightedNote (frame.snapshot));
+    paintHarmonicsMarker (g);
+    drawWheelMarker (g);
+    drawZoneHint (g);
+    drawValueReadout (g);
 
     drawMeterStrips (g, frame.snapshot);
 }

@@ -134,7 +134,7 @@ TEST_F (GraphSummedCurve, FlatRunEndsWhereTheCurveLeavesZeroDecibels)
     // Steep and narrow features after long flat stretches: no segment may slant across a
     // stretch it skipped.
     enableBand (0, { 4, 9000.0f, 0.0f, 0.7f });
-    setBand (0, "slope", 4.0f); // 72 dB/oct
+    setBand (0, "slope72", 1.0f);
     enableBand (1, { 5, 700.0f, 0.0f, 12.0f });
     enableBand (2, { 0, 3000.0f, 12.0f, 8.0f });
     const auto zero = graph->gainToY (0.0);
