@@ -19,7 +19,10 @@ source "$root/tools/build-jobs.sh"
 
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
-export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+# use_tls=0: the host tests load and unload the bundle, whose thread-local variables (JUCE's among
+# them) leave the message thread a stale dynamic TLS range after the unload; LeakSanitizer then
+# crashes scanning it at exit. Leaks held only in thread-local storage go unreported.
+export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0:use_tls=0"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
 
 case "$variant" in

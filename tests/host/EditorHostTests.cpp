@@ -3,7 +3,7 @@
 // while the audio thread runs.
 
 #include "HostedEditorView.h"
-#include "X11Screenshot.h"
+#include "ScreenCapture.h"
 #include "support/DisplayTestSupport.h"
 #include "support/ScopedTestFolders.h"
 
@@ -223,7 +223,7 @@ TEST (HostEditorDisplay, ClipStripReadsTheGainReductionOfAHardCeiling)
     const auto read = runUntil (
         [&]
         {
-            row = findSegmentRow (grabX11Window (nullptr, { 0, 0, 1800, 1000 }), 20);
+            row = findSegmentRow (captureScreen ({ 0, 0, 1800, 1000 }), 20);
             return row.lit == 12;
         },
         10000);

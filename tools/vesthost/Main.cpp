@@ -408,7 +408,7 @@ int runEditor (HostedPlugin& plugin, const juce::StringArray& args, juce::var& o
     if (screenshotFile.isNotEmpty())
     {
         const auto size = view.getBounds();
-        const auto image = grabX11Window (view.nativeWindowHandle(), { 0, 0, size.getWidth(), size.getHeight() });
+        const auto image = grabX11Window (view.nativeWindowHandle(), size.getWidth(), size.getHeight());
         const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (screenshotFile);
         bool written = false;
         if (image.isValid())

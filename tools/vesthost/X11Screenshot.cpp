@@ -2,11 +2,9 @@
 
 #include <dlfcn.h>
 
-juce::Image grabX11Window (void* windowHandle, juce::Rectangle<int> area)
+juce::Image grabX11Window (void* windowHandle, int width, int height)
 {
-    const auto width = area.getWidth();
-    const auto height = area.getHeight();
-    if (width <= 0 || height <= 0)
+    if (windowHandle == nullptr || width <= 0 || height <= 0)
         return {};
 
     static auto* x11 = dlopen ("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
@@ -19,7 +17,6 @@ juce::Image grabX11Window (void* windowHandle, juce::Rectangle<int> area)
     using GetImage = void* (*) (void*, unsigned long, int, int, unsigned int, unsigned int, unsigned long, int);
     using GetPixel = unsigned long (*) (void*, int, int);
     using DestroyImage = int (*) (void*);
-    using DefaultRootWindow = unsigned long (*) (void*);
 
     auto* openDisplay = reinterpret_cast<OpenDisplay> (dlsym (x11, "XOpenDisplay"));
     auto* closeDisplay = reinterpret_cast<CloseDisplay> (dlsym (x11, "XCloseDisplay"));
@@ -27,9 +24,8 @@ juce::Image grabX11Window (void* windowHandle, juce::Rectangle<int> area)
     auto* getImage = reinterpret_cast<GetImage> (dlsym (x11, "XGetImage"));
     auto* getPixel = reinterpret_cast<GetPixel> (dlsym (x11, "XGetPixel"));
     auto* destroyImage = reinterpret_cast<DestroyImage> (dlsym (x11, "XDestroyImage"));
-    auto* defaultRootWindow = reinterpret_cast<DefaultRootWindow> (dlsym (x11, "XDefaultRootWindow"));
     if (openDisplay == nullptr || closeDisplay == nullptr || sync == nullptr || getImage == nullptr ||
-        getPixel == nullptr || destroyImage == nullptr || defaultRootWindow == nullptr)
+        getPixel == nullptr || destroyImage == nullptr)
         return {};
 
     auto* display = openDisplay (nullptr);
@@ -39,9 +35,7 @@ juce::Image grabX11Window (void* windowHandle, juce::Rectangle<int> area)
 
     constexpr unsigned long allPlanes = ~0ul;
     constexpr int zPixmap = 2;
-    const auto window = windowHandle != nullptr ? (unsigned long) (juce::pointer_sized_uint) windowHandle
-                                                : defaultRootWindow (display);
-    auto* xImage = getImage (display, window, area.getX(), area.getY(),
+    auto* xImage = getImage (display, (unsigned long) (juce::pointer_sized_uint) windowHandle, 0, 0,
                              (unsigned int) width, (unsigned int) height, allPlanes, zPixmap);
     juce::Image result;
     if (xImage != nullptr)

@@ -57,6 +57,23 @@ double kneeOvershootDb (double overDb, double kneeDb) noexcept
     }
     return 0.0;
 }
+// The detector's filtered pair placed back on the band's channels, as the band hears it.
+inline StereoPair routedDetectorOutput (int channel, double y0, double y1, bool mono) noexcept
+{
+    switch (channel)
+    {
+        case midPlacement:
+            return mono ? StereoPair { y0, 0.0 } : StereoPair { y0 * halfRoot2, y0 * halfRoot2 };
+        case sidePlacement:
+            return { y0 * halfRoot2, -y0 * halfRoot2 };
+        case leftPlacement:
+            return { y0, 0.0 };
+        case rightPlacement:
+            return { 0.0, y0 };
+        default:
+            return { y0, mono ? 0.0 : y1 };
+    }
+}
 } // namespace
 
 void DetectorFilter::design (const BandSettings& settings, double frequency, double q, double sampleRate) noexcept
@@ -180,24 +197,7 @@ double dynamicDetector (DetectorFilter& detector, StereoPair& input, bool mono, 
         return 0.0;
     }
 
-    switch (settings.channel)
-    {
-        case midPlacement:
-            detector.routedOutput = mono ? StereoPair { y0, 0.0 } : StereoPair { y0 * halfRoot2, y0 * halfRoot2 };
-            break;
-        case sidePlacement:
-            detector.routedOutput = { y0 * halfRoot2, -y0 * halfRoot2 };
-            break;
-        case leftPlacement:
-            detector.routedOutput = { y0, 0.0 };
-            break;
-        case rightPlacement:
-            detector.routedOutput = { 0.0, y0 };
-            break;
-        default:
-            detector.routedOutput = { y0, mono ? 0.0 : y1 };
-            break;
-    }
+    detector.routedOutput = routedDetectorOutput (settings.channel, y0, y1, mono);
     return detector.gainDb;
 }
 
@@ -388,23 +388,6 @@ bool dynamicDetectorChunk (DetectorFilter& detector, const StereoPair* input, co
     detector.power = power;
     detector.gainDb = gainDb;
 
-    switch (settings.channel)
-    {
-        case midPlacement:
-            detector.routedOutput = { y0 * halfRoot2, y0 * halfRoot2 };
-            break;
-        case sidePlacement:
-            detector.routedOutput = { y0 * halfRoot2, -y0 * halfRoot2 };
-            break;
-        case leftPlacement:
-            detector.routedOutput = { y0, 0.0 };
-            break;
-        case rightPlacement:
-            detector.routedOutput = { 0.0, y0 };
-            break;
-        default:
-            detector.routedOutput = { y0, y1 };
-            break;
-    }
+    detector.routedOutput = routedDetectorOutput (settings.channel, y0, y1, false);
     return true;
 }

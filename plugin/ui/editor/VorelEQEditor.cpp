@@ -60,6 +60,7 @@ VorelEQEditor::VorelEQEditor (VorelEQProcessor& p)
     using Action = ControlAction;
     const auto action = [this] (Action a, int index = -1) { return [this, a, index] { controlAction (a, index); }; };
 
+    updateChecker = &vorelupdates::Checker::instance();
     setOpaque (true);
     editorLayer.owner = this;
     editorLayer.opaque = true;
@@ -281,9 +282,9 @@ VorelEQEditor::VorelEQEditor (VorelEQProcessor& p)
     eqAmountControl.setComponentID ("compactGlobalMix");
     eqAmountControl.bind (processor.parameters, "eqAmount");
     eqAmountControl.slider.setTextValueSuffix ("%");
-    eqAmountControl.slider.textFromValueFunction = [] (double value) { return juce::String (value * 100.0); };
-    eqAmountControl.slider.valueFromTextFunction = [] (const juce::String& text)
-    { return text.getDoubleValue() * 0.01; };
+    eqAmountControl.slider.textFromValueFunction = eqAmountText;
+    eqAmountControl.slider.valueFromTextFunction = [this] (const juce::String& text)
+    { return eqAmountFromText (text, eqAmountControl.slider.getValue()); };
     eqAmountControl.slider.updateText();
     eqAmountControl.slider.setTooltip ("Scale gain-based EQ from 0 to 200% without changing band settings. Cuts "
                                        "and Notch retain their slopes.");
@@ -401,7 +402,7 @@ VorelEQEditor::VorelEQEditor (VorelEQProcessor& p)
     updateRealtimeUiActivity (true);
     resized();
     attachSoftwareCaches();
-    vorelupdates::Checker::instance().request (false);
+    updateChecker->request (false);
     refreshUpdateIndicator();
 }
 

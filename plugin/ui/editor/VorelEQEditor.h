@@ -15,10 +15,26 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 class VorelEQProcessor;
+
+namespace vorelupdates
+{
+class Checker;
+}
+
+struct FactoryPresetDefinition;
+
+// The factory record whose preset list id is listId, else nullptr.
+const FactoryPresetDefinition* factoryPresetForMenuId (int listId);
+// A new dialog with those settings, file packages not treated as folders, no parent.
+std::unique_ptr<juce::FileChooser> makeFileChooser (const juce::String& title, const juce::File& start,
+                                                    const juce::String& wildcard, bool useNativeDialog);
+// The problem-report page for that version: https, path "/report/", "product" and "version".
+juce::URL bugReportUrl (const juce::String& version);
 
 // The plug-in's editor window: made by the processor's createEditor when the host opens the
 // plug-in window and deleted by JUCE when it closes. It reaches the audio thread only through
@@ -97,6 +113,43 @@ public:
     void syncPresetSelection();
     void refreshUpdateIndicator();
 
+    //==============================================================================
+    // Menus and commands. Each menu is built from the current values by its make function and
+    // its result handled by its result function; the show functions only pop them up.
+    juce::PopupMenu makeSettingsMenu();
+    juce::PopupMenu makeInfoMenu();
+    juce::PopupMenu makeKestrumQualityMenu();
+    void settingsMenu();
+    void showInfoMenu();
+    void kestrumQualityMenu();
+    void settingsMenuResult (int itemId);
+    void kestrumQualityMenuResult (int itemId);
+    // A menu's result callback: does nothing for 0 or once this editor is gone.
+    std::function<void (int)> makeMenuCallback (void (VorelEQEditor::*handler) (int));
+    // Every parameter back to its default as one "Reset EQ" step; named so, since resetAll is
+    // the header's button.
+    void resetAllSettings();
+    // Starts the two-second output match, or ends it when it runs or holds.
+    void toggleGainMatchMode();
+    // One box at a time: a new one closes the box still open. Title, message, icon, "OK".
+    void showMessageAsync (juce::MessageBoxIconType icon, const juce::String& title, const juce::String& message);
+
+    // The update checker the menus and messages use, and where the status is read: the
+    // process-wide checker unless a test gives its own.
+    vorelupdates::Checker* updateChecker = nullptr;
+    std::function<vorelupdates::UpdateStatus()> updateStatusSource;
+    vorelupdates::UpdateStatus readUpdateStatus() const;
+
+    //==============================================================================
+    // Preset browser. presetFolder is "Vorel/EQ Presets" in the user's application data.
+    static juce::File presetFolder();
+    void stepPreset (int direction);
+    void choosePreset (bool save);
+    // The file dialog's result; an empty file means the dialog was cancelled.
+    void handleChosenPresetFile (const juce::File& chosen, bool save);
+    // The presets box's onChange: loads the entry with that list id.
+    void loadPresetEntry (int listId);
+
     // Every control callback the constructor installs lands here, named by the control;
     // index is the slot, placement or band a callback captured (-1 for none).
     enum class ControlAction
@@ -146,6 +199,11 @@ public:
         openClipOverlay
     };
     void controlAction (ControlAction action, int index = -1);
+
+    // EQ AMOUNT's texts: the factor as a percentage in up to six significant digits, and back;
+    // a text that is not a number (an optional "%" after it) gives current, so nothing moves.
+    static juce::String eqAmountText (double amount);
+    static double eqAmountFromText (const juce::String& text, double current);
 
     //==============================================================================
     VorelEQProcessor& processor;

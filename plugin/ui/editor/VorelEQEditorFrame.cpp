@@ -248,7 +248,7 @@ void VorelEQEditor::updateFrame (bool fromVBlank, double vblankTime)
     if (now - lastUpdatePollMs >= updatePollMs)
     {
         lastUpdatePollMs = now;
-        if (vorelupdates::Checker::instance().getStatus().changeCounter != lastUpdateChangeCount)
+        if (readUpdateStatus().changeCounter != lastUpdateChangeCount)
             refreshUpdateIndicator();
     }
 
@@ -523,11 +523,6 @@ void VorelEQEditor::updateFrame (bool fromVBlank, double vblankTime)
     plotRepaintPending = meterRepaintPending = layoutRepaintPending = false;
 }
 
-bool VorelEQEditor::keyPressed (const juce::KeyPress&)
-{
-    return false;
-}
-
 bool VorelEQEditor::managesOwnImages (const juce::Component* child) const noexcept
 {
     return child == nullptr || child == &graph || child == &clipStrip || child == clipOverlay.get() ||
@@ -564,9 +559,3 @@ std::int64_t VorelEQEditor::softwareCacheBytes() const
                 bytes += cache->imageBytes();
     return bytes;
 }
-
-void VorelEQEditor::refreshPresetList() {}
-
-void VorelEQEditor::syncPresetSelection() {}
-
-void VorelEQEditor::refreshUpdateIndicator() {}

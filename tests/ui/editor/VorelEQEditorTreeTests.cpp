@@ -4,6 +4,7 @@
 
 #include "EditorTestSupport.h"
 
+#include "processor/FactoryPresets.h"
 #include "processor/ParameterLayout.h"
 
 #include <functional>
@@ -65,7 +66,8 @@ std::vector<ControlRow> controlTable (VorelEQEditor& e)
         { "abB", &e.abB, K::textButton, "abB", "B", "", true, true },
         { "analyzerOptions", &e.analyzerOptions, K::textButton, "analyzerOptions", "ANALYZER",
           "FFT, masking sensitivity, analyzer tilt and fall speed", true, true },
-        { "linearPhase", &e.linearPhase, K::textButton, "linearPhase", "LINEAR PHASE",
+        // Texts a refresh sets show the default settings: the constructor selects band 0.
+        { "linearPhase", &e.linearPhase, K::textButton, "linearPhase", "MIN PHASE",
           "OFF: Minimum Phase. ON: Linear Phase FIR; the DAW compensates its latency. Can introduce pre-ringing on "
           "sharp attacks.",
           true, false },
@@ -113,7 +115,8 @@ std::vector<ControlRow> controlTable (VorelEQEditor& e)
         { "tracePreToggle", &e.tracePreToggle, K::toggleButton, "trace", "PRE", "", true, false },
         { "tracePostToggle", &e.tracePostToggle, K::toggleButton, "trace", "POST", "", true, false },
         { "traceScToggle", &e.traceScToggle, K::toggleButton, "trace", "SC", "", true, false },
-        { "maskingToggle", &e.maskingToggle, K::toggleButton, "", "MASKING", "", false, false },
+        { "maskingToggle", &e.maskingToggle, K::toggleButton, "", "MASKING",
+          "Connect the external sidechain bus to use Masking View.", false, false },
         { "analyzerTilt", &e.analyzerTilt, K::comboBox, "analyzerTilt", "",
           "Analyzer tilt: 0 / 1.5 / 3 / 4.5 / 6 dB per octave, referenced at 1 kHz. Display only.", false, true },
         { "displayQuality", &e.displayQuality, K::textButton, "displayQuality", "GFX HIGH",
@@ -135,7 +138,7 @@ std::vector<ControlRow> controlTable (VorelEQEditor& e)
         { "resetBandButton", &e.resetBandButton, K::textButton, "", "Reset band", "", false, true },
         { "removeBandButton", &e.removeBandButton, K::textButton, "", "Remove", "", false, true },
         { "abA", &e.abA, K::textButton, "abA", "A", "", true, true },
-        { "abCopy", &e.abCopy, K::textButton, "", "Copy A>B", "", false, true },
+        { "abCopy", &e.abCopy, K::textButton, "", "Copy", "Copy A to B", false, true },
         { "eqDelta", &e.eqDelta, K::textButton, "eqDelta", "DELTA",
           "Hear what EQ removes or adds. Monitor is capped at 0 dBFS and is not saved.", true, true },
         { "gainMatch", &e.gainMatch, K::textButton, "gainMatch", "GAIN MATCH",
@@ -149,7 +152,7 @@ std::vector<ControlRow> controlTable (VorelEQEditor& e)
           "Window size: Compact. Click to cycle Compact / Standard / Expanded.", true, true },
         { "presetPrev", &e.presetPrev, K::textButton, "presetPrev", "<", "Previous preset", true, true },
         { "presetNext", &e.presetNext, K::textButton, "presetNext", ">", "Next preset", true, true },
-        { "sidechainDetector", &e.sidechainDetector, K::textButton, "sidechainDetector", "SC",
+        { "sidechainDetector", &e.sidechainDetector, K::textButton, "sidechainDetector", "SC INT",
           "Selected dynamic band detector: OFF = internal signal, ON = external VST3 sidechain bus.", false, true },
         { "dynamicDirectionButton", &e.dynamicDirectionButton, K::textButton, "", "DOWN",
           "Selected dynamic band: DOWN attenuates; UP boosts. Range retains its magnitude.", false, true },
@@ -173,7 +176,7 @@ std::vector<ControlRow> controlTable (VorelEQEditor& e)
 
     for (int slot = 0; slot < numBands; ++slot)
         rows.push_back ({ "bandSlotButtons[" + juce::String (slot) + "]", e.bandSlotButtons[(size_t) slot].get(),
-                          K::textButton, "", juce::String (slot + 1),
+                          K::textButton, "", juce::String (slot + 1) + " ST",
                           "Permanent automation slot " + juce::String (slot + 1), false, true });
 
     const char* const inspectorTitles[] = { "FREQUENCY", "GAIN",   "Q",       "THRESHOLD", "RANGE",
@@ -314,6 +317,10 @@ TEST_F (VorelEQEditorTreeDisplay, ComboBoxesHoldTheirItems)
         juce::StringArray items;
         int selectedId;
     };
+    // The workspaces, then every factory preset in table order; no user files in a fresh folder.
+    juce::StringArray presetItems = numbered ({ "Clean", "4 Band", "8 Band", "16 Band" }, 10);
+    for (const auto& record : factoryPresetTable())
+        presetItems.add (juce::String (factoryPresetMenuId (record.id)) + "=" + record.name);
     juce::StringArray bands;
     for (int band = 1; band <= numBands; ++band)
         bands.add (juce::String (band) + "=Band " + juce::String (band).paddedLeft ('0', 2));
@@ -322,15 +329,15 @@ TEST_F (VorelEQEditorTreeDisplay, ComboBoxesHoldTheirItems)
         { "bandComponent", editor->bandComponent, numbered ({ "All", "Transient", "Sustain" }), 1 },
         { "eqRange", editor->eqRange, { "6=EQ +/-6", "24=EQ +/-24", "48=EQ +/-48" }, 24 },
         { "bandTypeBox", editor->bandTypeBox,
-          numbered ({ "Bell", "Low Shelf", "High Shelf", "Low Cut", "High Cut", "Notch" }), 0 },
+          numbered ({ "Bell", "Low Shelf", "High Shelf", "Low Cut", "High Cut", "Notch" }), 1 },
         { "bandChannelBox", editor->bandChannelBox, numbered ({ "Stereo", "Mid", "Side", "Left", "Right" }), 1 },
         { "bandSlopeBox", editor->bandSlopeBox,
-          numbered ({ "6 dB/oct", "12 dB/oct", "18 dB/oct", "24 dB/oct", "36 dB/oct", "48 dB/oct", "72 dB/oct" }), 0 },
+          numbered ({ "6 dB/oct", "12 dB/oct", "18 dB/oct", "24 dB/oct", "36 dB/oct", "48 dB/oct", "72 dB/oct" }), 2 },
         { "bandDetectorBox", editor->bandDetectorBox, numbered ({ "Internal detector", "External detector" }), 1 },
         { "responseViewBox", editor->responseViewBox, numbered ({ "Auto", "Energy", "Mid", "Side", "Left", "Right" }),
           1 },
-        { "presets", editor->presets, {}, 0 },
-        { "compactBand", editor->compactBand, bands, 0 },
+        { "presets", editor->presets, presetItems, 0 },
+        { "compactBand", editor->compactBand, bands, 1 },
         { "analyzerTilt", editor->analyzerTilt,
           numbered ({ "0.0 dB/oct", "1.5 dB/oct", "3.0 dB/oct", "4.5 dB/oct", "6.0 dB/oct" }), 4 },
     };
