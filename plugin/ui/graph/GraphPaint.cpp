@@ -1,8 +1,9 @@
 // The order of one paint of the graph: the frame values, the background and floor layers, the
 // per-column tables, the analyzer section (masking bars, traces, peak markers), the band
 // curves and range areas through their composite or per-band layers, then the saturation
-// shapes, the summed curve and the sweep band (GraphSummedCurve.cpp), the note strip and the
-// harmonics marker (GraphNoteStrip.cpp) and what follows the pointer (GraphReadouts.cpp).
+// shapes, the summed curve and the sweep band (GraphSummedCurve.cpp), the nodes with their
+// labels and range handles, the note strip and the harmonics marker (GraphNoteStrip.cpp), what
+// follows the pointer (GraphReadouts.cpp) and the meter strips that end every paint.
 
 #include "ContentKey.h"
 #include "Graph.h"
@@ -126,6 +127,9 @@ void Graph::paint (juce::Graphics& g)
     buildSummedPaths();
     drawSummedCurve (g);
     drawSweepBand (g);
+
+    layOutNodes();
+    drawNodeLabels (g);
 
     drawNoteStrip (g);
     drawNoteHighlight (g, highlightedNote (frame.snapshot));

@@ -173,8 +173,9 @@ TEST_F (GraphSummedCurve, GainReductionStrokeShowsFromAHundredthOfADecibel)
     processor->bandGainMeters[0] = -0.02f;
     const auto shown = paint();
     EXPECT_FALSE (graph->gainReductionPath.isEmpty());
-    // The stroke lies on the 0 dB line, where it darkens the accent line toward the text colour.
-    const auto x = (int) graph->frequencyToX (1000.0);
+    // The stroke lies on the 0 dB line, where it darkens the accent line toward the text colour
+    // (away from the band's node and label).
+    const auto x = (int) graph->frequencyToX (200.0);
     const auto row = (int) graph->gainToY (0.0);
     bool changed = false;
     for (int y = row - 1; y <= row + 1; ++y)
@@ -234,7 +235,7 @@ TEST_F (GraphSummedCurve, SummedCurveIsDrawnInTheAccentOverItsPath)
     {
         graph->invalidateCaches();
         const auto image = paintGraph (*graph, {}, scale);
-        const auto x = graph->frequencyToX (1000.0);
+        const auto x = graph->frequencyToX (600.0); // beside the node and its label
         const auto y = pathYAt (graph->totalResponsePath, x);
         EXPECT_LE (channelDistance (image.getPixelAt ((int) (x * scale), (int) std::round (y * scale)), theme.accent),
                    40)
