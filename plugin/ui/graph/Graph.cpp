@@ -78,6 +78,8 @@ Graph::Graph (VorelEQProcessor& p) : processor (p)
 
 Graph::~Graph()
 {
+    // Closing mid-drag must leave no gesture open at the host and no Ctrl+click solo behind.
+    endGestures();
     dragBand = hoverBand = rangeDragBand = meterDrag = hoverMeter = -1;
     driveDrag = cutQDrag = justAdded = false;
     onBandSelected = nullptr;
@@ -130,12 +132,6 @@ void Graph::invalidateCaches()
 
     for (auto& cache : bandCaches)
         cache.reset();
-}
-
-void Graph::endGestures()
-{
-    dragBand = rangeDragBand = meterDrag = -1;
-    soloDrag = driveDrag = cutQDrag = ctrlSolo = justAdded = false;
 }
 
 bool Graph::removeSelectedBand()
@@ -302,7 +298,7 @@ bool Graph::updateMaskingOverlap()
 
 bool Graph::updateAnimations()
 {
-    const auto now = clockMs != nullptr ? clockMs() : juce::Time::getMillisecondCounterHiRes();
+    const auto now = nowMs();
     bool moved = false;
 
     if (markerBand >= 0)
@@ -343,17 +339,6 @@ bool Graph::updateAnimations()
             readoutUntil = 0.0;
     }
     return moved;
-}
-
-juce::Rectangle<int> Graph::markerArea() const
-{
-    // The marker is a line over the plot height with its label above; its own painter comes
-    // with the note strip, so the area covers the column around it.
-    const auto plot = plotArea();
-    const auto x = frequencyToX (markerFrequency);
-    return juce::Rectangle<float> (x - 60.0f, plot.getY() - 24.0f, 120.0f, plot.getHeight() + 28.0f)
-        .getSmallestIntegerContainer()
-        .getIntersection (getLocalBounds());
 }
 
 void Graph::updateCardMeter (juce::Component* c)
