@@ -18,7 +18,8 @@ std::optional<float> Graph::parseMeterGainText (const juce::String& text)
 {
     std::string number;
     bool seenDigit = false, seenPoint = false;
-    for (auto p = text.trim().getCharPointer(); !p.isEmpty();)
+    const auto trimmed = text.trim();
+    for (auto p = trimmed.getCharPointer(); !p.isEmpty();)
     {
         const auto c = p.getAndAdvance();
         if (c == 'd' || c == 'B' || c == ' ')

@@ -176,3 +176,32 @@ TEST_F (GraphEditingDisplay, ClosingTheEditorMidDragEndsEveryGestureAndTheSolo)
         EXPECT_FALSE (processor->undoManager.isPerformingUndoRedo());
     }
 }
+
+#include "host/EditorClickPoints.h"
+
+TEST_F (GraphEditingDisplay, HostClickPointsFindTheNodeAndTheCardsOnButton)
+{
+    using namespace editorclickpoints;
+    ASSERT_NE (editor, nullptr);
+    editor->setSize (viewWidth, viewHeight);
+    displaytest::runMessagesFor (20);
+    enableBell (0, 1000.0f, 0.0f);
+
+    const auto node = editor->getLocalPoint (&graph(), nodeOf (0)).roundToInt();
+    EXPECT_EQ (node, juce::Point<int> (nodeX, nodeY));
+
+    clickAt (*editor, juce::Point<int> (nodeX, nodeY).toFloat());
+    displaytest::runMessagesFor (20);
+    ASSERT_NE (graph().card, nullptr);
+    ASSERT_EQ (graph().card->band, 0);
+    const auto& button = graph().card->activeButton;
+    const auto centre = editor->getLocalArea (&button, button.getLocalBounds()).getCentre();
+    EXPECT_EQ (centre, juce::Point<int> (onButtonX, onButtonY));
+
+    ParameterRecorder recorder (*processor);
+    clickAt (*editor, juce::Point<int> (onButtonX, onButtonY).toFloat());
+    displaytest::runMessagesFor (20);
+    EXPECT_EQ (bandValue (0, "bypassed"), 1.0f);
+    EXPECT_EQ (recorder.begun (bandParameterId (0, "bypassed")), 1);
+    EXPECT_TRUE (recorder.balanced());
+}
