@@ -239,7 +239,7 @@ TEST (HostEditorDisplay, ClipStripReadsTheGainReductionOfAHardCeiling)
     EXPECT_NE (row.litColour, row.unlitColour);
 }
 
-TEST (HostEditorDisplay, ClickOnANodeOpensItsCardWhoseOnButtonBypassesTheBandInOneEdit)
+TEST (HostPointerDisplay, ClickOnANodeOpensItsCardWhoseOnButtonBypassesTheBandInOneEdit)
 {
     using namespace editorclickpoints;
     if (!displaytest::displayAvailable())

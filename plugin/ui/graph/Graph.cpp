@@ -142,12 +142,11 @@ bool Graph::removeSelectedBand()
     if (!snapshot.bands[(size_t) selectedBand].enabled)
         return false;
 
-    // The parameter state writes its tree later; flushing on both sides keeps earlier edits out
-    // of this step and this edit in it.
-    processor.parameters.copyState();
-    processor.undoManager.beginNewTransaction ("Remove band");
-    processor.setParameterValue (bandParameterId (selectedBand, "enabled"), 0.0f, true);
-    processor.parameters.copyState();
+    {
+        // Closed after its write, so no later edit lands in this step.
+        const NamedUndoStep step (processor, "Remove band");
+        processor.setParameterValue (bandParameterId (selectedBand, "enabled"), 0.0f, true);
+    }
     endGestures();
     hoverBand = -1;
     card.reset();
@@ -529,6 +528,7 @@ void Graph::mouseExit (const juce::MouseEvent&)
     hoverPeak = -1;
     hoverZone = 0;
     hoverMeter = -1;
+    hoverMeterValue = -1;
     hasMousePos = false;
     pendingRepaint = {};
     repaint();

@@ -7,7 +7,9 @@
 #include "ui/widgets/KestrumMenuButton.h"
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 
@@ -578,6 +580,31 @@ TEST_F (GraphEditing, HoverMovesOnlyGrowThePendingArea)
     EXPECT_TRUE (repaints.areas.empty()) << "moves never repaint by themselves";
 }
 
+TEST_F (GraphEditing, ADragsStepClosesAtItsRelease)
+{
+    // The parameter tree takes values late; a drag's last writes must not wait for the next
+    // edit's step, here one that opens without flushing, as JUCE's attachments do.
+    enableBand (0, { 0, 1000.0f, 0.0f });
+    startRecording();
+    const auto node = nodeOf (0);
+    press (node);
+    drag (node + juce::Point<float> (60.0f, -40.0f));
+    release (node + juce::Point<float> (60.0f, -40.0f));
+    const auto moved = bandValue (0, "frequency");
+
+    processor->undoManager.beginNewTransaction();
+    set ("output", 3.0f);
+    processor->parameters.copyState();
+
+    ASSERT_TRUE (processor->undoManager.undo());
+    EXPECT_NEAR (value ("output"), 0.0f, valueTolerance);
+    EXPECT_NEAR (bandValue (0, "frequency"), moved, 0.01f) << "the drag is a step of its own";
+    EXPECT_EQ (processor->undoManager.getUndoDescription(), "Move band");
+    ASSERT_TRUE (processor->undoManager.undo());
+    EXPECT_NEAR (bandValue (0, "frequency"), 1000.0f, 0.01f);
+    EXPECT_NEAR (bandValue (0, "gain"), 0.0f, valueTolerance);
+}
+
 TEST_F (GraphEditing, PressesOutsideThePlotAndOffTheMetersChangeNothing)
 {
     enableBand (0, { 0, 1000.0f, 0.0f });
@@ -848,4 +875,49 @@ TEST_F (GraphEditing, TypedMeterGainIsReadStrictlyAsDecibels)
         EXPECT_EQ (undoName(), c.gain.has_value() ? "Input gain" : "");
         EXPECT_TRUE (recorder->balanced());
     }
+}
+
+TEST_F (GraphEditing, TypedMeterGainReadsTheSameUnderADecimalCommaLocale)
+{
+    // A host may run with a numeric locale whose decimal separator is a comma, in which the C
+    // library reads "1.5" as 1. Built here, so the test needs no installed locale.
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("locales", "");
+    ASSERT_TRUE (folder.createDirectory());
+    const auto target = folder.getChildFile ("de_DE.UTF-8");
+    const auto command = "localedef -i de_DE -f UTF-8 " + target.getFullPathName().quoted() + " >/dev/null 2>&1";
+    [[maybe_unused]] const auto status = std::system (command.toRawUTF8());
+    if (!target.isDirectory())
+    {
+        folder.deleteRecursively();
+        GTEST_SKIP() << "localedef could not build de_DE";
+    }
+
+    const juce::String previousLocale (std::setlocale (LC_NUMERIC, nullptr));
+    setenv ("LOCPATH", folder.getFullPathName().toRawUTF8(), 1);
+    const bool localeSet = std::setlocale (LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    unsetenv ("LOCPATH");
+    if (localeSet)
+    {
+        ASSERT_STREQ (std::localeconv()->decimal_point, ",");
+        struct TextCase
+        {
+            const char* text;
+            std::optional<float> gain;
+        };
+        for (const auto& c : { TextCase { "1.5", 1.5f }, TextCase { "+3,5 dB", 3.5f }, TextCase { "-2.25", -2.25f },
+                               TextCase { "40", 24.0f }, TextCase { "1,2,3", {} }, TextCase { "-", {} } })
+        {
+            SCOPED_TRACE (c.text);
+            set ("input", 5.0f);
+            startRecording();
+            graph->editMeterGain (0);
+            graph->meterGainEditor->setText (c.text, juce::sendNotificationSync);
+            EXPECT_NEAR (value ("input"), c.gain.value_or (5.0f), 1.0e-3);
+            EXPECT_EQ (undoName(), c.gain.has_value() ? "Input gain" : "");
+        }
+    }
+    std::setlocale (LC_NUMERIC, previousLocale.toRawUTF8());
+    folder.deleteRecursively();
+    if (!localeSet)
+        GTEST_SKIP() << "the de_DE locale did not load";
 }
