@@ -149,6 +149,8 @@ public:
     // The open card's harmonics edge while it is edited; a frequency below 0 hides the marker.
     void showHarmonicsMarker (double frequency, bool isHigh, bool dragging);
     bool isMarkerActive() const;
+    // The area the harmonics marker covers at markerFrequency; empty while none is shown.
+    juce::Rectangle<int> markerArea() const;
 
     // The band menu (GraphBandMenu.cpp): built afresh for each opening, shown asynchronously;
     // its result goes to handleMenuResult, which does nothing once the graph is gone.
@@ -389,8 +391,6 @@ private:
     friend struct GraphPainting;
 
     BandCard* visibleCard() const;
-    // The area the harmonics marker covers at markerFrequency.
-    juce::Rectangle<int> markerArea() const;
     void holdGesture (const juce::String& parameterId);
     void selectBandFromGraph (int band);
     bool parameterOn (int slot) const;

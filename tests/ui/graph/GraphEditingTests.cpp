@@ -921,3 +921,50 @@ TEST_F (GraphEditing, TypedMeterGainReadsTheSameUnderADecimalCommaLocale)
     if (!localeSet)
         GTEST_SKIP() << "the de_DE locale did not load";
 }
+
+TEST_F (GraphEditing, HarmonicsMarkerNamesTheEdgeAndExpiresOnItsClock)
+{
+    double now = 1000.0;
+    graph->clockMs = [&now] { return now; };
+    enableBand (0, { 0, 1000.0f, 3.0f });
+    graph->showCard (0, { 200.0f, 200.0f });
+    ASSERT_NE (graph->card, nullptr);
+
+    struct MarkerCase
+    {
+        double frequency;
+        bool isHigh;
+        const char* text;
+    };
+    for (const auto& c : { MarkerCase { 96000.0, true, "HIGH  FULL" }, MarkerCase { 0.0, false, "LOW  OFF" },
+                           MarkerCase { 2500.0, false, "LOW  2.50 kHz" }, MarkerCase { 12000.0, true, "HIGH  12.0 kHz" },
+                           MarkerCase { 523.251, false, "LOW  523.251 Hz" } })
+    {
+        SCOPED_TRACE (c.text);
+        graph->flushMarkerArea (true);
+        graph->showHarmonicsMarker (c.frequency, c.isHigh, true);
+        EXPECT_EQ (graph->markerText, c.text);
+        EXPECT_TRUE (graph->markerDirty);
+        EXPECT_TRUE (graph->isMarkerActive());
+        EXPECT_TRUE (graph->markerDirtyArea.contains (graph->markerArea()));
+    }
+
+    // Released: it stays 450 ms on the clock, then the frame's animation step hides it.
+    graph->showHarmonicsMarker (523.251, false, false);
+    now += 449.0;
+    EXPECT_TRUE (graph->isMarkerActive());
+    graph->updateAnimations();
+    EXPECT_EQ (graph->markerBand, 0);
+    now += 1.0;
+    EXPECT_FALSE (graph->isMarkerActive());
+    graph->updateAnimations();
+    EXPECT_EQ (graph->markerBand, -1);
+
+    // The card's drawer closing sends a negative frequency.
+    graph->showHarmonicsMarker (800.0, true, true);
+    graph->flushMarkerArea (true);
+    graph->showHarmonicsMarker (-1.0, true, false);
+    EXPECT_EQ (graph->markerBand, -1);
+    EXPECT_TRUE (graph->markerDirty);
+    EXPECT_FALSE (graph->markerDirtyArea.isEmpty());
+}
