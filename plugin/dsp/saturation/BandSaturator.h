@@ -57,7 +57,7 @@ public:
     // output is written, not added. Asleep it writes zeros and runs neither the saturation nor
     // the dynamics.
     void processBlock (const StereoPair* input, const StereoPair* detectorInput, StereoPair* output, int32_t count,
-                       bool mono, SaturationDynamics& dyn) noexcept
+                       bool isMono, SaturationDynamics& dyn) noexcept
     {
         // Most bands of a session sleep: their call stays this small.
         if (isAsleep() && dyn.isIdle())
@@ -66,7 +66,7 @@ public:
                 output[i] = {};
             return;
         }
-        processAwakeBlock (input, detectorInput, output, count, mono, dyn);
+        processAwakeBlock (input, detectorInput, output, count, isMono, dyn);
     }
 
     // Awake while the wet fade's current value or target is above 0.
