@@ -6,6 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define VESK_DETECTOR_SSE2 1
+#endif
 
 namespace
 {
@@ -217,11 +223,100 @@ bool dynamicDetectorChunk (DetectorFilter& detector, const StereoPair* input, co
     double state[2][2] = { { detector.state[0][0], detector.state[0][1] },
                            { detector.state[1][0], detector.state[1][1] } };
     auto power = detector.power;
-    const auto c = detector.powerCoefficient;
-    const auto& section = detector.section;
     double powers[maxDetectorChunkFrames];
     double y0 = 0.0, y1 = 0.0;
-    auto outputSum = 0.0;
+
+#if VESK_DETECTOR_SSE2
+    // Both detector channels in one vector, operation for operation the section step. A state
+    // that would pass the overflow bound leaves the chunk to the per-frame steps, which reset
+    // that section exactly where it happens.
+    const auto& section = detector.section;
+    const auto a1 = _mm_set1_pd (section.a1), a2 = _mm_set1_pd (section.a2), a3 = _mm_set1_pd (section.a3);
+    const auto m0 = _mm_set1_pd (section.m0), m1 = _mm_set1_pd (section.m1), m2 = _mm_set1_pd (section.m2);
+    const auto two = _mm_set1_pd (2.0);
+    const auto absMask = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
+    const auto limit = _mm_set1_pd (sampleguards::maxSampleMagnitude);
+    const auto largest = _mm_set1_pd (std::numeric_limits<double>::max());
+    const auto overflowBound = _mm_set1_pd (sampleguards::stateOverflowMagnitude);
+    const auto flushBound = _mm_set1_pd (sampleguards::eqFlushThreshold);
+    const auto h = _mm_set1_pd (halfRoot2);
+    const auto zero = _mm_setzero_pd();
+    const auto c = detector.powerCoefficient;
+    auto ic1 = _mm_set_pd (state[1][0], state[0][0]);
+    auto ic2 = _mm_set_pd (state[1][1], state[0][1]);
+    auto withinBounds = _mm_castsi128_pd (_mm_set1_epi64x (-1));
+    auto outputSum = zero;
+    auto y = zero;
+
+    for (int k = 0; k < count; ++k)
+    {
+        // The cleaned pair (0 where nothing is heard): clamped, and zero where not finite.
+        auto v = _mm_loadu_pd (&input[k].left);
+        const auto finite = _mm_cmple_pd (_mm_and_pd (v, absMask), largest);
+        v = _mm_and_pd (_mm_min_pd (_mm_max_pd (v, _mm_sub_pd (zero, limit)), limit), finite);
+        if (!hasInput[k])
+            v = zero;
+
+        __m128d x;
+        switch (settings.channel)
+        {
+            case midPlacement:
+                x = _mm_move_sd (zero, _mm_mul_sd (_mm_add_sd (v, _mm_unpackhi_pd (v, v)), h));
+                break;
+            case sidePlacement:
+                x = _mm_move_sd (zero, _mm_mul_sd (_mm_sub_sd (v, _mm_unpackhi_pd (v, v)), h));
+                break;
+            case leftPlacement:
+                x = _mm_move_sd (zero, v);
+                break;
+            case rightPlacement:
+                x = _mm_unpackhi_pd (v, zero);
+                break;
+            default:
+                x = v;
+                break;
+        }
+
+        const auto d = _mm_sub_pd (x, ic2);
+        const auto bp = _mm_add_pd (_mm_mul_pd (a1, ic1), _mm_mul_pd (a2, d));
+        const auto lp = _mm_add_pd (_mm_add_pd (ic2, _mm_mul_pd (a2, ic1)), _mm_mul_pd (a3, d));
+        const auto next1 = _mm_sub_pd (_mm_mul_pd (two, bp), ic1);
+        const auto next2 = _mm_sub_pd (_mm_mul_pd (two, lp), ic2);
+        const auto magnitude1 = _mm_and_pd (next1, absMask);
+        const auto magnitude2 = _mm_and_pd (next2, absMask);
+        withinBounds = _mm_and_pd (withinBounds, _mm_and_pd (_mm_cmple_pd (magnitude1, overflowBound),
+                                                             _mm_cmple_pd (magnitude2, overflowBound)));
+        ic1 = _mm_andnot_pd (_mm_cmplt_pd (magnitude1, flushBound), next1);
+        ic2 = _mm_andnot_pd (_mm_cmplt_pd (magnitude2, flushBound), next2);
+        y = _mm_add_pd (_mm_add_pd (_mm_mul_pd (m0, x), _mm_mul_pd (m1, bp)), _mm_mul_pd (m2, lp));
+        outputSum = _mm_add_pd (outputSum, _mm_and_pd (y, absMask));
+
+        const auto squares = _mm_mul_pd (y, y);
+        const auto s0 = _mm_cvtsd_f64 (squares);
+        const auto s1 = _mm_cvtsd_f64 (_mm_unpackhi_pd (squares, squares));
+        power = c * power + (1.0 - c) * std::max (s0, s1);
+        powers[k] = power;
+    }
+
+    if (_mm_movemask_pd (withinBounds) != 3)
+        return false;
+
+    double lanes[2];
+    _mm_storeu_pd (lanes, ic1);
+    state[0][0] = lanes[0];
+    state[1][0] = lanes[1];
+    _mm_storeu_pd (lanes, ic2);
+    state[0][1] = lanes[0];
+    state[1][1] = lanes[1];
+    _mm_storeu_pd (lanes, y);
+    y0 = lanes[0];
+    y1 = lanes[1];
+    _mm_storeu_pd (lanes, outputSum);
+    const auto magnitudeSum = lanes[0] + lanes[1];
+#else
+    const auto c = detector.powerCoefficient;
+    const auto& section = detector.section;
+    auto magnitudeSum = 0.0;
 
     for (int k = 0; k < count; ++k)
     {
@@ -252,11 +347,12 @@ bool dynamicDetectorChunk (DetectorFilter& detector, const StereoPair* input, co
         stepFilterSection (section, state[1], y1);
         power = c * power + (1.0 - c) * std::max (y0 * y0, y1 * y1);
         powers[k] = power;
-        outputSum += std::abs (y0) + std::abs (y1);
+        magnitudeSum += std::abs (y0) + std::abs (y1);
     }
+#endif
 
     // A sum of magnitudes is not finite when any of them is not.
-    if (!std::isfinite (outputSum) || !std::isfinite (power))
+    if (!std::isfinite (magnitudeSum) || !std::isfinite (power))
         return false;
 
     double levels[maxDetectorChunkFrames];

@@ -346,7 +346,13 @@ TEST (DetectorFilter, ChunkRefusesWhatOnlyThePerFrameStepsHandle)
     EXPECT_EQ (detector.state[0][0], before);
     EXPECT_TRUE (std::isinf (detector.power));
 
+    // A section state about to pass the overflow bound: the per-frame steps reset that section.
     detector.power = 0.0;
+    detector.state[1][0] = 0.99e12;
+    detector.state[1][1] = 0.99e12;
+    EXPECT_FALSE (dynamicDetectorChunk (detector, in, hasInput, 16, s));
+    EXPECT_EQ (detector.state[1][0], 0.99e12);
+
     StereoPair longer[maxDetectorChunkFrames + 1] {};
     bool longerInput[maxDetectorChunkFrames + 1] {};
     EXPECT_FALSE (dynamicDetectorChunk (detector, longer, longerInput, maxDetectorChunkFrames + 1, s));
