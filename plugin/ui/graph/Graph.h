@@ -36,8 +36,9 @@ struct AnalyzerPeak
 //
 // The code is split by concern: Graph.cpp (life cycle and the editor's per-frame calls),
 // GraphCoordinates.cpp (axes and hit tests), GraphBandCurves.cpp (designs, curve Paths and
-// their painters), GraphPaint.cpp (the paint order, analyzer and composite layers) and
-// GraphBackground.cpp (grid, labels and meter strips).
+// their painters), GraphPaint.cpp (the paint order, analyzer and composite layers),
+// GraphBackground.cpp (grid and axis labels), GraphNodes.cpp (nodes, labels, range handles)
+// and GraphMeters.cpp (the IN and OUT meter strips).
 class Graph : public juce::Component
 {
 public:
@@ -100,6 +101,8 @@ public:
     float meterGainToY (float dB) const;
     juce::Rectangle<int> readoutArea (float x) const;
     juce::Point<float> rangeHandlePosition (int band) const;
+    // The same from a snapshot the caller already took (the paint's own).
+    juce::Point<float> rangeHandlePosition (int band, const SettingsSnapshot& snapshot) const;
 
     // The displayed half range of the gain axis: 6, 24 or 48 dB (any other stored value is 24).
     int displayRangeDb() const;
@@ -260,6 +263,11 @@ public:
         int rangePainterCalls = 0;
         int plotPainterCalls = 0; // every paint that went on past the right-margin shortcut
         int backgroundPainterCalls = 0;
+        int labelPainterCalls = 0;  // node badges with their labels
+        int handlePainterCalls = 0; // range handles
+        int meterStaticPainterCalls = 0;
+        int meterBarPainterCalls = 0;
+        int meterTextBuilds = 0;
         int bandDesigns[numBands] {};
     } counters;
 
@@ -289,9 +297,43 @@ public:
     // A band with a range area: drawn, dynamic, a Bell or a shelf.
     bool bandHasRange (int band) const;
 
-    // Background and meter strips (GraphBackground.cpp).
+    // Background (GraphBackground.cpp).
     void drawAxisLabels (juce::Graphics& g);
+
+    // The IN and OUT meter strips of the right margin (GraphMeters.cpp): the statics and the
+    // level bars through layers 8 to 10, level, over flags, gain handles and texts live.
     void drawMeterStrips (juce::Graphics& g, const SettingsSnapshot& snapshot);
+    void paintMeterStatics (juce::Graphics& g);
+    void paintMeterBar (juce::Graphics& g, juce::Rectangle<float> strip);
+    // The filled share of a strip: -60 dB empty, +12 dB full; a level that is not a number is
+    // silence (empty), +inf full.
+    static float meterFraction (float levelDb) noexcept;
+    // A meter's value text, rebuilt only when the level's tenth of a dB changes: "-inf" at
+    // -100 dB and below (and for a level that is not a number), else one decimal. True when
+    // the text was rebuilt.
+    static bool updateMeterText (float levelDb, int& cachedValue, juce::String& cachedText);
+
+    // Nodes, their labels and the range handles (GraphNodes.cpp); band values from the
+    // paint's snapshot.
+    static juce::String nodeLabelText (const BandSettings& band);
+    // The label box above a node centred at c, in the current uiScale.
+    juce::Rectangle<float> nodeLabelBox (const BandSettings& band, juce::Point<float> c) const;
+    void paintNodeLabel (int band, juce::Point<float> centre, juce::Graphics& g);
+    void paintRangeHandle (int band, juce::Point<float> centre, juce::Graphics& g);
+
+    // Where one paint puts each band's node, label and range handle, and their keys; empty
+    // rectangles draw nothing.
+    struct NodeLayout
+    {
+        juce::Point<float> node[numBands];
+        juce::Rectangle<int> labelRect[numBands];
+        std::uint64_t labelKey[numBands] {};
+        juce::Point<float> handle[numBands];
+        juce::Rectangle<int> handleRect[numBands];
+        std::uint64_t handleKey[numBands] {};
+        juce::Rectangle<int> united; // every label and handle but the focus band's
+        std::uint64_t compositeKey = 0;
+    } nodeLayout;
 
 private:
     friend struct GraphPainting;
@@ -314,6 +356,11 @@ private:
     void drawBandCurves (juce::Graphics& g);
     void drawGainReductionAreas (juce::Graphics& g);
     void drawRangeAreas (juce::Graphics& g);
+
+    // GraphNodes.cpp.
+    void layOutNodes();
+    void drawNodeLabels (juce::Graphics& g);
+    void paintLabelsAndHandlesExcept (juce::Graphics& g, int skipBand);
 
     JUCE_DECLARE_NON_COPYABLE (Graph)
 };

@@ -1,5 +1,5 @@
-// The graph's background layer (panel, plot shading, frequency and level grid, axis labels and
-// the toolbar's separators) and the meter strips of its right margin.
+// The graph's background layer: panel, plot shading, frequency and level grid, axis labels and
+// the toolbar's separators.
 
 #include "Graph.h"
 
@@ -98,12 +98,6 @@ void Graph::drawAxisLabels (juce::Graphics& g)
                 g.fillRect (juce::Rectangle<float> (std::floor (x), toolbarSeparatorTop, 1.0f,
                                                     toolbarSeparatorBottom - toolbarSeparatorTop));
     }
-}
-
-void Graph::drawMeterStrips (juce::Graphics&, const SettingsSnapshot&)
-{
-    // The IN and OUT strips are drawn over the background layer's margin; they come with the
-    // meters themselves.
 }
 
 } // namespace vorelui

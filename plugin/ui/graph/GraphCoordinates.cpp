@@ -154,7 +154,13 @@ juce::Point<float> Graph::rangeHandlePosition (int band) const
 {
     if (band < 0 || band >= numBands)
         return {};
-    const auto snapshot = snapshotBandSettings (processor.rawParameters);
+    return rangeHandlePosition (band, snapshotBandSettings (processor.rawParameters));
+}
+
+juce::Point<float> Graph::rangeHandlePosition (int band, const SettingsSnapshot& snapshot) const
+{
+    if (band < 0 || band >= numBands)
+        return {};
     const auto& b = snapshot.bands[(size_t) band];
     const auto inner = plotArea().reduced (8.0f);
     return { clampInto (frequencyToX (b.frequency) + 22.0f, inner.getX(), inner.getRight()),

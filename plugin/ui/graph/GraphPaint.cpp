@@ -1,6 +1,7 @@
 // The order of one paint of the graph: the frame values, the background and floor layers, the
-// per-column tables, the analyzer section (masking bars, traces, peak markers) and the band
-// curves and range areas through their composite or per-band layers.
+// per-column tables, the analyzer section (masking bars, traces, peak markers), the band
+// curves and range areas through their composite or per-band layers, the nodes with their labels
+// and range handles, and the meter strips that end every paint.
 
 #include "ContentKey.h"
 #include "Graph.h"
@@ -119,6 +120,9 @@ void Graph::paint (juce::Graphics& g)
     for (int b = 0; b < numBands; ++b)
         buildRangeArea (b);
     drawRangeAreas (g);
+
+    layOutNodes();
+    drawNodeLabels (g);
 
     drawMeterStrips (g, frame.snapshot);
 }

@@ -70,6 +70,17 @@ struct GraphPaint : GraphFixture, ::testing::Test
     }
 };
 
+// The closest a pixel of the column just right of a node's badge comes to a colour, over the
+// rows the band's curve can cross there; the badge itself covers the node.
+int curveDistanceBesideNode (const juce::Image& image, juce::Point<float> node, float scale, juce::Colour colour)
+{
+    const auto x = (int) (node.x + 16.0f * scale);
+    int best = 255;
+    for (auto y = (int) (node.y - 12.0f * scale); y <= (int) (node.y + 12.0f * scale); ++y)
+        best = std::min (best, channelDistance (image.getPixelAt (x, y), colour));
+    return best;
+}
+
 bool pathIsFinite (const juce::Path& path)
 {
     for (juce::Path::Iterator i (path); i.next();)
@@ -139,8 +150,7 @@ TEST_F (GraphPaint, BellStrokesThroughItsNodeInItsChannelColour)
         {
             const auto node = graph->nodePosition (snapshot.bands[(size_t) band]) * scale;
             const auto colour = theme.channelColour (snapshot.bands[(size_t) band].channel);
-            const auto pixel = image.getPixelAt ((int) node.x, (int) node.y);
-            EXPECT_LE (channelDistance (pixel, colour), 40) << "band " << band << " at " << scale;
+            EXPECT_LE (curveDistanceBesideNode (image, node, scale, colour), 40) << "band " << band << " at " << scale;
         }
     }
 }
@@ -176,7 +186,7 @@ TEST_F (GraphPaint, MonoInputHidesSideAndRightBands)
     {
         const auto node = graph->nodePosition (snapshot.bands[(size_t) band]);
         const auto colour = theme.channelColour (snapshot.bands[(size_t) band].channel);
-        const bool drawn = channelDistance (image.getPixelAt ((int) node.x, (int) node.y), colour) <= 40;
+        const bool drawn = curveDistanceBesideNode (image, node, 1.0f, colour) <= 40;
         EXPECT_EQ (drawn, band == 2) << band;
         EXPECT_EQ (graph->frame.bandCurveKeys[band] != 0, band == 2) << band;
         EXPECT_EQ (graph->bandCaches[(size_t) band].curveStroke.isEmpty(), band != 2) << band;
@@ -450,10 +460,25 @@ TEST_F (GraphPaint, NonFiniteHostValuesDrawNothingOutsideThePlot)
 
     const auto image = render();
     const auto plot = graph->plotArea().getSmallestIntegerContainer();
+    // A frequency that is not a number puts the node at 10 Hz, on the plot's left edge, where
+    // its badge and label reach past the plot as at any 10 Hz node; they stay in their boxes.
+    const auto& layout = graph->nodeLayout;
+    const auto nearNode = [&layout] (int x, int y)
+    {
+        for (int b = 0; b < numBands; ++b)
+            if (layout.labelRect[b].contains (x, y))
+                return true;
+        return false;
+    };
+    for (int b = 0; b < 6; ++b)
+    {
+        EXPECT_TRUE (std::isfinite (layout.node[b].x) && std::isfinite (layout.node[b].y)) << b;
+        EXPECT_TRUE (plot.contains (layout.handleRect[b]) || layout.handleRect[b].isEmpty()) << b;
+    }
     for (int y = 0; y < image.getHeight(); y += 2)
         for (int x = 0; x < image.getWidth(); x += 2)
         {
-            if (!plot.contains (x, y))
+            if (!plot.contains (x, y) && !nearNode (x, y))
             {
                 ASSERT_EQ (image.getPixelAt (x, y), plain.getPixelAt (x, y)) << x << ", " << y;
             }
