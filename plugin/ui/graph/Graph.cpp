@@ -67,6 +67,8 @@ Graph::Graph (VorelEQProcessor& p) : processor (p)
 
 Graph::~Graph()
 {
+    // Closing mid-drag must leave no gesture open at the host and no Ctrl+click solo behind.
+    endGestures();
     dragBand = hoverBand = rangeDragBand = meterDrag = hoverMeter = -1;
     driveDrag = cutQDrag = justAdded = false;
     onBandSelected = nullptr;
@@ -121,12 +123,6 @@ void Graph::invalidateCaches()
         cache.reset();
 }
 
-void Graph::endGestures()
-{
-    dragBand = rangeDragBand = meterDrag = -1;
-    soloDrag = driveDrag = cutQDrag = ctrlSolo = justAdded = false;
-}
-
 bool Graph::removeSelectedBand()
 {
     if (selectedBand < 0 || selectedBand >= numBands)
@@ -135,12 +131,11 @@ bool Graph::removeSelectedBand()
     if (!snapshot.bands[(size_t) selectedBand].enabled)
         return false;
 
-    // The parameter state writes its tree later; flushing on both sides keeps earlier edits out
-    // of this step and this edit in it.
-    processor.parameters.copyState();
-    processor.undoManager.beginNewTransaction ("Remove band");
-    processor.setParameterValue (bandParameterId (selectedBand, "enabled"), 0.0f, true);
-    processor.parameters.copyState();
+    {
+        // Closed after its write, so no later edit lands in this step.
+        const NamedUndoStep step (processor, "Remove band");
+        processor.setParameterValue (bandParameterId (selectedBand, "enabled"), 0.0f, true);
+    }
     endGestures();
     hoverBand = -1;
     card.reset();
@@ -334,19 +329,6 @@ bool Graph::updateAnimations()
     return moved;
 }
 
-juce::Rectangle<int> Graph::markerArea() const
-{
-    // The marker's line over the plot height and its label box.
-    const auto plot = plotArea();
-    const auto s = Theme::forComponent (*this).uiScale;
-    const auto x = frequencyToX (markerFrequency);
-    const juce::Rectangle<float> line (x - 1.2f * s, plot.getY(), 2.4f * s, plot.getHeight());
-    return line.getUnion (harmonicsMarkerBox (x))
-        .expanded (2.0f)
-        .getSmallestIntegerContainer()
-        .getIntersection (getLocalBounds());
-}
-
 void Graph::updateCardMeter (juce::Component* c)
 {
     auto* open = dynamic_cast<BandCard*> (c);
@@ -535,6 +517,7 @@ void Graph::mouseExit (const juce::MouseEvent&)
     hoverPeak = -1;
     hoverZone = 0;
     hoverMeter = -1;
+    hoverMeterValue = -1;
     hasMousePos = false;
     pendingRepaint = {};
     repaint();

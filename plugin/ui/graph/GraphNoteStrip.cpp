@@ -195,17 +195,6 @@ void Graph::drawNoteHighlight (juce::Graphics& g, int note)
 }
 
 //==============================================================================
-double Graph::nowMs() const
-{
-    return clockMs != nullptr ? clockMs() : juce::Time::getMillisecondCounterHiRes();
-}
-
-bool Graph::harmonicsMarkerShown() const
-{
-    return markerBand >= 0 && cardBand == markerBand && visibleCard() != nullptr &&
-           (markerDragging || nowMs() < markerUntil);
-}
-
 juce::Rectangle<float> Graph::harmonicsMarkerBox (float x) const
 {
     const auto s = Theme::forComponent (*this).uiScale;
@@ -225,7 +214,7 @@ bool Graph::markerPastAxis (double frequency) const
 
 void Graph::paintHarmonicsMarker (juce::Graphics& g)
 {
-    if (!harmonicsMarkerShown())
+    if (!isMarkerActive())
         return;
     const auto& theme = Theme::forComponent (*this);
     const auto s = theme.uiScale;

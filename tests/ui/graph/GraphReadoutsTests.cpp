@@ -390,7 +390,7 @@ TEST_F (GraphReadouts, HarmonicsMarkerShowsForTheOpenCardsBandUntilItsTime)
     graph->markerFrequency = 2000.0;
     graph->markerText = "HIGH 2.00 kHz";
     graph->markerUntil = nowMs + 900.0;
-    EXPECT_TRUE (graph->harmonicsMarkerShown());
+    EXPECT_TRUE (graph->isMarkerActive());
 
     const auto shown = paint();
     const auto x = graph->frequencyToX (2000.0);
@@ -408,14 +408,14 @@ TEST_F (GraphReadouts, HarmonicsMarkerShowsForTheOpenCardsBandUntilItsTime)
                      graph->plotArea().getRight() - 3.0f * s);
 
     graph->cardBand = 2;
-    EXPECT_FALSE (graph->harmonicsMarkerShown());
+    EXPECT_FALSE (graph->isMarkerActive());
     graph->cardBand = 3;
     nowMs += 900.0;
-    EXPECT_FALSE (graph->harmonicsMarkerShown());
+    EXPECT_FALSE (graph->isMarkerActive());
     graph->markerDragging = true;
-    EXPECT_TRUE (graph->harmonicsMarkerShown());
+    EXPECT_TRUE (graph->isMarkerActive());
     graph->card->setVisible (false);
-    EXPECT_FALSE (graph->harmonicsMarkerShown());
+    EXPECT_FALSE (graph->isMarkerActive());
 
     // Its expiry repaints all of what it drew: the box and the line.
     graph->markerDirtyArea = {};
