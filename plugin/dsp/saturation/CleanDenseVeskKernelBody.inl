@@ -15,7 +15,11 @@
 //   quads and with doubles, quadMulAdd, quadSqrt, quadAbs, quadMin, quadMax, quadSoftCurve (bias,
 //   offset, scale, present, previous), the antialiased soft curve lane by lane, and
 //   quadOneMinusExp (1 - exp (-a) lane by lane).
-// So every function here has internal linkage in each build.
+// So every function here has internal linkage in each build. The sample-by-sample input and output
+// passes are written for W bands side by side: Lanes<W>::V holds both channels of each band (band
+// b's in lanes 2b, 2b + 1), Lanes<W>::join and split turn W pairs into one V and back, and V has
+// the pair operations above. Lanes<1> (one band, V = Pair) is defined here; a build that runs two
+// bands together defines Lanes<2> with the same operations on its wider V.
 //
 // A kernel runs in passes over runs of at most kernelRunLength samples: the recursions (emphasis,
 // envelopes, magnet, noise, tone filters, de-emphasis, DC blockers) sample by sample, and between
@@ -36,12 +40,30 @@ inline KernelSection kernelSection (const kestrum::CleanDenseVesk::Section& s) n
     return { broadcast (s.b0), broadcast (s.b1), broadcast (s.a1) };
 }
 
-inline Pair runPairSection (const KernelSection& section, Pair& s, Pair x) noexcept
+template <typename V>
+struct LaneSection
+{
+    V b0, b1, a1;
+};
+
+template <typename Section, typename V>
+inline V runPairSection (const Section& section, V& s, V x) noexcept
 {
     const auto y = mulAdd (section.b0, x, s);
     s = flushPair (section.b1 * x - section.a1 * y);
     return y;
 }
+
+template <size_t W>
+struct Lanes;
+
+template <>
+struct Lanes<1>
+{
+    using V = Pair;
+    static V join (const Pair (&p)[1]) noexcept { return p[0]; }
+    static void split (V v, Pair (&p)[1]) noexcept { p[0] = v; }
+};
 
 inline Pair loadState (const double (&values)[2]) noexcept
 {
@@ -102,26 +124,176 @@ struct KernelRun
     bool noiseReset[2][kernelRunLength];      // Warm Tape: the generator restarted at this sample
 };
 
-// One character at weight 1.0 over at most kernelRunLength samples: what the blended per-sample
-// path computes for it, with the drive-derived values read once and both channels as one pair.
+// One band's share of a kernel run: its stage's state, drive values, coefficients and switches,
+// its input and output and its buffers between the passes.
+struct KernelBand
+{
+    kestrum::CleanDenseVesk::State* st;
+    const kestrum::CleanDenseVesk::DriveValues* v;
+    const kestrum::CleanDenseVesk::Coefficients* co;
+    const kestrum::CleanDenseVesk::Config* config;
+    bool textureActive;
+    const double* inLeft;
+    const double* inRight;
+    double* outLeft;
+    double* outRight;
+    KernelRun* r;
+};
+
+// One value per band, each on both of its channels' lanes.
+template <size_t W, typename Get>
+inline typename Lanes<W>::V perBand (const KernelBand (&bands)[W], Get get) noexcept
+{
+    Pair p[W];
+    for (size_t b = 0; b < W; ++b)
+        p[b] = get (bands[b]);
+    return Lanes<W>::join (p);
+}
+
+template <size_t W, typename Get>
+inline LaneSection<typename Lanes<W>::V> sectionOf (const KernelBand (&bands)[W], Get section) noexcept
+{
+    return { perBand<W> (bands, [&] (const KernelBand& b) { return broadcast (section (b).b0); }),
+             perBand<W> (bands, [&] (const KernelBand& b) { return broadcast (section (b).b1); }),
+             perBand<W> (bands, [&] (const KernelBand& b) { return broadcast (section (b).a1); }) };
+}
+
+// What decides which parts of the output pass run; bands share an output pass only when these
+// agree.
+struct OutputSwitches
+{
+    bool tapeExtras, headBump, tubeEven, tubeBranch, tubeSmoothing, bulkTones;
+
+    bool operator== (const OutputSwitches& o) const noexcept
+    {
+        return tapeExtras == o.tapeExtras && headBump == o.headBump && tubeEven == o.tubeEven &&
+               tubeBranch == o.tubeBranch && tubeSmoothing == o.tubeSmoothing && bulkTones == o.bulkTones;
+    }
+};
+
 template <int characterType>
-void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDenseVesk::DriveValues& v,
-                   const kestrum::CleanDenseVesk::Coefficients& co, const kestrum::CleanDenseVesk::Config& config,
-                   bool textureActive, const double* inLeft, const double* inRight, double* outLeft, double* outRight,
-                   int numSamples, KernelRun& r) noexcept
+inline OutputSwitches outputSwitches (const KernelBand& band) noexcept
+{
+    const auto& v = *band.v;
+    const auto tapeExtras = characterType == 0 && band.textureActive;
+    return { tapeExtras,
+             tapeExtras && v.headBumpAmount > 0.0,
+             characterType == 1 && v.tubeEvenAmount > 0.0,
+             characterType == 1 && v.tubeBlend > 0.0,
+             characterType == 1 && v.tubeBlend > 0.0 && v.tubeSmoothing > 0.0,
+             characterType == 3 && v.bulkLowCut > 0.0 };
+}
+
+//==============================================================================
+// Input, emphasis and envelopes, sample by sample, for W bands side by side.
+template <int characterType, size_t W>
+void runInputPass (const KernelBand (&bands)[W], int n) noexcept
+{
+    using L = Lanes<W>;
+    constexpr bool isBulk = characterType == 3;
+
+    const auto pre0 = sectionOf<W> (
+        bands, [](const KernelBand& b) -> const auto& { return b.co->preEmphasis[0]; });
+    const auto pre1 = sectionOf<W> (
+        bands, [](const KernelBand& b) -> const auto& { return b.co->preEmphasis[1]; });
+    const auto attack = perBand<W> (bands, [] (const KernelBand& b) { return broadcast (b.co->attack); });
+    const auto release = perBand<W> (bands, [] (const KernelBand& b) { return broadcast (b.co->release); });
+
+    auto preState0 = perBand<W> (bands, [] (const KernelBand& b) { return loadSectionState (b.st->preEmphasis, 0); });
+    auto preState1 = perBand<W> (bands, [] (const KernelBand& b) { return loadSectionState (b.st->preEmphasis, 1); });
+    auto env = perBand<W> (bands, [] (const KernelBand& b) { return loadState (b.st->channelEnvelope); });
+    double level[W];
+    int breakpoint[W][2]; // Bulk: each channel's last breakpoint
+    for (size_t b = 0; b < W; ++b)
+    {
+        level[b] = bands[b].st->levelEnvelope;
+        setPairAt (bands[b].r->x, 0, loadState (bands[b].st->prevInput));
+        breakpoint[b][0] = breakpoint[b][1] = 20;
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        Pair in[W];
+        for (size_t b = 0; b < W; ++b)
+            in[b] = loadPair (bands[b].inLeft, bands[b].inRight, i);
+        auto x = cleanPair (L::join (in));
+        x = runPairSection (pre0, preState0, x);
+        x = runPairSection (pre1, preState1, x);
+
+        const auto magnitude = absPair (x);
+        const auto k = selectGreater (magnitude, env, attack, release);
+        env = flushPair (mulAdd (k, env, (1.0 - k) * magnitude));
+
+        Pair xs[W], envs[W], magnitudes[W];
+        L::split (x, xs);
+        L::split (env, envs);
+        L::split (magnitude, magnitudes);
+        for (size_t b = 0; b < W; ++b)
+        {
+            const auto& band = bands[b];
+            auto& r = *band.r;
+            const auto louder = maxOf (lane (magnitudes[b], 0), lane (magnitudes[b], 1));
+            const auto levelStep = pickGreater (louder, level[b], band.co->attack, band.co->release);
+            level[b] = flushBelow (levelStep * level[b] + (1.0 - levelStep) * louder);
+
+            setPairAt (r.x, i + 1, xs[b]);
+            setPairAt (r.envelope, i, envs[b]);
+            r.level[i] = level[b];
+            if constexpr (isBulk)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const auto e = lane (envs[b], ch) * 1.075268817204301;
+                    breakpoint[b][ch] = bulkBreakpoint (e, breakpoint[b][ch]);
+                    r.full[2 * i + ch] =
+                        band.v->makeupFull + bulkCurveBetween (band.v->bulkCurve, e, breakpoint[b][ch]);
+                }
+            }
+        }
+    }
+
+    Pair states0[W], states1[W], envs[W];
+    L::split (preState0, states0);
+    L::split (preState1, states1);
+    L::split (env, envs);
+    const auto padded = (n + 1) & ~1;
+    for (size_t b = 0; b < W; ++b)
+    {
+        auto& st = *bands[b].st;
+        auto& r = *bands[b].r;
+        storeSectionState (states0[b], st.preEmphasis, 0);
+        storeSectionState (states1[b], st.preEmphasis, 1);
+        storeState (envs[b], st.channelEnvelope);
+        st.levelEnvelope = level[b];
+        storeState (pairAt (r.x, n), st.prevInput);
+        for (int i = n; i < ((n + 3) & ~3); ++i)
+            r.level[i] = r.level[n - 1];
+
+        // An odd run repeats its last sample, so the paired passes read only finite values.
+        if (padded != n)
+        {
+            setPairAt (r.x, n + 1, pairAt (r.x, n));
+            setPairAt (r.envelope, n, pairAt (r.envelope, n - 1));
+            if constexpr (isBulk)
+                setPairAt (r.full, n, pairAt (r.full, n - 1));
+        }
+    }
+}
+
+//==============================================================================
+// What depends on one band alone: drive, curve bias, Warm Tape's magnet and noise, Warm Tube's
+// branch, the curves and the difference to the dry signal.
+template <int characterType>
+void runMiddlePasses (const KernelBand& band, int n) noexcept
 {
     constexpr bool isTape = characterType == 0;
     constexpr bool isTube = characterType == 1;
     constexpr bool isBulk = characterType == 3;
-    constexpr double outputLimit = 8.0;
 
-    const auto pre0 = kernelSection (co.preEmphasis[0]);
-    const auto pre1 = kernelSection (co.preEmphasis[1]);
-    const auto de0 = kernelSection (co.deEmphasis[0]);
-    const auto de1 = kernelSection (co.deEmphasis[1]);
-    const auto attack = co.attack, release = co.release;
-    const auto dcPole = broadcast (co.dcPole);
-    const auto tubeDcPole = broadcast (co.tubeDcPole);
+    auto& st = *band.st;
+    const auto& v = *band.v;
+    const auto& config = *band.config;
+    auto& r = *band.r;
 
     const auto sagWeight = config.sag * v.envelopeDriveWeight;
     const auto staticBias = v.biasIsStatic;
@@ -136,72 +308,12 @@ void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDense
     const auto overdriveScale = 0.125 / makeupFloor;
     const auto onset = v.driveOnset;
     const auto noiseAmount = v.noiseAmount;
-    const auto tapeExtras = isTape && textureActive;
+    const auto tapeExtras = isTape && band.textureActive;
     const auto tubeEven = isTube && v.tubeEvenAmount > 0.0;
     const auto tubeBranch = isTube && v.tubeBlend > 0.0;
-    const auto tubeSmoothing = isTube && v.tubeSmoothing > 0.0;
-    const auto bulkTones = isBulk && v.bulkLowCut > 0.0;
     const auto tubeBlendShare = 0.732 * v.highDrive;
     const auto tubeLiftMakeup = (1.0 + 0.0839269140212036 * v.highDrive) * v.tubeMakeup;
-
-    const auto n = numSamples;
     const auto padded = (n + 1) & ~1;
-
-    //==============================================================================
-    // Input, emphasis and envelopes, sample by sample.
-    {
-        auto preState0 = loadSectionState (st.preEmphasis, 0);
-        auto preState1 = loadSectionState (st.preEmphasis, 1);
-        auto env = loadState (st.channelEnvelope);
-        auto level = st.levelEnvelope;
-        setPairAt (r.x, 0, loadState (st.prevInput));
-        int breakpoint[2] = { 20, 20 }; // Bulk: each channel's last breakpoint
-
-        for (int i = 0; i < n; ++i)
-        {
-            auto x = cleanPair (loadPair (inLeft, inRight, i));
-            x = runPairSection (pre0, preState0, x);
-            x = runPairSection (pre1, preState1, x);
-
-            const auto magnitude = absPair (x);
-            const auto k = selectGreater (magnitude, env, broadcast (attack), broadcast (release));
-            env = flushPair (mulAdd (k, env, (1.0 - k) * magnitude));
-
-            const auto louder = maxOf (lane (magnitude, 0), lane (magnitude, 1));
-            const auto levelStep = pickGreater (louder, level, attack, release);
-            level = flushBelow (levelStep * level + (1.0 - levelStep) * louder);
-
-            setPairAt (r.x, i + 1, x);
-            setPairAt (r.envelope, i, env);
-            r.level[i] = level;
-            if constexpr (isBulk)
-            {
-                for (int ch = 0; ch < 2; ++ch)
-                {
-                    const auto e = lane (env, ch) * 1.075268817204301;
-                    breakpoint[ch] = bulkBreakpoint (e, breakpoint[ch]);
-                    r.full[2 * i + ch] = makeupFull + bulkCurveBetween (v.bulkCurve, e, breakpoint[ch]);
-                }
-            }
-        }
-
-        storeSectionState (preState0, st.preEmphasis, 0);
-        storeSectionState (preState1, st.preEmphasis, 1);
-        storeState (env, st.channelEnvelope);
-        st.levelEnvelope = level;
-        storeState (pairAt (r.x, n), st.prevInput);
-        for (int i = n; i < ((n + 3) & ~3); ++i)
-            r.level[i] = r.level[n - 1];
-
-        // An odd run repeats its last sample, so the paired passes read only finite values.
-        if (padded != n)
-        {
-            setPairAt (r.x, n + 1, pairAt (r.x, n));
-            setPairAt (r.envelope, n, pairAt (r.envelope, n - 1));
-            if constexpr (isBulk)
-                setPairAt (r.full, n, pairAt (r.full, n - 1));
-        }
-    }
 
     //==============================================================================
     // Drive and curve bias of each sample, four samples at a time.
@@ -417,118 +529,239 @@ void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDense
                            onset);
         }
     }
+}
 
-    //==============================================================================
-    // Tone filters, de-emphasis and DC blockers, sample by sample.
+//==============================================================================
+// Tone filters, de-emphasis and DC blockers, sample by sample, for W bands side by side whose
+// output switches agree.
+template <int characterType, size_t W>
+void runOutputPass (const KernelBand (&bands)[W], int n) noexcept
+{
+    using L = Lanes<W>;
+    constexpr bool isTape = characterType == 0;
+    constexpr bool isTube = characterType == 1;
+    constexpr bool isBulk = characterType == 3;
+    constexpr double outputLimit = 8.0;
+
+    const auto switches = outputSwitches<characterType> (bands[0]);
+    const auto de0 = sectionOf<W> (
+        bands, [](const KernelBand& b) -> const auto& { return b.co->deEmphasis[0]; });
+    const auto de1 = sectionOf<W> (
+        bands, [](const KernelBand& b) -> const auto& { return b.co->deEmphasis[1]; });
+    const auto dcPole = perBand<W> (bands, [] (const KernelBand& b) { return broadcast (b.co->dcPole); });
+    const auto tubeDcPole = perBand<W> (bands, [] (const KernelBand& b) { return broadcast (b.co->tubeDcPole); });
+    const auto noiseSmoothing =
+        perBand<W> (bands, [] (const KernelBand& b) { return broadcast (b.v->noiseSmoothing); });
+    const auto headBumpAmount =
+        perBand<W> (bands, [] (const KernelBand& b) { return broadcast (b.v->headBumpAmount); });
+
+    auto deState0 = perBand<W> (bands, [] (const KernelBand& b) { return loadSectionState (b.st->deEmphasis, 0); });
+    auto deState1 = perBand<W> (bands, [] (const KernelBand& b) { return loadSectionState (b.st->deEmphasis, 1); });
+    auto tubeState0 =
+        perBand<W> (bands, [] (const KernelBand& b) { return loadSectionState (b.st->tubeDeEmphasis, 0); });
+    auto tubeState1 =
+        perBand<W> (bands, [] (const KernelBand& b) { return loadSectionState (b.st->tubeDeEmphasis, 1); });
+    auto dcIn = perBand<W> (bands, [] (const KernelBand& b) { return loadState (b.st->mainDcIn); });
+    auto dcOut = perBand<W> (bands, [] (const KernelBand& b) { return loadState (b.st->mainDcOut); });
+    auto tubeDcIn = perBand<W> (bands, [] (const KernelBand& b) { return loadState (b.st->tubeDcIn); });
+    auto tubeDcOut = perBand<W> (bands, [] (const KernelBand& b) { return loadState (b.st->tubeDcOut); });
+
+    const auto texturePair = [] (const KernelBand& b, double kestrum::CleanDenseVesk::TextureChannel::*value)
+    { return pairOf (b.st->texture[0].*value, b.st->texture[1].*value); };
+    using TextureChannel = kestrum::CleanDenseVesk::TextureChannel;
+    auto tapeSmooth =
+        perBand<W> (bands, [&] (const KernelBand& b) { return texturePair (b, &TextureChannel::tapeSmooth); });
+    auto bumpHigh =
+        perBand<W> (bands, [&] (const KernelBand& b) { return texturePair (b, &TextureChannel::bumpHigh); });
+    auto bumpLow = perBand<W> (bands, [&] (const KernelBand& b) { return texturePair (b, &TextureChannel::bumpLow); });
+    const auto tapeSmoothStep =
+        perBand<W> (bands, [&] (const KernelBand& b) { return texturePair (b, &TextureChannel::tapeSmoothStep); });
+    const auto bumpHighStep =
+        perBand<W> (bands, [&] (const KernelBand& b) { return texturePair (b, &TextureChannel::bumpHighStep); });
+    const auto bumpLowStep =
+        perBand<W> (bands, [&] (const KernelBand& b) { return texturePair (b, &TextureChannel::bumpLowStep); });
+
+    const auto gather = [&bands] (int i, double (KernelRun::*values)[KernelRun::capacity])
     {
-        auto deState0 = loadSectionState (st.deEmphasis, 0);
-        auto deState1 = loadSectionState (st.deEmphasis, 1);
-        auto tubeState0 = loadSectionState (st.tubeDeEmphasis, 0);
-        auto tubeState1 = loadSectionState (st.tubeDeEmphasis, 1);
-        auto dcIn = loadState (st.mainDcIn);
-        auto dcOut = loadState (st.mainDcOut);
-        auto tubeDcIn = loadState (st.tubeDcIn);
-        auto tubeDcOut = loadState (st.tubeDcOut);
+        Pair p[W];
+        for (size_t b = 0; b < W; ++b)
+            p[b] = pairAt ((*bands[b].r).*values, i);
+        return L::join (p);
+    };
 
-        auto& t0 = st.texture[0];
-        auto& t1 = st.texture[1];
-        auto tapeSmooth = pairOf (t0.tapeSmooth, t1.tapeSmooth);
-        auto bumpHigh = pairOf (t0.bumpHigh, t1.bumpHigh);
-        auto bumpLow = pairOf (t0.bumpLow, t1.bumpLow);
-        const auto tapeSmoothStep = pairOf (t0.tapeSmoothStep, t1.tapeSmoothStep);
-        const auto bumpHighStep = pairOf (t0.bumpHighStep, t1.bumpHighStep);
-        const auto bumpLowStep = pairOf (t0.bumpLowStep, t1.bumpLowStep);
+    for (int i = 0; i < n; ++i)
+    {
+        auto u = gather (i, &KernelRun::u);
 
-        for (int i = 0; i < n; ++i)
-        {
-            auto u = pairAt (r.u, i);
-
-            if constexpr (isTape)
-                if (tapeExtras)
-                {
-                    // Warm Tape's tone: a 4.8 kHz smoothing and a low bump of the dry signal.
-                    if (r.noiseReset[0][i] || r.noiseReset[1][i])
-                    {
-                        double smooth[2] = { lane (tapeSmooth, 0), lane (tapeSmooth, 1) };
-                        double high[2] = { lane (bumpHigh, 0), lane (bumpHigh, 1) };
-                        double low[2] = { lane (bumpLow, 0), lane (bumpLow, 1) };
-                        for (int ch = 0; ch < 2; ++ch)
-                            if (r.noiseReset[ch][i])
-                                smooth[ch] = high[ch] = low[ch] = 0.0;
-                        tapeSmooth = loadState (smooth);
-                        bumpHigh = loadState (high);
-                        bumpLow = loadState (low);
-                    }
-                    tapeSmooth = flushPair (tapeSmooth + tapeSmoothStep * (u - tapeSmooth));
-                    u = u + (tapeSmooth - u) * v.noiseSmoothing;
-                    if (v.headBumpAmount > 0.0)
-                    {
-                        const auto dry = pairAt (r.dry, i);
-                        bumpHigh = flushPair (bumpHigh + bumpHighStep * (dry - bumpHigh));
-                        bumpLow = flushPair (bumpLow + bumpLowStep * (dry - bumpLow));
-                        u = u + (bumpHigh - bumpLow) * v.headBumpAmount * pairAt (r.gate, i);
-                    }
-                }
-
-            if constexpr (isTube)
-                if (tubeEven)
-                {
-                    t0.evenTerm = flushBelow (t0.evenTerm + t0.evenTermStep * (r.even[2 * i] - t0.evenTerm));
-                    t1.evenTerm = flushBelow (t1.evenTerm + t1.evenTermStep * (r.even[2 * i + 1] - t1.evenTerm));
-                    u = u + pairOf (v.tubeEvenAmount * t0.evenTerm, v.tubeEvenAmount * t1.evenTerm);
-                }
-
-            if constexpr (isBulk)
-                if (bulkTones)
-                    u = pairOf (bulkTone (st.texture[0], lane (u, 0), v.bulkLowCut, v.bulkHighCut),
-                                bulkTone (st.texture[1], lane (u, 1), v.bulkLowCut, v.bulkHighCut));
-
-            u = runPairSection (de0, deState0, u);
-            u = runPairSection (de1, deState1, u);
-
-            const auto o = flushPair (mulAdd (dcPole, dcOut, u - dcIn));
-            dcIn = u;
-            dcOut = o;
-            auto result = o;
-
-            if constexpr (isTube)
+        if constexpr (isTape)
+            if (switches.tapeExtras)
             {
-                if (tubeBranch)
+                // Warm Tape's tone: a 4.8 kHz smoothing and a low bump of the dry signal.
+                auto restarted = false;
+                for (size_t b = 0; b < W; ++b)
+                    restarted = restarted || bands[b].r->noiseReset[0][i] || bands[b].r->noiseReset[1][i];
+                if (restarted)
                 {
-                    auto du = pairAt (r.du, i);
-                    du = runPairSection (de0, tubeState0, du);
-                    du = runPairSection (de1, tubeState1, du);
-
-                    const auto to = flushPair (mulAdd (tubeDcPole, tubeDcOut, du - tubeDcIn));
-                    tubeDcIn = du;
-                    tubeDcOut = to;
-
-                    result = o + to;
-                    if (tubeSmoothing)
-                        result = pairOf (outputSmoothing (st.texture[0], lane (result, 0), v.tubeSmoothing),
-                                         outputSmoothing (st.texture[1], lane (result, 1), v.tubeSmoothing));
+                    Pair smooth[W], high[W], low[W];
+                    L::split (tapeSmooth, smooth);
+                    L::split (bumpHigh, high);
+                    L::split (bumpLow, low);
+                    for (size_t b = 0; b < W; ++b)
+                    {
+                        const auto& r = *bands[b].r;
+                        const auto keep = [&r, i] (Pair p) {
+                            return pairOf (r.noiseReset[0][i] ? 0.0 : lane (p, 0),
+                                           r.noiseReset[1][i] ? 0.0 : lane (p, 1));
+                        };
+                        smooth[b] = keep (smooth[b]);
+                        high[b] = keep (high[b]);
+                        low[b] = keep (low[b]);
+                    }
+                    tapeSmooth = L::join (smooth);
+                    bumpHigh = L::join (high);
+                    bumpLow = L::join (low);
+                }
+                tapeSmooth = flushPair (tapeSmooth + tapeSmoothStep * (u - tapeSmooth));
+                u = u + (tapeSmooth - u) * noiseSmoothing;
+                if (switches.headBump)
+                {
+                    const auto dry = gather (i, &KernelRun::dry);
+                    bumpHigh = flushPair (bumpHigh + bumpHighStep * (dry - bumpHigh));
+                    bumpLow = flushPair (bumpLow + bumpLowStep * (dry - bumpLow));
+                    u = u + (bumpHigh - bumpLow) * headBumpAmount * gather (i, &KernelRun::gate);
                 }
             }
 
-            storePair (clampPair (result, -outputLimit, outputLimit), outLeft, outRight, i);
-        }
+        if constexpr (isTube)
+            if (switches.tubeEven)
+            {
+                Pair even[W];
+                for (size_t b = 0; b < W; ++b)
+                {
+                    auto& t0 = bands[b].st->texture[0];
+                    auto& t1 = bands[b].st->texture[1];
+                    const auto& r = *bands[b].r;
+                    const auto amount = bands[b].v->tubeEvenAmount;
+                    t0.evenTerm = flushBelow (t0.evenTerm + t0.evenTermStep * (r.even[2 * i] - t0.evenTerm));
+                    t1.evenTerm = flushBelow (t1.evenTerm + t1.evenTermStep * (r.even[2 * i + 1] - t1.evenTerm));
+                    even[b] = pairOf (amount * t0.evenTerm, amount * t1.evenTerm);
+                }
+                u = u + L::join (even);
+            }
 
-        if (tapeExtras)
+        if constexpr (isBulk)
+            if (switches.bulkTones)
+            {
+                Pair parts[W];
+                L::split (u, parts);
+                for (size_t b = 0; b < W; ++b)
+                {
+                    auto& st = *bands[b].st;
+                    const auto& v = *bands[b].v;
+                    parts[b] = pairOf (bulkTone (st.texture[0], lane (parts[b], 0), v.bulkLowCut, v.bulkHighCut),
+                                       bulkTone (st.texture[1], lane (parts[b], 1), v.bulkLowCut, v.bulkHighCut));
+                }
+                u = L::join (parts);
+            }
+
+        u = runPairSection (de0, deState0, u);
+        u = runPairSection (de1, deState1, u);
+
+        const auto o = flushPair (mulAdd (dcPole, dcOut, u - dcIn));
+        dcIn = u;
+        dcOut = o;
+        auto result = o;
+
+        if constexpr (isTube)
         {
-            t0.tapeSmooth = lane (tapeSmooth, 0), t1.tapeSmooth = lane (tapeSmooth, 1);
-            t0.bumpHigh = lane (bumpHigh, 0), t1.bumpHigh = lane (bumpHigh, 1);
-            t0.bumpLow = lane (bumpLow, 0), t1.bumpLow = lane (bumpLow, 1);
+            if (switches.tubeBranch)
+            {
+                auto du = gather (i, &KernelRun::du);
+                du = runPairSection (de0, tubeState0, du);
+                du = runPairSection (de1, tubeState1, du);
+
+                const auto to = flushPair (mulAdd (tubeDcPole, tubeDcOut, du - tubeDcIn));
+                tubeDcIn = du;
+                tubeDcOut = to;
+
+                result = o + to;
+                if (switches.tubeSmoothing)
+                {
+                    Pair parts[W];
+                    L::split (result, parts);
+                    for (size_t b = 0; b < W; ++b)
+                    {
+                        auto& st = *bands[b].st;
+                        const auto amount = bands[b].v->tubeSmoothing;
+                        parts[b] = pairOf (outputSmoothing (st.texture[0], lane (parts[b], 0), amount),
+                                           outputSmoothing (st.texture[1], lane (parts[b], 1), amount));
+                    }
+                    result = L::join (parts);
+                }
+            }
         }
 
-        storeSectionState (deState0, st.deEmphasis, 0);
-        storeSectionState (deState1, st.deEmphasis, 1);
-        storeSectionState (tubeState0, st.tubeDeEmphasis, 0);
-        storeSectionState (tubeState1, st.tubeDeEmphasis, 1);
-        storeState (dcIn, st.mainDcIn);
-        storeState (dcOut, st.mainDcOut);
-        storeState (tubeDcIn, st.tubeDcIn);
-        storeState (tubeDcOut, st.tubeDcOut);
+        Pair outputs[W];
+        L::split (clampPair (result, -outputLimit, outputLimit), outputs);
+        for (size_t b = 0; b < W; ++b)
+            storePair (outputs[b], bands[b].outLeft, bands[b].outRight, i);
     }
+
+    const auto splitInto = [] (auto value, Pair (&parts)[W]) { L::split (value, parts); };
+    Pair p[11][W];
+    splitInto (tapeSmooth, p[0]);
+    splitInto (bumpHigh, p[1]);
+    splitInto (bumpLow, p[2]);
+    splitInto (deState0, p[3]);
+    splitInto (deState1, p[4]);
+    splitInto (tubeState0, p[5]);
+    splitInto (tubeState1, p[6]);
+    splitInto (dcIn, p[7]);
+    splitInto (dcOut, p[8]);
+    splitInto (tubeDcIn, p[9]);
+    splitInto (tubeDcOut, p[10]);
+    for (size_t b = 0; b < W; ++b)
+    {
+        auto& st = *bands[b].st;
+        auto& t0 = st.texture[0];
+        auto& t1 = st.texture[1];
+        if (switches.tapeExtras)
+        {
+            t0.tapeSmooth = lane (p[0][b], 0), t1.tapeSmooth = lane (p[0][b], 1);
+            t0.bumpHigh = lane (p[1][b], 0), t1.bumpHigh = lane (p[1][b], 1);
+            t0.bumpLow = lane (p[2][b], 0), t1.bumpLow = lane (p[2][b], 1);
+        }
+        storeSectionState (p[3][b], st.deEmphasis, 0);
+        storeSectionState (p[4][b], st.deEmphasis, 1);
+        storeSectionState (p[5][b], st.tubeDeEmphasis, 0);
+        storeSectionState (p[6][b], st.tubeDeEmphasis, 1);
+        storeState (p[7][b], st.mainDcIn);
+        storeState (p[8][b], st.mainDcOut);
+        storeState (p[9][b], st.tubeDcIn);
+        storeState (p[10][b], st.tubeDcOut);
+    }
+}
+
+// One character at weight 1.0 over at most kernelRunLength samples: what the blended per-sample
+// path computes for it, with the drive-derived values read once and both channels as one pair.
+template <int characterType>
+void runKernelRun (const KernelBand& band, int numSamples) noexcept
+{
+    const KernelBand bands[1] { band };
+    runInputPass<characterType, 1> (bands, numSamples);
+    runMiddlePasses<characterType> (band, numSamples);
+    runOutputPass<characterType, 1> (bands, numSamples);
+}
+
+// The run's share of a band: its input and output from start on.
+inline KernelBand kernelBandFrom (const KernelBand& band, int start) noexcept
+{
+    auto b = band;
+    b.inLeft += start;
+    b.inRight += start;
+    b.outLeft += start;
+    b.outRight += start;
+    return b;
 }
 
 template <int characterType>
@@ -538,10 +771,10 @@ void runKernel (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDenseVes
                 int numSamples) noexcept
 {
     KernelRun run;
+    const KernelBand band { &st, &v, &co, &config, textureActive, inLeft, inRight, outLeft, outRight, &run };
     for (int start = 0; start < numSamples; start += kernelRunLength)
     {
         const auto length = numSamples - start < kernelRunLength ? numSamples - start : kernelRunLength;
-        runKernelRun<characterType> (st, v, co, config, textureActive, inLeft + start, inRight + start, outLeft + start,
-                                     outRight + start, length, run);
+        runKernelRun<characterType> (kernelBandFrom (band, start), length);
     }
 }
