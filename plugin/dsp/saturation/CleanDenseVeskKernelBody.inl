@@ -61,6 +61,7 @@ template <>
 struct Lanes<1>
 {
     using V = Pair;
+    static V noise (__m128i& states) noexcept { return xorshiftNoise (states); }
     static V join (const Pair (&p)[1]) noexcept { return p[0]; }
     static void split (V v, Pair (&p)[1]) noexcept { p[0] = v; }
 };
@@ -281,252 +282,351 @@ void runInputPass (const KernelBand (&bands)[W], int n) noexcept
 }
 
 //==============================================================================
-// What depends on one band alone: drive, curve bias, Warm Tape's magnet and noise, Warm Tube's
-// branch, the curves and the difference to the dry signal.
-template <int characterType>
-void runMiddlePasses (const KernelBand& band, int n) noexcept
+// What depends on one band alone and on each sample by itself: drive and curve bias (curves false;
+// Warm Tape: also the magnet's steps), or Warm Tube's branch, the curves and the difference to the
+// dry signal (curves true).
+template <int characterType, bool curves>
+void runBandPass (const KernelBand& band, int n) noexcept
 {
-    constexpr bool isTape = characterType == 0;
-    constexpr bool isTube = characterType == 1;
-    constexpr bool isBulk = characterType == 3;
+    [[maybe_unused]] constexpr bool isTape = characterType == 0;
+    [[maybe_unused]] constexpr bool isTube = characterType == 1;
+    [[maybe_unused]] constexpr bool isBulk = characterType == 3;
 
-    auto& st = *band.st;
-    const auto& v = *band.v;
-    const auto& config = *band.config;
+    [[maybe_unused]] auto& st = *band.st;
+    [[maybe_unused]] const auto& v = *band.v;
+    [[maybe_unused]] const auto& config = *band.config;
     auto& r = *band.r;
 
-    const auto sagWeight = config.sag * v.envelopeDriveWeight;
-    const auto staticBias = v.biasIsStatic;
-    const auto staticCurve = v.staticBiasCurve;
-    const auto biasBase = config.bias * v.biasWeight;
-    const auto biasDepth = config.dynamicBiasDepth * v.envelopeBiasWeight;
-    const auto preGain = v.preGain;
-    const auto makeupFloor = v.makeupFloor;
-    const auto makeupFull = v.makeupFull;
-    const auto inverseReference = 1.0 / v.makeupReference;
-    const auto overdriveBlend = v.overdriveBlend;
-    const auto overdriveScale = 0.125 / makeupFloor;
-    const auto onset = v.driveOnset;
-    const auto noiseAmount = v.noiseAmount;
-    const auto tapeExtras = isTape && band.textureActive;
-    const auto tubeEven = isTube && v.tubeEvenAmount > 0.0;
-    const auto tubeBranch = isTube && v.tubeBlend > 0.0;
-    const auto tubeBlendShare = 0.732 * v.highDrive;
-    const auto tubeLiftMakeup = (1.0 + 0.0839269140212036 * v.highDrive) * v.tubeMakeup;
-    const auto padded = (n + 1) & ~1;
+    [[maybe_unused]] const auto sagWeight = config.sag * v.envelopeDriveWeight;
+    [[maybe_unused]] const auto staticBias = v.biasIsStatic;
+    [[maybe_unused]] const auto staticCurve = v.staticBiasCurve;
+    [[maybe_unused]] const auto biasBase = config.bias * v.biasWeight;
+    [[maybe_unused]] const auto biasDepth = config.dynamicBiasDepth * v.envelopeBiasWeight;
+    [[maybe_unused]] const auto preGain = v.preGain;
+    [[maybe_unused]] const auto makeupFloor = v.makeupFloor;
+    [[maybe_unused]] const auto makeupFull = v.makeupFull;
+    [[maybe_unused]] const auto inverseReference = 1.0 / v.makeupReference;
+    [[maybe_unused]] const auto overdriveBlend = v.overdriveBlend;
+    [[maybe_unused]] const auto overdriveScale = 0.125 / makeupFloor;
+    [[maybe_unused]] const auto onset = v.driveOnset;
+    [[maybe_unused]] const auto noiseAmount = v.noiseAmount;
+    [[maybe_unused]] const auto tapeExtras = isTape && band.textureActive;
+    [[maybe_unused]] const auto tubeEven = isTube && v.tubeEvenAmount > 0.0;
+    [[maybe_unused]] const auto tubeBranch = isTube && v.tubeBlend > 0.0;
+    [[maybe_unused]] const auto tubeBlendShare = 0.732 * v.highDrive;
+    [[maybe_unused]] const auto tubeLiftMakeup = (1.0 + 0.0839269140212036 * v.highDrive) * v.tubeMakeup;
+    [[maybe_unused]] const auto padded = (n + 1) & ~1;
 
-    //==============================================================================
-    // Drive and curve bias of each sample, four samples at a time.
-    for (int i = 0; i < n; i += 4)
+    if constexpr (!curves)
     {
-        const auto level = quadLoad (r.level + i);
-        const auto q = level / (level + 0.25);
-        const auto gain = quadBroadcast (preGain) / (quadBroadcast (1.0) + quadBroadcast (sagWeight) * q);
-        quadStore (r.gain + i, gain);
-        quadStore (r.inverseGain + i, quadBroadcast (1.0) / gain);
-
-        if (!staticBias)
+        //==============================================================================
+        // Drive and curve bias of each sample, four samples at a time.
+        for (int i = 0; i < n; i += 4)
         {
-            const auto b = quadBroadcast (biasBase) + quadBroadcast (biasDepth) * q;
-            const auto root = quadSqrt (b * b + 1.0);
-            quadStore (r.bias + i, b);
-            quadStore (r.offset + i, b / root);
-            quadStore (r.scale + i, root * root * root);
-        }
-    }
+            const auto level = quadLoad (r.level + i);
+            const auto q = level / (level + 0.25);
+            const auto gain = quadBroadcast (preGain) / (quadBroadcast (1.0) + quadBroadcast (sagWeight) * q);
+            quadStore (r.gain + i, gain);
+            quadStore (r.inverseGain + i, quadBroadcast (1.0) / gain);
 
-    // Warm Tape: the magnet's steps and the texture's gates, two samples at a time.
-    if constexpr (isTape)
-    {
-        for (int i = 0; i < padded; i += 2)
-        {
-            const auto j = 2 * i;
-            const auto delta = (quadLoad (r.x + j + 2) - quadLoad (r.x + j)) * quadPairs (r.gain + i);
-            quadStore (r.delta + j, delta);
-            quadStore (r.step + j, quadOneMinusExp (quadAbs (delta) * 1.4285714285714286));
-            if (tapeExtras)
+            if (!staticBias)
             {
-                const auto env = quadLoad (r.envelope + j);
-                quadStore (r.gate + j, quadGate (env));
-                quadStore (r.noiseLevel + j, quadMin (8.0 * env, quadBroadcast (1.0)));
+                const auto b = quadBroadcast (biasBase) + quadBroadcast (biasDepth) * q;
+                const auto root = quadSqrt (b * b + 1.0);
+                quadStore (r.bias + i, b);
+                quadStore (r.offset + i, b / root);
+                quadStore (r.scale + i, root * root * root);
+            }
+        }
+
+        // Warm Tape: the magnet's steps and the texture's gates, two samples at a time.
+        if constexpr (isTape)
+        {
+            for (int i = 0; i < padded; i += 2)
+            {
+                const auto j = 2 * i;
+                const auto delta = (quadLoad (r.x + j + 2) - quadLoad (r.x + j)) * quadPairs (r.gain + i);
+                quadStore (r.delta + j, delta);
+                quadStore (r.step + j, quadOneMinusExp (quadAbs (delta) * 1.4285714285714286));
+                if (tapeExtras)
+                {
+                    const auto env = quadLoad (r.envelope + j);
+                    quadStore (r.gate + j, quadGate (env));
+                    quadStore (r.noiseLevel + j, quadMin (8.0 * env, quadBroadcast (1.0)));
+                }
             }
         }
     }
-
-    //==============================================================================
-    // Warm Tape: the magnet follows the signal and the noise runs, sample by sample.
-    if constexpr (isTape)
+    else
     {
-        auto& t0 = st.texture[0];
-        auto& t1 = st.texture[1];
-
-        // A generator restart also clears the tone filters, which run in a later pass: they keep
-        // their state here and are cleared there, at the same sample.
-        double toneState[2][3];
-        for (int ch = 0; ch < 2; ++ch)
+        // Warm Tube's branch: the antialiased tube curve of the driven input, channel by channel.
+        if (tubeBranch)
         {
-            const auto& t = st.texture[ch];
-            toneState[ch][0] = t.tapeSmooth;
-            toneState[ch][1] = t.bumpHigh;
-            toneState[ch][2] = t.bumpLow;
+            for (int k = 0; k < 2 * n; ++k)
+                r.tau[k] = tubeCurveAntialiased (r.x[k + 2] * r.gain[k / 2], r.x[k] * r.gain[k / 2]);
+            if (padded != n)
+                setPairAt (r.tau, n, pairAt (r.tau, n - 1));
         }
 
-        // The generators' filters run as pairs while both channels have signal; a channel that
-        // meets silence takes the generator's own step for that sample.
-        auto smooth = pairOf (t0.noiseSmooth, t1.noiseSmooth);
-        auto low = pairOf (t0.noiseLow, t1.noiseLow);
-        auto wander = pairOf (t0.noiseWander, t1.noiseWander);
-        auto last = pairOf (t0.lastNoise, t1.lastNoise);
-        const auto smoothStep = pairOf (t0.noiseSmoothStep, t1.noiseSmoothStep);
-        const auto lowStep = pairOf (t0.noiseLowStep, t1.noiseLowStep);
-        const auto wanderStep = pairOf (t0.noiseWanderStep, t1.noiseWanderStep);
-        const auto scale = pairOf (t0.noiseScale, t1.noiseScale);
-        auto states = _mm_set_epi32 (0, 0, (int) t1.noiseState, (int) t0.noiseState);
-        const auto syncGenerators = [&]
+        //==============================================================================
+        // The curves, their overdrive and the difference to the dry signal, two samples at a time.
+        for (int i = 0; i < padded; i += 2)
         {
-            t0.noiseSmooth = lane (smooth, 0), t1.noiseSmooth = lane (smooth, 1);
-            t0.noiseLow = lane (low, 0), t1.noiseLow = lane (low, 1);
-            t0.noiseWander = lane (wander, 0), t1.noiseWander = lane (wander, 1);
-            t0.lastNoise = lane (last, 0), t1.lastNoise = lane (last, 1);
-            t0.noiseState = (uint32_t) _mm_cvtsi128_si32 (states);
-            t1.noiseState = (uint32_t) _mm_cvtsi128_si32 (_mm_shuffle_epi32 (states, 0x01));
-        };
+            const auto j = 2 * i;
+            const auto x = quadLoad (r.x + j + 2);
+            const auto previous = quadLoad (r.x + j);
+            const auto gain = quadPairs (r.gain + i);
+            const auto inverseGain = quadPairs (r.inverseGain + i);
+            const auto a0 = isTape ? quadLoad (r.a0 + j) : previous * gain;
+            const auto a1 = isTape ? quadLoad (r.a1 + j) : x * gain;
 
-        auto magnet = loadState (st.tapeMagnet);
-        for (int i = 0; i < n; ++i)
-        {
-            const auto before = magnet;
-            magnet = magnetStep (magnet, pairAt (r.delta, i), pairAt (r.step, i));
+            const auto bias = staticBias ? quadBroadcast (staticCurve.bias) : quadPairs (r.bias + i);
+            const auto offset = staticBias ? quadBroadcast (staticCurve.offset) : quadPairs (r.offset + i);
+            const auto scale = staticBias ? quadBroadcast (staticCurve.scale) : quadPairs (r.scale + i);
 
-            const auto gainScalar = r.gain[i];
-            const auto gain = broadcast (gainScalar);
-            const auto x = pairAt (r.x, i + 1);
-            auto a0 = pairAt (r.x, i) * gain - 0.18 * before;
-            auto a1 = x * gain - 0.18 * magnet;
-
-            if (tapeExtras)
+            auto y = quadSoftCurve (bias, offset, scale, a1, a0) * inverseGain;
+            if (overdriveBlend > 0.0)
             {
-                const auto noiseGain = broadcast (noiseAmount * gainScalar);
-                const auto previousNoise = last;
-                r.noiseReset[0][i] = r.noiseReset[1][i] = false;
+                const auto eightfold = 8.0 * gain;
+                const auto y8 = quadSoftCurve (bias, offset, scale, eightfold * x, eightfold * previous);
+                y = quadMulAdd (quadBroadcast (overdriveBlend), y8 * inverseGain * overdriveScale - y, y);
+            }
 
-                const auto quiet = [] (const Texture& t, double value, double level)
-                { return absOf (value) < 1.0e-5 && (level < 1.0e-5 || !t.generatorActive); };
-                const auto meetsSilence =
-                    t0.generatorActive && t1.generatorActive
-                        ? bothBelow (x, pairAt (r.envelope, i), 1.0e-5)
-                        : quiet (t0, lane (x, 0), r.envelope[2 * i]) || quiet (t1, lane (x, 1), r.envelope[2 * i + 1]);
-                if (meetsSilence)
+            const auto dry = 0.5 * (x + previous);
+            // Makeup: the characters' full-level makeup, faded in with the channel level.
+            const auto full = isBulk ? quadLoad (r.full + j) : quadBroadcast (makeupFull);
+            const auto fadeIn = quadMin (quadLoad (r.envelope + j) * inverseReference, quadBroadcast (1.0));
+            const auto fade = (quadBroadcast (3.0) - 2.0 * fadeIn) * fadeIn * fadeIn;
+            const auto makeup = quadMulAdd (full - makeupFloor, fade, quadBroadcast (makeupFloor));
+            quadStore (r.u + j, (makeup * y - dry) * onset);
+            quadStore (r.dry + j, dry);
+
+            if (tubeEven)
+            {
+                const auto a = quadMax (quadAbs (dry) * 0.5, quadLoad (r.envelope + j));
+                const auto b = quadMax (a - 0.45, quadBroadcast (0.0));
+                quadStore (r.even + j, dry * dry / (7.0 * b * b + 2.8 * a * a + a + 0.02));
+            }
+
+            if (tubeBranch)
+            {
+                // At weight 1.0 the branch's drive, curve, soft-curve value and base makeup are the
+                // main path's G, curve, y and makeup.
+                const auto lift = quadMulAdd (quadBroadcast (tubeLiftMakeup - 1.0), fade, quadBroadcast (1.0));
+                const auto tau = quadLoad (r.tau + j);
+                quadStore (r.du + j,
+                           (quadMulAdd (quadBroadcast (tubeBlendShare), tau * inverseGain - y, y) * lift - makeup * y) *
+                               onset);
+            }
+        }
+    }
+}
+
+//==============================================================================
+// Warm Tape: the magnet follows the signal and the noise runs, sample by sample, for W bands side
+// by side whose texture switch agrees.
+template <size_t W>
+void runTapeMagnetPass (const KernelBand (&bands)[W], int n) noexcept
+{
+    using L = Lanes<W>;
+    using TextureChannel = kestrum::CleanDenseVesk::TextureChannel;
+    const auto tapeExtras = bands[0].textureActive;
+    const auto padded = (n + 1) & ~1;
+
+    // A generator restart also clears the tone filters, which run in a later pass: they keep
+    // their state here and are cleared there, at the same sample.
+    double toneState[W][2][3];
+    for (size_t b = 0; b < W; ++b)
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto& t = bands[b].st->texture[ch];
+            toneState[b][ch][0] = t.tapeSmooth;
+            toneState[b][ch][1] = t.bumpHigh;
+            toneState[b][ch][2] = t.bumpLow;
+        }
+
+    // The generators' filters run side by side while every channel has signal; a band with a
+    // channel that meets silence takes the generator's own steps for that sample.
+    const auto texturePair = [] (const KernelBand& b, double TextureChannel::*value)
+    { return pairOf (b.st->texture[0].*value, b.st->texture[1].*value); };
+    const auto generatorLanes = [&] (double TextureChannel::*value)
+    { return perBand<W> (bands, [&] (const KernelBand& b) { return texturePair (b, value); }); };
+    auto smooth = generatorLanes (&TextureChannel::noiseSmooth);
+    auto low = generatorLanes (&TextureChannel::noiseLow);
+    auto wander = generatorLanes (&TextureChannel::noiseWander);
+    auto last = generatorLanes (&TextureChannel::lastNoise);
+    const auto smoothStep = generatorLanes (&TextureChannel::noiseSmoothStep);
+    const auto lowStep = generatorLanes (&TextureChannel::noiseLowStep);
+    const auto wanderStep = generatorLanes (&TextureChannel::noiseWanderStep);
+    const auto scale = generatorLanes (&TextureChannel::noiseScale);
+    alignas (16) uint32_t stateLanes[4] {};
+    for (size_t b = 0; b < W; ++b)
+    {
+        stateLanes[2 * b] = bands[b].st->texture[0].noiseState;
+        stateLanes[2 * b + 1] = bands[b].st->texture[1].noiseState;
+    }
+    auto states = _mm_load_si128 (reinterpret_cast<const __m128i*> (stateLanes));
+
+    // One band's generators from the lanes to its texture channels, and back.
+    const auto syncBand = [&] (size_t b)
+    {
+        Pair values[4][W];
+        L::split (smooth, values[0]);
+        L::split (low, values[1]);
+        L::split (wander, values[2]);
+        L::split (last, values[3]);
+        auto& t0 = bands[b].st->texture[0];
+        auto& t1 = bands[b].st->texture[1];
+        t0.noiseSmooth = lane (values[0][b], 0), t1.noiseSmooth = lane (values[0][b], 1);
+        t0.noiseLow = lane (values[1][b], 0), t1.noiseLow = lane (values[1][b], 1);
+        t0.noiseWander = lane (values[2][b], 0), t1.noiseWander = lane (values[2][b], 1);
+        t0.lastNoise = lane (values[3][b], 0), t1.lastNoise = lane (values[3][b], 1);
+        _mm_store_si128 (reinterpret_cast<__m128i*> (stateLanes), states);
+        t0.noiseState = stateLanes[2 * b];
+        t1.noiseState = stateLanes[2 * b + 1];
+    };
+    const auto loadBand = [&] (size_t b)
+    {
+        const auto& band = bands[b];
+        const auto replace = [&] (auto& lanes, double TextureChannel::*value)
+        {
+            Pair values[W];
+            L::split (lanes, values);
+            values[b] = texturePair (band, value);
+            lanes = L::join (values);
+        };
+        replace (smooth, &TextureChannel::noiseSmooth);
+        replace (low, &TextureChannel::noiseLow);
+        replace (wander, &TextureChannel::noiseWander);
+        replace (last, &TextureChannel::lastNoise);
+        _mm_store_si128 (reinterpret_cast<__m128i*> (stateLanes), states);
+        stateLanes[2 * b] = band.st->texture[0].noiseState;
+        stateLanes[2 * b + 1] = band.st->texture[1].noiseState;
+        states = _mm_load_si128 (reinterpret_cast<const __m128i*> (stateLanes));
+    };
+
+    const auto gather = [&bands] (int i, double (KernelRun::*values)[KernelRun::capacity])
+    {
+        Pair p[W];
+        for (size_t b = 0; b < W; ++b)
+            p[b] = pairAt ((*bands[b].r).*values, i);
+        return L::join (p);
+    };
+    const auto eachBand = [&bands] (auto value)
+    {
+        Pair p[W];
+        for (size_t b = 0; b < W; ++b)
+            p[b] = broadcast (value (bands[b]));
+        return L::join (p);
+    };
+
+    auto magnet = perBand<W> (bands, [] (const KernelBand& b) { return loadState (b.st->tapeMagnet); });
+    for (int i = 0; i < n; ++i)
+    {
+        const auto before = magnet;
+        magnet = magnetStep (magnet, gather (i, &KernelRun::delta), gather (i, &KernelRun::step));
+
+        const auto gain = eachBand ([i] (const KernelBand& b) { return b.r->gain[i]; });
+        const auto x = gather (i + 1, &KernelRun::x);
+        auto a0 = gather (i, &KernelRun::x) * gain - 0.18 * before;
+        auto a1 = x * gain - 0.18 * magnet;
+
+        if (tapeExtras)
+        {
+            const auto noiseGain = eachBand ([i] (const KernelBand& b) { return b.v->noiseAmount * b.r->gain[i]; });
+            const auto previousNoise = last;
+
+            const auto quiet = [] (const Texture& t, double value, double level)
+            { return absOf (value) < 1.0e-5 && (level < 1.0e-5 || !t.generatorActive); };
+            Pair xs[W];
+            L::split (x, xs);
+            bool meetsSilence[W];
+            auto anyMeets = false, allMeet = true;
+            for (size_t b = 0; b < W; ++b)
+            {
+                auto& r = *bands[b].r;
+                const auto& t0 = bands[b].st->texture[0];
+                const auto& t1 = bands[b].st->texture[1];
+                r.noiseReset[0][i] = r.noiseReset[1][i] = false;
+                meetsSilence[b] = t0.generatorActive && t1.generatorActive
+                                      ? bothBelow (xs[b], pairAt (r.envelope, i), 1.0e-5)
+                                      : quiet (t0, lane (xs[b], 0), r.envelope[2 * i]) ||
+                                            quiet (t1, lane (xs[b], 1), r.envelope[2 * i + 1]);
+                anyMeets = anyMeets || meetsSilence[b];
+                allMeet = allMeet && meetsSilence[b];
+            }
+
+            for (size_t b = 0; b < W; ++b)
+                if (meetsSilence[b])
+                    syncBand (b);
+
+            if (!allMeet)
+            {
+                for (size_t b = 0; b < W; ++b)
+                    if (!meetsSilence[b])
+                        bands[b].st->texture[0].generatorActive = bands[b].st->texture[1].generatorActive = true;
+                const auto noise = L::noise (states);
+                smooth = smooth + smoothStep * (noise - smooth);
+                low = low + lowStep * (smooth - low);
+                wander = wander + wanderStep * (noise * scale - wander);
+                last = (wander * 0.025 * x + (smooth - low) * gather (i, &KernelRun::noiseLevel) * scale * 0.00035) *
+                       gather (i, &KernelRun::gate);
+            }
+
+            if (anyMeets)
+            {
+                for (size_t b = 0; b < W; ++b)
                 {
-                    syncGenerators();
+                    if (!meetsSilence[b])
+                        continue;
+                    auto& r = *bands[b].r;
                     for (int ch = 0; ch < 2; ++ch)
                     {
-                        auto& t = st.texture[ch];
+                        auto& t = bands[b].st->texture[ch];
                         const auto wasActive = t.generatorActive;
                         nextNoise (t, r.x[2 * i + 2 + ch], r.envelope[2 * i + ch]);
                         r.noiseReset[ch][i] = wasActive && !t.generatorActive;
                     }
-                    smooth = pairOf (t0.noiseSmooth, t1.noiseSmooth);
-                    low = pairOf (t0.noiseLow, t1.noiseLow);
-                    wander = pairOf (t0.noiseWander, t1.noiseWander);
-                    last = pairOf (t0.lastNoise, t1.lastNoise);
-                    states = _mm_set_epi32 (0, 0, (int) t1.noiseState, (int) t0.noiseState);
+                    loadBand (b);
                 }
-                else
-                {
-                    t0.generatorActive = t1.generatorActive = true;
-                    const auto noise = xorshiftNoise (states);
-                    smooth = smooth + smoothStep * (noise - smooth);
-                    low = low + lowStep * (smooth - low);
-                    wander = wander + wanderStep * (noise * scale - wander);
-                    last = (wander * 0.025 * x + (smooth - low) * pairAt (r.noiseLevel, i) * scale * 0.00035) *
-                           pairAt (r.gate, i);
-                }
-
-                a0 = mulAdd (noiseGain, previousNoise, a0);
-                a1 = mulAdd (noiseGain, last, a1);
             }
 
-            setPairAt (r.a0, i, a0);
-            setPairAt (r.a1, i, a1);
+            a0 = mulAdd (noiseGain, previousNoise, a0);
+            a1 = mulAdd (noiseGain, last, a1);
         }
-        storeState (magnet, st.tapeMagnet);
+
+        Pair first[W], second[W];
+        L::split (a0, first);
+        L::split (a1, second);
+        for (size_t b = 0; b < W; ++b)
+        {
+            setPairAt (bands[b].r->a0, i, first[b]);
+            setPairAt (bands[b].r->a1, i, second[b]);
+        }
+    }
+
+    Pair magnets[W];
+    L::split (magnet, magnets);
+    for (size_t b = 0; b < W; ++b)
+    {
+        auto& st = *bands[b].st;
+        auto& r = *bands[b].r;
+        storeState (magnets[b], st.tapeMagnet);
         if (tapeExtras)
-            syncGenerators();
+            syncBand (b);
 
         for (int ch = 0; ch < 2; ++ch)
         {
             auto& t = st.texture[ch];
-            t.tapeSmooth = toneState[ch][0];
-            t.bumpHigh = toneState[ch][1];
-            t.bumpLow = toneState[ch][2];
+            t.tapeSmooth = toneState[b][ch][0];
+            t.bumpHigh = toneState[b][ch][1];
+            t.bumpLow = toneState[b][ch][2];
         }
 
         if (padded != n)
         {
             setPairAt (r.a0, n, pairAt (r.a0, n - 1));
             setPairAt (r.a1, n, pairAt (r.a1, n - 1));
-        }
-    }
-
-    // Warm Tube's branch: the antialiased tube curve of the driven input, channel by channel.
-    if (tubeBranch)
-    {
-        for (int k = 0; k < 2 * n; ++k)
-            r.tau[k] = tubeCurveAntialiased (r.x[k + 2] * r.gain[k / 2], r.x[k] * r.gain[k / 2]);
-        if (padded != n)
-            setPairAt (r.tau, n, pairAt (r.tau, n - 1));
-    }
-
-    //==============================================================================
-    // The curves, their overdrive and the difference to the dry signal, two samples at a time.
-    for (int i = 0; i < padded; i += 2)
-    {
-        const auto j = 2 * i;
-        const auto x = quadLoad (r.x + j + 2);
-        const auto previous = quadLoad (r.x + j);
-        const auto gain = quadPairs (r.gain + i);
-        const auto inverseGain = quadPairs (r.inverseGain + i);
-        const auto a0 = isTape ? quadLoad (r.a0 + j) : previous * gain;
-        const auto a1 = isTape ? quadLoad (r.a1 + j) : x * gain;
-
-        const auto bias = staticBias ? quadBroadcast (staticCurve.bias) : quadPairs (r.bias + i);
-        const auto offset = staticBias ? quadBroadcast (staticCurve.offset) : quadPairs (r.offset + i);
-        const auto scale = staticBias ? quadBroadcast (staticCurve.scale) : quadPairs (r.scale + i);
-
-        auto y = quadSoftCurve (bias, offset, scale, a1, a0) * inverseGain;
-        if (overdriveBlend > 0.0)
-        {
-            const auto eightfold = 8.0 * gain;
-            const auto y8 = quadSoftCurve (bias, offset, scale, eightfold * x, eightfold * previous);
-            y = quadMulAdd (quadBroadcast (overdriveBlend), y8 * inverseGain * overdriveScale - y, y);
-        }
-
-        const auto dry = 0.5 * (x + previous);
-        // Makeup: the characters' full-level makeup, faded in with the channel level.
-        const auto full = isBulk ? quadLoad (r.full + j) : quadBroadcast (makeupFull);
-        const auto fadeIn = quadMin (quadLoad (r.envelope + j) * inverseReference, quadBroadcast (1.0));
-        const auto fade = (quadBroadcast (3.0) - 2.0 * fadeIn) * fadeIn * fadeIn;
-        const auto makeup = quadMulAdd (full - makeupFloor, fade, quadBroadcast (makeupFloor));
-        quadStore (r.u + j, (makeup * y - dry) * onset);
-        quadStore (r.dry + j, dry);
-
-        if (tubeEven)
-        {
-            const auto a = quadMax (quadAbs (dry) * 0.5, quadLoad (r.envelope + j));
-            const auto b = quadMax (a - 0.45, quadBroadcast (0.0));
-            quadStore (r.even + j, dry * dry / (7.0 * b * b + 2.8 * a * a + a + 0.02));
-        }
-
-        if (tubeBranch)
-        {
-            // At weight 1.0 the branch's drive, curve, soft-curve value and base makeup are the
-            // main path's G, curve, y and makeup.
-            const auto lift = quadMulAdd (quadBroadcast (tubeLiftMakeup - 1.0), fade, quadBroadcast (1.0));
-            const auto tau = quadLoad (r.tau + j);
-            quadStore (r.du + j,
-                       (quadMulAdd (quadBroadcast (tubeBlendShare), tau * inverseGain - y, y) * lift - makeup * y) *
-                           onset);
         }
     }
 }
@@ -749,7 +849,10 @@ void runKernelRun (const KernelBand& band, int numSamples) noexcept
 {
     const KernelBand bands[1] { band };
     runInputPass<characterType, 1> (bands, numSamples);
-    runMiddlePasses<characterType> (band, numSamples);
+    runBandPass<characterType, false> (band, numSamples);
+    if constexpr (characterType == 0)
+        runTapeMagnetPass<1> (bands, numSamples);
+    runBandPass<characterType, true> (band, numSamples);
     runOutputPass<characterType, 1> (bands, numSamples);
 }
 

@@ -408,12 +408,46 @@ inline Wide selectGreater (Wide a, Wide b, Wide ifTrue, Wide ifFalse) noexcept
     return { _mm256_blendv_pd (ifFalse.v, ifTrue.v, _mm256_cmp_pd (a.v, b.v, _CMP_GT_OQ)) };
 }
 
+inline Wide operator* (Wide a, double b) noexcept
+{
+    return { _mm256_mul_pd (a.v, _mm256_set1_pd (b)) };
+}
+
+inline Wide operator* (double a, Wide b) noexcept
+{
+    return { _mm256_mul_pd (_mm256_set1_pd (a), b.v) };
+}
+
+inline Wide magnetStep (Wide magnet, Wide delta, Wide step) noexcept
+{
+    const auto zero = _mm256_setzero_pd();
+    const auto finite = _mm256_cmp_pd (_mm256_sub_pd (delta.v, delta.v), zero, _CMP_EQ_OQ);
+    const auto moves = _mm256_and_pd (finite, _mm256_cmp_pd (delta.v, zero, _CMP_NEQ_OQ));
+    const auto direction =
+        _mm256_blendv_pd (_mm256_set1_pd (-1.0), _mm256_set1_pd (1.0), _mm256_cmp_pd (delta.v, zero, _CMP_GT_OQ));
+    const auto moved = _mm256_add_pd (magnet.v, _mm256_mul_pd (_mm256_sub_pd (direction, magnet.v), step.v));
+    const auto limited = _mm256_min_pd (_mm256_max_pd (moved, _mm256_set1_pd (-1.0)), _mm256_set1_pd (1.0));
+    return { _mm256_blendv_pd (magnet.v, limited, moves) };
+}
+
 #include "CleanDenseVeskKernelBody.inl"
 
 template <>
 struct Lanes<2>
 {
     using V = Wide;
+    // All four generators' xorshift32 steps, as xorshiftNoise takes two.
+    static V noise (__m128i& states) noexcept
+    {
+        auto s = states;
+        s = _mm_xor_si128 (s, _mm_slli_epi32 (s, 13));
+        s = _mm_xor_si128 (s, _mm_srli_epi32 (s, 17));
+        s = _mm_xor_si128 (s, _mm_slli_epi32 (s, 5));
+        states = s;
+        const auto value = _mm256_add_pd (_mm256_cvtepi32_pd (_mm_xor_si128 (s, _mm_set1_epi32 ((int) 0x80000000u))),
+                                          _mm256_set1_pd (2147483648.0));
+        return { _mm256_sub_pd (_mm256_mul_pd (value, _mm256_set1_pd (4.656612874161595e-10)), _mm256_set1_pd (1.0)) };
+    }
     static V join (const Pair (&p)[2]) noexcept
     {
         return { _mm256_insertf128_pd (_mm256_castpd128_pd256 (p[0].v), p[1].v, 1) };
@@ -430,8 +464,25 @@ template <int characterType>
 void runKernelRunPair (const KernelBand (&bands)[2], int numSamples) noexcept
 {
     runInputPass<characterType, 2> (bands, numSamples);
-    runMiddlePasses<characterType> (bands[0], numSamples);
-    runMiddlePasses<characterType> (bands[1], numSamples);
+    runBandPass<characterType, false> (bands[0], numSamples);
+    runBandPass<characterType, false> (bands[1], numSamples);
+    if constexpr (characterType == 0)
+    {
+        if (bands[0].textureActive == bands[1].textureActive)
+        {
+            runTapeMagnetPass<2> (bands, numSamples);
+        }
+        else
+        {
+            for (const auto& band : bands)
+            {
+                const KernelBand one[1] { band };
+                runTapeMagnetPass<1> (one, numSamples);
+            }
+        }
+    }
+    runBandPass<characterType, true> (bands[0], numSamples);
+    runBandPass<characterType, true> (bands[1], numSamples);
     if (outputSwitches<characterType> (bands[0]) == outputSwitches<characterType> (bands[1]))
     {
         runOutputPass<characterType, 2> (bands, numSamples);
