@@ -188,7 +188,7 @@ inline OutputSwitches outputSwitches (const KernelBand& band) noexcept
 //==============================================================================
 // Input, emphasis and envelopes, sample by sample, for W bands side by side.
 template <int characterType, size_t W>
-void runInputPass (const KernelBand (&bands)[W], int n) noexcept
+[[gnu::always_inline]] inline void runInputPass (const KernelBand (&bands)[W], int n) noexcept
 {
     using L = Lanes<W>;
     constexpr bool isBulk = characterType == 3;
@@ -203,10 +203,14 @@ void runInputPass (const KernelBand (&bands)[W], int n) noexcept
     auto preState0 = perBand<W> (bands, [] (const KernelBand& b) { return loadSectionState (b.st->preEmphasis, 0); });
     auto preState1 = perBand<W> (bands, [] (const KernelBand& b) { return loadSectionState (b.st->preEmphasis, 1); });
     auto env = perBand<W> (bands, [] (const KernelBand& b) { return loadState (b.st->channelEnvelope); });
-    double level[W];
+    // The scalars the loop reads, in locals: its stores could otherwise alias them.
+    double level[W], attackOf[W], releaseOf[W], makeupFullOf[W];
     int breakpoint[W][2]; // Bulk: each channel's last breakpoint
     for (size_t b = 0; b < W; ++b)
     {
+        attackOf[b] = bands[b].co->attack;
+        releaseOf[b] = bands[b].co->release;
+        makeupFullOf[b] = bands[b].v->makeupFull;
         level[b] = bands[b].st->levelEnvelope;
         setPairAt (bands[b].r->x, 0, loadState (bands[b].st->prevInput));
         breakpoint[b][0] = breakpoint[b][1] = 20;
@@ -234,7 +238,7 @@ void runInputPass (const KernelBand (&bands)[W], int n) noexcept
             const auto& band = bands[b];
             auto& r = *band.r;
             const auto louder = maxOf (lane (magnitudes[b], 0), lane (magnitudes[b], 1));
-            const auto levelStep = pickGreater (louder, level[b], band.co->attack, band.co->release);
+            const auto levelStep = pickGreater (louder, level[b], attackOf[b], releaseOf[b]);
             level[b] = flushBelow (levelStep * level[b] + (1.0 - levelStep) * louder);
 
             setPairAt (r.x, i + 1, xs[b]);
@@ -246,8 +250,7 @@ void runInputPass (const KernelBand (&bands)[W], int n) noexcept
                 {
                     const auto e = lane (envs[b], ch) * 1.075268817204301;
                     breakpoint[b][ch] = bulkBreakpoint (e, breakpoint[b][ch]);
-                    r.full[2 * i + ch] =
-                        band.v->makeupFull + bulkCurveBetween (band.v->bulkCurve, e, breakpoint[b][ch]);
+                    r.full[2 * i + ch] = makeupFullOf[b] + bulkCurveBetween (band.v->bulkCurve, e, breakpoint[b][ch]);
                 }
             }
         }
@@ -286,7 +289,7 @@ void runInputPass (const KernelBand (&bands)[W], int n) noexcept
 // Warm Tape: also the magnet's steps), or Warm Tube's branch, the curves and the difference to the
 // dry signal (curves true).
 template <int characterType, bool curves>
-void runBandPass (const KernelBand& band, int n) noexcept
+[[gnu::always_inline]] inline void runBandPass (const KernelBand& band, int n) noexcept
 {
     [[maybe_unused]] constexpr bool isTape = characterType == 0;
     [[maybe_unused]] constexpr bool isTube = characterType == 1;
@@ -426,7 +429,7 @@ void runBandPass (const KernelBand& band, int n) noexcept
 // Warm Tape: the magnet follows the signal and the noise runs, sample by sample, for W bands side
 // by side whose texture switch agrees.
 template <size_t W>
-void runTapeMagnetPass (const KernelBand (&bands)[W], int n) noexcept
+[[gnu::always_inline]] inline void runTapeMagnetPass (const KernelBand (&bands)[W], int n) noexcept
 {
     using L = Lanes<W>;
     using TextureChannel = kestrum::CleanDenseVesk::TextureChannel;
@@ -520,6 +523,10 @@ void runTapeMagnetPass (const KernelBand (&bands)[W], int n) noexcept
         return L::join (p);
     };
 
+    double noiseAmountOf[W];
+    for (size_t b = 0; b < W; ++b)
+        noiseAmountOf[b] = bands[b].v->noiseAmount;
+
     auto magnet = perBand<W> (bands, [] (const KernelBand& b) { return loadState (b.st->tapeMagnet); });
     for (int i = 0; i < n; ++i)
     {
@@ -533,7 +540,10 @@ void runTapeMagnetPass (const KernelBand (&bands)[W], int n) noexcept
 
         if (tapeExtras)
         {
-            const auto noiseGain = eachBand ([i] (const KernelBand& b) { return b.v->noiseAmount * b.r->gain[i]; });
+            Pair noiseGains[W];
+            for (size_t b = 0; b < W; ++b)
+                noiseGains[b] = broadcast (noiseAmountOf[b] * bands[b].r->gain[i]);
+            const auto noiseGain = L::join (noiseGains);
             const auto previousNoise = last;
 
             const auto quiet = [] (const Texture& t, double value, double level)
@@ -635,7 +645,7 @@ void runTapeMagnetPass (const KernelBand (&bands)[W], int n) noexcept
 // Tone filters, de-emphasis and DC blockers, sample by sample, for W bands side by side whose
 // output switches agree.
 template <int characterType, size_t W>
-void runOutputPass (const KernelBand (&bands)[W], int n) noexcept
+[[gnu::always_inline]] inline void runOutputPass (const KernelBand (&bands)[W], int n) noexcept
 {
     using L = Lanes<W>;
     constexpr bool isTape = characterType == 0;
@@ -689,6 +699,16 @@ void runOutputPass (const KernelBand (&bands)[W], int n) noexcept
         return L::join (p);
     };
 
+    // The scalars the loop reads, in locals: its stores could otherwise alias them.
+    double evenAmountOf[W], lowCutOf[W], highCutOf[W], smoothingOf[W];
+    for (size_t b = 0; b < W; ++b)
+    {
+        evenAmountOf[b] = bands[b].v->tubeEvenAmount;
+        lowCutOf[b] = bands[b].v->bulkLowCut;
+        highCutOf[b] = bands[b].v->bulkHighCut;
+        smoothingOf[b] = bands[b].v->tubeSmoothing;
+    }
+
     for (int i = 0; i < n; ++i)
     {
         auto u = gather (i, &KernelRun::u);
@@ -741,7 +761,7 @@ void runOutputPass (const KernelBand (&bands)[W], int n) noexcept
                     auto& t0 = bands[b].st->texture[0];
                     auto& t1 = bands[b].st->texture[1];
                     const auto& r = *bands[b].r;
-                    const auto amount = bands[b].v->tubeEvenAmount;
+                    const auto amount = evenAmountOf[b];
                     t0.evenTerm = flushBelow (t0.evenTerm + t0.evenTermStep * (r.even[2 * i] - t0.evenTerm));
                     t1.evenTerm = flushBelow (t1.evenTerm + t1.evenTermStep * (r.even[2 * i + 1] - t1.evenTerm));
                     even[b] = pairOf (amount * t0.evenTerm, amount * t1.evenTerm);
@@ -757,9 +777,8 @@ void runOutputPass (const KernelBand (&bands)[W], int n) noexcept
                 for (size_t b = 0; b < W; ++b)
                 {
                     auto& st = *bands[b].st;
-                    const auto& v = *bands[b].v;
-                    parts[b] = pairOf (bulkTone (st.texture[0], lane (parts[b], 0), v.bulkLowCut, v.bulkHighCut),
-                                       bulkTone (st.texture[1], lane (parts[b], 1), v.bulkLowCut, v.bulkHighCut));
+                    parts[b] = pairOf (bulkTone (st.texture[0], lane (parts[b], 0), lowCutOf[b], highCutOf[b]),
+                                       bulkTone (st.texture[1], lane (parts[b], 1), lowCutOf[b], highCutOf[b]));
                 }
                 u = L::join (parts);
             }
@@ -792,7 +811,7 @@ void runOutputPass (const KernelBand (&bands)[W], int n) noexcept
                     for (size_t b = 0; b < W; ++b)
                     {
                         auto& st = *bands[b].st;
-                        const auto amount = bands[b].v->tubeSmoothing;
+                        const auto amount = smoothingOf[b];
                         parts[b] = pairOf (outputSmoothing (st.texture[0], lane (parts[b], 0), amount),
                                            outputSmoothing (st.texture[1], lane (parts[b], 1), amount));
                     }
