@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 namespace
@@ -234,4 +236,90 @@ TEST (HostEditorDisplay, ClipStripReadsTheGainReductionOfAHardCeiling)
     EXPECT_EQ (row.segments, 20);
     EXPECT_EQ (row.lit, 12) << "7.0 dB of a 12 dB scale lights 12 of 20 segments";
     EXPECT_NE (row.litColour, row.unlitColour);
+}
+
+namespace
+{
+// A pixel of a coloured fill (a badge, a level bar) rather than of the grey panels and grid.
+bool coloured (juce::Colour c)
+{
+    const auto r = (int) c.getRed(), g = (int) c.getGreen(), b = (int) c.getBlue();
+    return std::max ({ r, g, b }) - std::min ({ r, g, b }) > 60;
+}
+
+// The longest run of coloured pixels down one column of an area of the image.
+int longestColouredRun (const juce::Image& image, int x, int top, int bottom)
+{
+    int best = 0, run = 0;
+    for (int y = top; y < bottom; ++y)
+    {
+        run = coloured (image.getPixelAt (x, y)) ? run + 1 : 0;
+        best = std::max (best, run);
+    }
+    return best;
+}
+} // namespace
+
+TEST (HostEditorDisplay, NodeBadgeAndMeterBarsHoldWhileAFullScaleSinePlays)
+{
+    if (!displaytest::displayAvailable())
+        GTEST_SKIP() << "no display";
+
+    const ScopedTestFolders folders;
+    juce::String error;
+    auto plugin = HostedPlugin::load (bundlePath, 48000.0, 256, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    ASSERT_TRUE (plugin->setParameterFromText ("band01_enabled", "On"));
+    ASSERT_TRUE (plugin->setParameterFromText ("band01_frequency", "1000"));
+    ASSERT_TRUE (plugin->setParameterFromText ("band01_gain", "6"));
+
+    BackgroundAudio audio (*plugin, 48000.0, 256, 1.0f, 997.0);
+    HostedEditorView view (*plugin);
+    ASSERT_TRUE (view.open());
+    view.requestSize (1060, 740);
+
+    // The default layout at 1060 x 740 gives the graph (8, 60, 1044, 530): a plot of
+    // (44, 104, 928, 434) and the meter strips in the margin right of x 972. Band 1 is the
+    // selected one, so its badge is a filled disc at 1 kHz and +6 dB.
+    const juce::Point<float> node (44.0f + 928.0f * (float) (std::log (100.0) / std::log (3000.0)),
+                                   104.0f + 217.0f - 6.0f * 434.0f / 48.0f);
+    const auto badgeFilled = [&node] (const juce::Image& image)
+    {
+        int filled = 0;
+        for (int dy = 3; dy <= 6; ++dy)
+            for (int dx = -6; dx <= -3; ++dx)
+                filled += coloured (image.getPixelAt ((int) node.x + dx, (int) node.y + dy)) ? 1 : 0;
+        return filled >= 12;
+    };
+    // Columns of the right margin with a level bar: a 0 dBFS sine fills about 5/6 of a
+    // 480-pixel strip at the input and more at the output, boosted by 6 dB.
+    const auto barColumns = [] (const juce::Image& image)
+    {
+        int columns = 0;
+        for (int x = 976; x < 1052; ++x)
+            columns += longestColouredRun (image, x, 92, 572) > 330 ? 1 : 0;
+        return columns;
+    };
+
+    juce::Image shot;
+    const auto shown = runUntil (
+        [&]
+        {
+            shot = captureScreen ({ 0, 0, 1060, 740 });
+            return badgeFilled (shot) && barColumns (shot) >= 12;
+        },
+        10000);
+    EXPECT_TRUE (shown) << "badge " << badgeFilled (shot) << ", bar columns " << barColumns (shot);
+
+    // And they hold frame after frame while the sine plays.
+    for (int i = 0; shown && i < 5; ++i)
+    {
+        displaytest::runMessagesFor (150);
+        shot = captureScreen ({ 0, 0, 1060, 740 });
+        EXPECT_TRUE (badgeFilled (shot)) << i;
+        EXPECT_GE (barColumns (shot), 12) << i;
+    }
+    view.close();
+    audio.stop();
+    EXPECT_TRUE (audio.allFinite());
 }
