@@ -311,13 +311,19 @@ TEST (HostEditorDisplay, NodeBadgeAndMeterBarsHoldWhileAFullScaleSinePlays)
         10000);
     EXPECT_TRUE (shown) << "badge " << badgeFilled (shot) << ", bar columns " << barColumns (shot);
 
-    // And they hold frame after frame while the sine plays.
+    // And they hold while the sine plays. Windows of tests running beside this one on the
+    // same display may cover the area for a moment, so each later look may wait a little.
     for (int i = 0; shown && i < 5; ++i)
     {
         displaytest::runMessagesFor (150);
-        shot = captureScreen ({ 0, 0, 1060, 740 });
-        EXPECT_TRUE (badgeFilled (shot)) << i;
-        EXPECT_GE (barColumns (shot), 12) << i;
+        const auto held = runUntil (
+            [&]
+            {
+                shot = captureScreen ({ 0, 0, 1060, 740 });
+                return badgeFilled (shot) && barColumns (shot) >= 12;
+            },
+            3000);
+        EXPECT_TRUE (held) << i << ": badge " << badgeFilled (shot) << ", bar columns " << barColumns (shot);
     }
     view.close();
     audio.stop();
