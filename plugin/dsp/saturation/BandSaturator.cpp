@@ -425,8 +425,8 @@ bool BandSaturator::isSteady() const noexcept
            pendingQuality < 0 && requestedQuality == currentQuality && colorSettled;
 }
 
-void BandSaturator::processBlock (const StereoPair* input, const StereoPair* detectorInput, StereoPair* output,
-                                  int32_t count, bool isMono, SaturationDynamics& dyn) noexcept
+void BandSaturator::processAwakeBlock (const StereoPair* input, const StereoPair* detectorInput, StereoPair* output,
+                                       int32_t count, bool isMono, SaturationDynamics& dyn) noexcept
 {
     if (count < 1)
         return;

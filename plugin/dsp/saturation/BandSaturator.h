@@ -57,7 +57,17 @@ public:
     // output is written, not added. Asleep it writes zeros and runs neither the saturation nor
     // the dynamics.
     void processBlock (const StereoPair* input, const StereoPair* detectorInput, StereoPair* output, int32_t count,
-                       bool mono, SaturationDynamics& dyn) noexcept;
+                       bool isMono, SaturationDynamics& dyn) noexcept
+    {
+        // Most bands of a session sleep: their call stays this small.
+        if (isAsleep() && dyn.isIdle())
+        {
+            for (int32_t i = 0; i < count; ++i)
+                output[i] = {};
+            return;
+        }
+        processAwakeBlock (input, detectorInput, output, count, isMono, dyn);
+    }
 
     // Awake while the wet fade's current value or target is above 0.
     bool isAwake() const noexcept { return wetFade.current > 0.0 || wetFade.target > 0.0; }
@@ -88,6 +98,8 @@ private:
         void advance (double towards) noexcept;
     };
 
+    void processAwakeBlock (const StereoPair* input, const StereoPair* detectorInput, StereoPair* output, int32_t count,
+                            bool mono, SaturationDynamics& dyn) noexcept;
     void applySettings (const BandSettings& s) noexcept;
     void updatePaths (bool isMono) noexcept;
     double wetTargetFor (const BandSettings& s) const noexcept;
