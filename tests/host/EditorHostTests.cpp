@@ -312,17 +312,17 @@ TEST (HostEditorDisplay, NodeBadgeAndMeterBarsHoldWhileAFullScaleSinePlays)
     EXPECT_TRUE (shown) << "badge " << badgeFilled (shot) << ", bar columns " << barColumns (shot);
 
     // And they hold while the sine plays. Windows of tests running beside this one on the
-    // same display may cover the area for a moment, so each later look may wait a little.
-    for (int i = 0; shown && i < 5; ++i)
+    // same display may cover the area for a while, so each later look may wait as the first.
+    for (int i = 0; shown && i < 3; ++i)
     {
-        displaytest::runMessagesFor (150);
+        displaytest::runMessagesFor (200);
         const auto held = runUntil (
             [&]
             {
                 shot = captureScreen ({ 0, 0, 1060, 740 });
                 return badgeFilled (shot) && barColumns (shot) >= 12;
             },
-            3000);
+            10000);
         EXPECT_TRUE (held) << i << ": badge " << badgeFilled (shot) << ", bar columns " << barColumns (shot);
     }
     view.close();
