@@ -230,10 +230,16 @@ void BandFilter::stepDetector (const StereoPair& detectorInput, const StereoPair
     }
 }
 
+bool BandFilter::takesDetectorChunk (int count) const noexcept
+{
+    return settings.enabled && settings.dynamic && isDynamicType (settings.type) && count > 0 &&
+           count <= maxDetectorChunkFrames;
+}
+
 void BandFilter::stepDetectorChunk (const StereoPair* detectorInput, const StereoPair* sidechainInput,
                                     const bool* sidechainAvailable, int count, bool sidechainMono) noexcept
 {
-    if (settings.enabled && settings.dynamic && isDynamicType (settings.type) && count <= maxDetectorChunkFrames)
+    if (takesDetectorChunk (count))
     {
         StereoPair heard[maxDetectorChunkFrames];
         bool hasInput[maxDetectorChunkFrames];
@@ -262,6 +268,58 @@ void BandFilter::stepDetectorChunk (const StereoPair* detectorInput, const Stere
 
     for (int k = 0; k < count; ++k)
         stepDetector (detectorInput[k], sidechainInput[k], false, sidechainAvailable[k], sidechainMono);
+}
+
+void stepDetectorChunks (BandFilter* const* bands, int bandCount, const StereoPair* detectorInput,
+                         const StereoPair* sidechainInput, const bool* sidechainAvailable, int count,
+                         bool sidechainMono) noexcept
+{
+    DetectorChunkLane lanes[numBands];
+    BandFilter* laneBands[numBands];
+    bool taken[numBands];
+    int laneCount = 0;
+    bool anyExternal = false;
+
+    for (int i = 0; i < bandCount; ++i)
+    {
+        auto& band = *bands[i];
+        if (laneCount == numBands || !band.takesDetectorChunk (count))
+        {
+            band.stepDetectorChunk (detectorInput, sidechainInput, sidechainAvailable, count, sidechainMono);
+            continue;
+        }
+
+        lanes[laneCount] = { &band.detector, &band.settings };
+        laneBands[laneCount++] = &band;
+        anyExternal = anyExternal || band.settings.external;
+    }
+
+    if (laneCount == 0)
+        return;
+
+    DetectorChunkSources sources { detectorInput, sidechainInput, sidechainAvailable, count };
+    StereoPair monoSidechain[maxDetectorChunkFrames];
+    if (anyExternal && sidechainMono)
+    {
+        for (int k = 0; k < count; ++k)
+            monoSidechain[k] = { sidechainInput[k].left, sidechainInput[k].left };
+        sources.sidechain = monoSidechain;
+    }
+
+    dynamicDetectorChunks (lanes, laneCount, sources, taken);
+
+    for (int i = 0; i < laneCount; ++i)
+    {
+        auto& band = *laneBands[i];
+        if (taken[i])
+        {
+            band.dynamicGainDb = band.detector.gainDb;
+            continue;
+        }
+
+        for (int k = 0; k < count; ++k)
+            band.stepDetector (detectorInput[k], sidechainInput[k], false, sidechainAvailable[k], sidechainMono);
+    }
 }
 
 void BandFilter::processSample (StereoPair& out, const StereoPair& in, const StereoPair& detectorInput,

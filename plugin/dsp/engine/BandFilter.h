@@ -72,6 +72,9 @@ struct BandFilter
     void stepDetectorChunk (const StereoPair* detectorInput, const StereoPair* sidechainInput,
                             const bool* sidechainAvailable, int count, bool sidechainMono) noexcept;
 
+    // True when stepDetectorChunk would run the band's gain computer over a chunk of count frames.
+    bool takesDetectorChunk (int count) const noexcept;
+
     // Clears the processing state (both sets' states, the detector's memory, the dynamic gain)
     // and keeps every setting, design and glide. Audio thread.
     void clearProcessingState() noexcept;
@@ -81,3 +84,11 @@ struct BandFilter
     FilterSectionSet& incoming() noexcept { return sectionSets[1 - activeSet]; }
     const FilterSectionSet& incoming() const noexcept { return sectionSets[1 - activeSet]; }
 };
+
+// stepDetectorChunk for bandCount bands over the same frames (a stereo main input): the bands that
+// take the chunk run their detectors side by side (dynamicDetectorChunks), the others and any
+// chunk refused go as stepDetectorChunk would. The same values as each band's own call. Audio
+// thread.
+void stepDetectorChunks (BandFilter* const* bands, int bandCount, const StereoPair* detectorInput,
+                         const StereoPair* sidechainInput, const bool* sidechainAvailable, int count,
+                         bool sidechainMono) noexcept;

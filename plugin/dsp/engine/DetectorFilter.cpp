@@ -366,7 +366,8 @@ bool dynamicDetectorChunk (DetectorFilter& detector, const StereoPair* input, co
         double targetDb = 0.0;
         if (hasInput[k])
         {
-            const auto amount = std::min (slope * kneeOvershootDb (levels[k] - settings.threshold, settings.knee), rangeDb);
+            const auto amount =
+                std::min (slope * kneeOvershootDb (levels[k] - settings.threshold, settings.knee), rangeDb);
             targetDb = settings.range < 0.0 ? -amount : amount;
         }
 
@@ -390,4 +391,49 @@ bool dynamicDetectorChunk (DetectorFilter& detector, const StereoPair* input, co
 
     detector.routedOutput = routedDetectorOutput (settings.channel, y0, y1, false);
     return true;
+}
+
+void dynamicDetectorChunks (const DetectorChunkLane* lanes, int laneCount, const DetectorChunkSources& sources,
+                            bool* taken) noexcept
+{
+    const auto count = sources.count;
+    if (!hasAvx2Fma())
+    {
+        bool always[maxDetectorChunkFrames];
+        std::fill (always, always + std::clamp (count, 0, maxDetectorChunkFrames), true);
+        for (int i = 0; i < laneCount; ++i)
+        {
+            const auto& lane = lanes[i];
+            const bool external = lane.settings->external;
+            taken[i] = dynamicDetectorChunk (*lane.detector, external ? sources.sidechain : sources.input,
+                                             external ? sources.sidechainHeard : always, count, *lane.settings);
+        }
+        return;
+    }
+
+    for (int first = 0; first < laneCount; first += maxDetectorBankLanes)
+    {
+        const auto group = std::min (maxDetectorBankLanes, laneCount - first);
+        DetectorChunkResult results[maxDetectorBankLanes];
+        detectorChunksAvx2 (lanes + first, group, sources, results);
+
+        for (int i = 0; i < group; ++i)
+        {
+            const auto& result = results[i];
+            taken[first + i] = result.taken;
+            if (!result.taken)
+                continue;
+
+            auto& detector = *lanes[first + i].detector;
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                detector.state[ch][0] = result.state[ch][0];
+                detector.state[ch][1] = result.state[ch][1];
+            }
+            detector.power = result.power;
+            detector.gainDb = result.gainDb;
+            detector.routedOutput =
+                routedDetectorOutput (lanes[first + i].settings->channel, result.y0, result.y1, false);
+        }
+    }
 }

@@ -58,6 +58,51 @@ constexpr int maxDetectorChunkFrames = 64;
 bool dynamicDetectorChunk (DetectorFilter& detector, const StereoPair* input, const bool* hasInput, int count,
                            const BandSettings& settings) noexcept;
 
+// One band of a detector bank: its designed detector and its settings (a band that runs its gain
+// computer). An external band (settings->external) hears the bank's sidechain, the others its
+// detector input.
+struct DetectorChunkLane
+{
+    DetectorFilter* detector = nullptr;
+    const BandSettings* settings = nullptr;
+};
+
+// The two signals a detector bank hears over count frames of a stereo main input: the detector
+// input (heard on every frame) and the sidechain (as the band hears it: a mono sidechain already
+// on both channels), heard where sidechainHeard[k] (null: every frame). Neither cleaned yet;
+// sidechain may be null when no lane is external.
+struct DetectorChunkSources
+{
+    const StereoPair* input = nullptr;
+    const StereoPair* sidechain = nullptr;
+    const bool* sidechainHeard = nullptr;
+    int count = 0;
+};
+
+// dynamicDetectorChunk for laneCount bands over the same frames: side by side, four to a vector,
+// where the processor has AVX2 and FMA, one after the other elsewhere. taken[i] says whether lane
+// i took the chunk; a lane refused is left untouched, exactly as dynamicDetectorChunk leaves it,
+// for the per-frame steps. Audio thread.
+void dynamicDetectorChunks (const DetectorChunkLane* lanes, int laneCount, const DetectorChunkSources& sources,
+                            bool* taken) noexcept;
+
+// What the vector build hands back for one lane: the chunk's new memory and its last output pair,
+// valid only when taken.
+struct DetectorChunkResult
+{
+    double state[2][2] {};
+    double power = 0.0, gainDb = 0.0, y0 = 0.0, y1 = 0.0;
+    bool taken = false;
+};
+
+// The most lanes the vector build takes in one call.
+constexpr int maxDetectorBankLanes = 16;
+
+// The vector build of up to maxDetectorBankLanes lanes (count 1..maxDetectorChunkFrames). Only
+// where hasAvx2Fma() holds.
+void detectorChunksAvx2 (const DetectorChunkLane* lanes, int laneCount, const DetectorChunkSources& sources,
+                         DetectorChunkResult* results) noexcept;
+
 // 10 log10 (max (power, 1e-18)) of count finite, non-negative powers. detectorLevelsDb chooses the
 // AVX2/FMA build (within a few units in the last place of the exact logarithm) when the
 // processor has it, std::log10 otherwise. Audio thread.

@@ -985,12 +985,32 @@ void EngineInstance::runBandsBlock (StereoPair* chain, const StereoPair* detecto
         runLength = 0;
     };
 
+    // A fully faded-in stereo band, dynamic or not, keeps its design for the whole chunk (its
+    // dynamic gain only reaches the design at the next tick) and its detector hears the detector
+    // feed, not the chain: the detectors of all such bands run over the chunk first, side by side,
+    // then each filter joins the run of settled sets like a static band.
+    // Each band's route is taken before any detector runs, as the band itself would take it.
+    bool settled[numBands], held[numBands];
+    BandFilter* heldBands[numBands];
+    int heldCount = 0;
+    for (int i = 0; i < activeBandCount; ++i)
+    {
+        auto& filter = bandFilters[activeBands[i]];
+        settled[i] = blockRunsSettledBand (filter);
+        held[i] = !settled[i] && !monoInput && filter.settings.enabled && filter.enableFade == 1.0 &&
+                  !filter.crossfading && filter.active().channel == stereoPlacement;
+        if (held[i])
+            heldBands[heldCount++] = &filter;
+    }
+    if (heldCount > 0)
+        stepDetectorChunks (heldBands, heldCount, detectorInput, sidechain, sidechainAvailable, count, sidechainMono);
+
     for (int i = 0; i < activeBandCount; ++i)
     {
         auto& filter = bandFilters[activeBands[i]];
         auto& set = filter.active();
 
-        if (blockRunsSettledBand (filter))
+        if (settled[i])
         {
             filter.detector.gainDb = 0.0;
             filter.dynamicGainDb = 0.0;
@@ -1006,14 +1026,8 @@ void EngineInstance::runBandsBlock (StereoPair* chain, const StereoPair* detecto
             continue;
         }
 
-        // A fully faded-in stereo band, dynamic or not, keeps its design for the whole chunk (its
-        // dynamic gain only reaches the design at the next tick) and its detector hears the
-        // detector feed, not the chain: the detector runs over the chunk first, then the filter
-        // joins the run of settled sets like a static band.
-        if (!monoInput && filter.settings.enabled && filter.enableFade == 1.0 && !filter.crossfading &&
-            set.channel == stereoPlacement)
+        if (held[i])
         {
-            filter.stepDetectorChunk (detectorInput, sidechain, sidechainAvailable, count, sidechainMono);
             if (!set.firstOrderEnabled)
             {
                 run[runLength++] = &set;

@@ -231,8 +231,19 @@ TEST (DetectorFilter, StepAllocatesNothing)
 // in the plain one.
 TEST (DetectorFilter, ChunkLevelsMatchTheExactLogarithm)
 {
-    std::vector<double> powers = { 0.0, 1.0e-30, 1.0e-18, 1.0e-17, 0.5, 1.0, 2.0, 10.0, 1.0e-3, 0.7071067811865476,
-                                   1.4142135623730951, 1.4142135623730954, 1.0e12 };
+    std::vector<double> powers = { 0.0,
+                                   1.0e-30,
+                                   1.0e-18,
+                                   1.0e-17,
+                                   0.5,
+                                   1.0,
+                                   2.0,
+                                   10.0,
+                                   1.0e-3,
+                                   0.7071067811865476,
+                                   1.4142135623730951,
+                                   1.4142135623730954,
+                                   1.0e12 };
     std::mt19937 rng (3);
     std::uniform_real_distribution<double> exponent (-19.0, 13.0);
     while (powers.size() < 1000)
@@ -268,9 +279,9 @@ TEST (DetectorFilter, ChunkEqualsPerFrameSteps)
         double threshold, ratio, knee, range;
         bool gaps;
     };
-    const Case cases[] = { { 0, 0, -30.0, 4.0, 0.0, -6.0, false }, { 0, 1, -20.0, 2.0, 6.0, 6.0, false },
+    const Case cases[] = { { 0, 0, -30.0, 4.0, 0.0, -6.0, false },    { 0, 1, -20.0, 2.0, 6.0, 6.0, false },
                            { 0, 2, -25.0, 100.0, 12.0, -24.0, true }, { 1, 3, -30.0, 1.5, 3.0, -3.0, false },
-                           { 2, 4, -22.0, 8.0, 0.0, 12.0, true }, { 0, 0, -30.0, 1.2, 0.0, -6.0, false } };
+                           { 2, 4, -22.0, 8.0, 0.0, 12.0, true },     { 0, 0, -30.0, 1.2, 0.0, -6.0, false } };
 
     for (const bool plain : { false, true })
     {
@@ -320,7 +331,8 @@ TEST (DetectorFilter, ChunkEqualsPerFrameSteps)
                                          std::abs (chunked.routedOutput.left - framewise.routedOutput.left),
                                          std::abs (chunked.routedOutput.right - framewise.routedOutput.right) });
             }
-            EXPECT_GT (deepestGain, 1.0) << "type " << c.type << " channel " << c.channel; // the gain computer was at work
+            EXPECT_GT (deepestGain, 1.0) << "type " << c.type << " channel "
+                                         << c.channel; // the gain computer was at work
             EXPECT_LT (worstGain, 1.0e-10) << "channel " << c.channel << (plain ? " plain" : "");
             // Identical arithmetic up to the logarithm: the section and the envelope agree exactly.
             EXPECT_EQ (worstState, 0.0) << "channel " << c.channel << (plain ? " plain" : "");
@@ -356,4 +368,137 @@ TEST (DetectorFilter, ChunkRefusesWhatOnlyThePerFrameStepsHandle)
     StereoPair longer[maxDetectorChunkFrames + 1] {};
     bool longerInput[maxDetectorChunkFrames + 1] {};
     EXPECT_FALSE (dynamicDetectorChunk (detector, longer, longerInput, maxDetectorChunkFrames + 1, s));
+}
+
+// Detectors side by side give each band's own per-frame steps: six bands (a full group of four and
+// a partial one) in every placement, knee shape, ratio and range sign, two of them external with
+// a sidechain that comes and goes, hearing different signals, in whichever build the machine runs
+// and in the plain one.
+TEST (DetectorFilter, BankEqualsEachBandsOwnSteps)
+{
+    struct Case
+    {
+        int type, channel;
+        double threshold, ratio, knee, range;
+        bool external;
+    };
+    const Case cases[] = { { 0, 0, -30.0, 4.0, 0.0, -6.0, false },     { 0, 1, -20.0, 2.0, 6.0, 6.0, true },
+                           { 0, 2, -25.0, 100.0, 12.0, -24.0, false }, { 1, 3, -30.0, 1.5, 3.0, -3.0, false },
+                           { 2, 4, -22.0, 8.0, 0.0, 12.0, true },      { 0, 0, -28.0, 1.2, 24.0, -6.0, false } };
+    constexpr int bands = (int) std::size (cases);
+
+    for (const bool plain : { false, true })
+    {
+        const auto forcePlain = plain ? std::make_unique<ScopedPlainKernels>() : nullptr;
+        BandSettings settings[bands];
+        DetectorFilter banked[bands], framewise[bands];
+        for (int b = 0; b < bands; ++b)
+        {
+            const auto& c = cases[b];
+            auto& s = settings[b];
+            s = dynamicBand (c.type, c.channel);
+            s.threshold = c.threshold;
+            s.ratio = c.ratio;
+            s.knee = c.knee;
+            s.range = c.range;
+            s.attack = 1.0 + b;
+            s.release = 40.0 + 10.0 * b;
+            s.external = c.external;
+            banked[b].design (s, 300.0 * (b + 1), 0.7 + 0.2 * b, sampleRate);
+            framewise[b].design (s, 300.0 * (b + 1), 0.7 + 0.2 * b, sampleRate);
+        }
+
+        std::mt19937 rng (11);
+        std::normal_distribution<double> noise (0.0, 1.0);
+        double worstGain = 0.0, worstState = 0.0, deepestGain = 0.0;
+        for (int chunk = 0; chunk < 300; ++chunk)
+        {
+            const auto count = 1 + (chunk * 5) % maxDetectorChunkFrames;
+            const auto level = (chunk / 20) % 2 == 0 ? 0.5 : 0.003;
+            const auto sidechainLevel = (chunk / 13) % 2 == 0 ? 0.004 : 0.8;
+            StereoPair main[maxDetectorChunkFrames], side[maxDetectorChunkFrames];
+            bool sideHeard[maxDetectorChunkFrames];
+            for (int k = 0; k < count; ++k)
+            {
+                main[k] = { level * noise (rng), level * noise (rng) };
+                side[k] = { sidechainLevel * noise (rng), sidechainLevel * noise (rng) };
+                sideHeard[k] = (chunk / 7) % 3 != 0 || k < count / 2;
+            }
+            // An input that is not finite now and then: every lane cleans its own.
+            if (chunk % 17 == 3)
+                main[count / 2].left = std::numeric_limits<double>::quiet_NaN();
+
+            DetectorChunkLane lanes[bands];
+            for (int b = 0; b < bands; ++b)
+                lanes[b] = { &banked[b], &settings[b] };
+            bool taken[bands];
+            dynamicDetectorChunks (lanes, bands, { main, side, sideHeard, count }, taken);
+
+            for (int b = 0; b < bands; ++b)
+            {
+                ASSERT_TRUE (taken[b]) << "band " << b << " chunk " << chunk;
+                for (int k = 0; k < count; ++k)
+                {
+                    auto x = cases[b].external ? side[k] : main[k];
+                    dynamicDetector (framewise[b], x, false, settings[b], !cases[b].external || sideHeard[k]);
+                }
+
+                const auto& p = banked[b];
+                const auto& q = framewise[b];
+                worstGain = std::max (worstGain, std::abs (p.gainDb - q.gainDb));
+                deepestGain = std::max (deepestGain, std::abs (q.gainDb));
+                worstState = std::max (
+                    { worstState, std::abs (p.power - q.power), std::abs (p.state[0][0] - q.state[0][0]),
+                      std::abs (p.state[0][1] - q.state[0][1]), std::abs (p.state[1][0] - q.state[1][0]),
+                      std::abs (p.state[1][1] - q.state[1][1]), std::abs (p.routedOutput.left - q.routedOutput.left),
+                      std::abs (p.routedOutput.right - q.routedOutput.right) });
+            }
+        }
+        EXPECT_GT (deepestGain, 1.0); // the gain computers were at work
+        EXPECT_LT (worstGain, 1.0e-10) << (plain ? "plain" : "");
+        EXPECT_EQ (worstState, 0.0) << (plain ? "plain" : "");
+    }
+}
+
+// One lane of a group that would stop being finite is refused and left as it was; the others in
+// its vector take their chunks as they would alone.
+TEST (DetectorFilter, BankRefusesOnlyTheLaneThatBreaks)
+{
+    auto s = dynamicBand (0);
+    s.threshold = -40.0;
+    DetectorFilter banked[3], alone[3];
+    for (int b = 0; b < 3; ++b)
+    {
+        banked[b].design (s, 500.0 * (b + 1), 1.0, sampleRate);
+        alone[b].design (s, 500.0 * (b + 1), 1.0, sampleRate);
+    }
+    banked[1].state[1][0] = banked[1].state[1][1] = 0.99e12; // about to pass the overflow bound
+    alone[1] = banked[1];
+
+    StereoPair in[16];
+    bool always[16];
+    for (int k = 0; k < 16; ++k)
+    {
+        in[k] = { 0.3 * std::sin (0.1 * k), -0.2 * std::cos (0.07 * k) };
+        always[k] = true;
+    }
+
+    DetectorChunkLane lanes[3];
+    for (int b = 0; b < 3; ++b)
+        lanes[b] = { &banked[b], &s };
+    bool taken[3];
+    dynamicDetectorChunks (lanes, 3, { in, nullptr, nullptr, 16 }, taken);
+
+    EXPECT_TRUE (taken[0]);
+    EXPECT_FALSE (taken[1]);
+    EXPECT_TRUE (taken[2]);
+    EXPECT_EQ (banked[1].state[1][0], 0.99e12);
+    EXPECT_EQ (banked[1].power, 0.0);
+    for (const int b : { 0, 2 })
+    {
+        ASSERT_TRUE (dynamicDetectorChunk (alone[b], in, always, 16, s));
+        EXPECT_EQ (banked[b].state[0][0], alone[b].state[0][0]);
+        EXPECT_EQ (banked[b].power, alone[b].power);
+        EXPECT_NEAR (banked[b].gainDb, alone[b].gainDb, 1.0e-10);
+    }
 }

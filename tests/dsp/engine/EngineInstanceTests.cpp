@@ -924,12 +924,16 @@ TEST_F (EngineInstanceTest, RandomAutomationThroughBlocksEqualsPerFrameProcessin
     struct Case
     {
         const char* name;
-        bool preEq, mono;
+        bool preEq, mono, sidechainMono;
+        unsigned seed;
     };
-    for (const auto& c : { Case { "postEq", false, false }, Case { "preEq", true, false }, Case { "mono", false, true } })
+    for (const auto& c :
+         { Case { "postEq", false, false, false, 47u }, Case { "preEq", true, false, false, 41u },
+           Case { "mono", false, true, false, 43u }, Case { "monoSidechain", false, false, true, 53u } })
     {
-        std::mt19937 rng (c.preEq ? 41u : (c.mono ? 43u : 47u));
-        const auto uniform = [&rng] (double lo, double hi) { return std::uniform_real_distribution<double> (lo, hi) (rng); };
+        std::mt19937 rng (c.seed);
+        const auto uniform = [&rng] (double lo, double hi)
+        { return std::uniform_real_distribution<double> (lo, hi) (rng); };
         const auto pick = [&rng] (int lo, int hi) { return std::uniform_int_distribution<int> (lo, hi) (rng); };
         const auto chance = [&] (double p) { return uniform (0.0, 1.0) < p; };
 
@@ -940,6 +944,8 @@ TEST_F (EngineInstanceTest, RandomAutomationThroughBlocksEqualsPerFrameProcessin
             s.bands[(size_t) b] = band (bell, 30.0 * std::pow (1.5, b), b % 2 == 0 ? 5.0 : -5.0, 1.0);
             s.bands[(size_t) b].dynamic = b % 3 != 0;
             s.bands[(size_t) b].threshold = -30.0;
+            // With a mono sidechain, half the bands hear it from the start.
+            s.bands[(size_t) b].external = c.sidechainMono && b % 2 == 0;
         }
 
         auto blockwise = makeInstance (s, sampleRate, c.mono);
@@ -960,23 +966,59 @@ TEST_F (EngineInstanceTest, RandomAutomationThroughBlocksEqualsPerFrameProcessin
                 auto& b = s.bands[(size_t) pick (0, numBands - 1)];
                 switch (pick (0, 17))
                 {
-                    case 0: b.enabled = !b.enabled; break;
-                    case 1: b.bypassed = chance (0.2); break;
-                    case 2: b.type = pick (0, 5); break;
-                    case 3: b.channel = pick (0, 4); break;
-                    case 4: b.frequency = 20.0 * std::pow (1000.0, uniform (0.0, 1.0)); break;
-                    case 5: b.gain = uniform (-18.0, 18.0); break;
-                    case 6: b.q = std::exp (uniform (std::log (0.2), std::log (12.0))); break;
-                    case 7: b.slopeIndex = pick (0, 6); b.cutResonance = chance (0.3); break;
-                    case 8: b.shelfShape = pick (0, 3); b.shelfSlope = pick (0, 7); break;
-                    case 9: b.dynamic = !b.dynamic; break;
-                    case 10: b.external = chance (0.3); break;
-                    case 11: b.threshold = uniform (-50.0, 0.0); break;
-                    case 12: b.ratio = uniform (1.0, 20.0); break;
-                    case 13: b.attack = uniform (0.5, 100.0); break;
-                    case 14: b.release = uniform (5.0, 500.0); break;
-                    case 15: b.knee = uniform (0.0, 12.0); break;
-                    case 16: b.range = uniform (-24.0, 24.0); break;
+                    case 0:
+                        b.enabled = !b.enabled;
+                        break;
+                    case 1:
+                        b.bypassed = chance (0.2);
+                        break;
+                    case 2:
+                        b.type = pick (0, 5);
+                        break;
+                    case 3:
+                        b.channel = pick (0, 4);
+                        break;
+                    case 4:
+                        b.frequency = 20.0 * std::pow (1000.0, uniform (0.0, 1.0));
+                        break;
+                    case 5:
+                        b.gain = uniform (-18.0, 18.0);
+                        break;
+                    case 6:
+                        b.q = std::exp (uniform (std::log (0.2), std::log (12.0)));
+                        break;
+                    case 7:
+                        b.slopeIndex = pick (0, 6);
+                        b.cutResonance = chance (0.3);
+                        break;
+                    case 8:
+                        b.shelfShape = pick (0, 3);
+                        b.shelfSlope = pick (0, 7);
+                        break;
+                    case 9:
+                        b.dynamic = !b.dynamic;
+                        break;
+                    case 10:
+                        b.external = chance (0.3);
+                        break;
+                    case 11:
+                        b.threshold = uniform (-50.0, 0.0);
+                        break;
+                    case 12:
+                        b.ratio = uniform (1.0, 20.0);
+                        break;
+                    case 13:
+                        b.attack = uniform (0.5, 100.0);
+                        break;
+                    case 14:
+                        b.release = uniform (5.0, 500.0);
+                        break;
+                    case 15:
+                        b.knee = uniform (0.0, 12.0);
+                        break;
+                    case 16:
+                        b.range = uniform (-24.0, 24.0);
+                        break;
                     default:
                         b = band (pick (0, 5), 20.0 * std::pow (1000.0, uniform (0.0, 1.0)), uniform (-12.0, 12.0),
                                   uniform (0.3, 6.0));
@@ -998,13 +1040,13 @@ TEST_F (EngineInstanceTest, RandomAutomationThroughBlocksEqualsPerFrameProcessin
 
             const auto n = std::min ((size_t) pick (1, 100), total - t);
             std::vector<StereoPair> out (n), engine (n), preEq (n);
-            blockwise->processBlock (in.data() + t, sc.data() + t, (int) n, sidechainOn, false, false, out.data(),
-                                     preEq.data(), engine.data(), nullptr, nullptr);
+            blockwise->processBlock (in.data() + t, sc.data() + t, (int) n, sidechainOn, c.sidechainMono, false,
+                                     out.data(), preEq.data(), engine.data(), nullptr, nullptr);
             for (size_t k = 0; k < n; ++k)
             {
                 auto x = in[t + k];
                 auto side = sc[t + k];
-                const auto y = framewise->processSample (x, side, sidechainOn, false, false);
+                const auto y = framewise->processSample (x, side, sidechainOn, c.sidechainMono, false);
                 worst = std::max ({ worst, std::abs (y.left - out[k].left), std::abs (y.right - out[k].right),
                                     std::abs (framewise->engineOutput.left - engine[k].left),
                                     std::abs (framewise->engineOutput.right - engine[k].right),

@@ -1,0 +1,369 @@
+#include "DetectorFilter.h"
+
+#include "dsp/SampleGuards.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <immintrin.h>
+#include <limits>
+
+// The bank below repeats the per-frame detector's arithmetic operation for operation, so its
+// states must not be fused into multiply-adds the plain build does not make.
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+// Four levels per vector: x = m 2^e with m in [sqrt(1/2), sqrt(2)), ln m = 2 atanh (s) with
+// s = (m - 1) / (m + 1), |s| < 0.1716, summed as an odd series to below 1e-18 relative, and
+// e ln 2 added in two parts so the exponent's share is exact. Built with AVX2 and FMA; used
+// only where hasAvx2Fma() holds.
+namespace
+{
+constexpr double minimumPower = 1.0e-18;
+constexpr double ln2High = 6.93147180369123816490e-01; // trailing bits zero: e x ln2High is exact
+constexpr double ln2Low = 1.90821492927058770002e-10;
+constexpr double tenOverLn10 = 4.3429448190325182765; // 10 / ln 10
+constexpr double sqrtHalf = 0.70710678118654752440;
+constexpr double halfRoot2 = 0.7071067811865476;
+constexpr double silentGainDb = 1.0e-12;
+
+enum Placement
+{
+    stereoPlacement,
+    midPlacement,
+    sidePlacement,
+    leftPlacement,
+    rightPlacement
+};
+
+inline __m256d levelsOfFour (__m256d x) noexcept
+{
+    x = _mm256_max_pd (x, _mm256_set1_pd (minimumPower));
+
+    // Split into a mantissa in [1, 2) and the exponent; the mantissa's top half moves down an
+    // octave so that it lies around 1.
+    const auto bits = _mm256_castpd_si256 (x);
+    const auto mantissaBits = _mm256_or_si256 (_mm256_and_si256 (bits, _mm256_set1_epi64x (0x000fffffffffffffLL)),
+                                               _mm256_set1_epi64x (0x3ff0000000000000LL));
+    auto m = _mm256_castsi256_pd (mantissaBits);
+    const auto high = _mm256_cmp_pd (m, _mm256_set1_pd (2.0 * sqrtHalf), _CMP_GT_OQ);
+    m = _mm256_blendv_pd (m, _mm256_mul_pd (m, _mm256_set1_pd (0.5)), high);
+
+    // The biased exponent as a double through the 2^52 trick (the sign bit is 0 here).
+    const auto exponentBits = _mm256_srli_epi64 (bits, 52);
+    const auto magic = _mm256_set1_pd (4503599627370496.0); // 2^52
+    auto e = _mm256_sub_pd (_mm256_castsi256_pd (_mm256_or_si256 (exponentBits, _mm256_castpd_si256 (magic))),
+                            _mm256_add_pd (magic, _mm256_set1_pd (1023.0)));
+    e = _mm256_add_pd (e, _mm256_and_pd (high, _mm256_set1_pd (1.0)));
+
+    const auto one = _mm256_set1_pd (1.0);
+    const auto s = _mm256_div_pd (_mm256_sub_pd (m, one), _mm256_add_pd (m, one));
+    const auto z = _mm256_mul_pd (s, s);
+
+    // 1 + z/3 + z^2/5 + ... + z^11/23
+    auto p = _mm256_set1_pd (1.0 / 23.0);
+    p = _mm256_fmadd_pd (p, z, _mm256_set1_pd (1.0 / 21.0));
+    p = _mm256_fmadd_pd (p, z, _mm256_set1_pd (1.0 / 19.0));
+    p = _mm256_fmadd_pd (p, z, _mm256_set1_pd (1.0 / 17.0));
+    p = _mm256_fmadd_pd (p, z, _mm256_set1_pd (1.0 / 15.0));
+    p = _mm256_fmadd_pd (p, z, _mm256_set1_pd (1.0 / 13.0));
+    p = _mm256_fmadd_pd (p, z, _mm256_set1_pd (1.0 / 11.0));
+    p = _mm256_fmadd_pd (p, z, _mm256_set1_pd (1.0 / 9.0));
+    p = _mm256_fmadd_pd (p, z, _mm256_set1_pd (1.0 / 7.0));
+    p = _mm256_fmadd_pd (p, z, _mm256_set1_pd (1.0 / 5.0));
+    p = _mm256_fmadd_pd (p, z, _mm256_set1_pd (1.0 / 3.0));
+    p = _mm256_mul_pd (p, z); // the series beyond its first term
+
+    // ln m = 2 s + 2 s p; ln x = e ln2High + (ln m + e ln2Low)
+    const auto twoS = _mm256_add_pd (s, s);
+    const auto lnM = _mm256_fmadd_pd (twoS, p, twoS);
+    const auto lnX =
+        _mm256_add_pd (_mm256_mul_pd (e, _mm256_set1_pd (ln2High)), _mm256_fmadd_pd (e, _mm256_set1_pd (ln2Low), lnM));
+    return _mm256_mul_pd (lnX, _mm256_set1_pd (tenOverLn10));
+}
+} // namespace
+
+void detectorLevelsDbAvx2 (const double* power, double* levelDb, int count) noexcept
+{
+    int k = 0;
+    for (; k + 4 <= count; k += 4)
+        _mm256_storeu_pd (levelDb + k, levelsOfFour (_mm256_loadu_pd (power + k)));
+
+    if (k < count)
+    {
+        double in[4] = { 1.0, 1.0, 1.0, 1.0 }, out[4];
+        std::memcpy (in, power + k, sizeof (double) * (size_t) (count - k));
+        _mm256_storeu_pd (out, levelsOfFour (_mm256_loadu_pd (in)));
+        std::memcpy (levelDb + k, out, sizeof (double) * (size_t) (count - k));
+    }
+}
+
+// Lane j of group g holds band 4 g + j in every vector. The placement becomes weights of 0, 1 and
+// -1 (exact) and a scale of 1 or sqrt (1/2), so every lane computes what its own switch would:
+// channel 0 hears (l wl + r wr) s, channel 1 hears r w1. The two sources are cleaned once for all
+// lanes. Three passes over the chunk, each across all groups so that the groups' recursions
+// overlap: the section and the power envelope, the levels, then the gain computer and the
+// ballistics.
+void detectorChunksAvx2 (const DetectorChunkLane* lanes, int laneCount, const DetectorChunkSources& sources,
+                         DetectorChunkResult* results) noexcept
+{
+    const auto count = sources.count;
+    if (laneCount <= 0 || laneCount > maxDetectorBankLanes || count <= 0 || count > maxDetectorChunkFrames)
+    {
+        for (int i = 0; i < std::clamp (laneCount, 0, maxDetectorBankLanes); ++i)
+            results[i].taken = false;
+        return;
+    }
+
+    constexpr int maxGroups = maxDetectorBankLanes / 4;
+    const auto groupCount = (laneCount + 3) / 4;
+
+    struct alignas (32) Group
+    {
+        double a1[4], a2[4], a3[4], m0[4], m1[4], m2[4], weightLeft[4], weightRight[4], scale[4], weightSecond[4],
+            powerKeep[4], powerTake[4], threshold[4], knee[4], halfKnee[4], twoKnee[4], slope[4], rangeDb[4],
+            rangeSign[4], attack[4], keepAttack[4], release[4], keepRelease[4], ic1First[4], ic2First[4], ic1Second[4],
+            ic2Second[4], power[4], gain[4], last0[4], last1[4];
+        int64_t external[4], internal[4];
+        bool anyExternal;
+    };
+    Group groups[maxGroups];
+
+    bool anyExternal = false;
+    for (int i = 0; i < 4 * groupCount; ++i)
+    {
+        // Lanes past the last band repeat the first; their results are dropped.
+        const auto& lane = lanes[i < laneCount ? i : 0];
+        const auto& d = *lane.detector;
+        const auto& s = *lane.settings;
+        auto& group = groups[i / 4];
+        const auto j = i % 4;
+        group.a1[j] = d.section.a1;
+        group.a2[j] = d.section.a2;
+        group.a3[j] = d.section.a3;
+        group.m0[j] = d.section.m0;
+        group.m1[j] = d.section.m1;
+        group.m2[j] = d.section.m2;
+
+        group.weightLeft[j] = 1.0;
+        group.weightRight[j] = 0.0;
+        group.scale[j] = 1.0;
+        group.weightSecond[j] = 0.0;
+        switch (s.channel)
+        {
+            case midPlacement:
+                group.weightRight[j] = 1.0;
+                group.scale[j] = halfRoot2;
+                break;
+            case sidePlacement:
+                group.weightRight[j] = -1.0;
+                group.scale[j] = halfRoot2;
+                break;
+            case leftPlacement:
+                break;
+            case rightPlacement:
+                group.weightLeft[j] = 0.0;
+                group.weightRight[j] = 1.0;
+                break;
+            default:
+                group.weightSecond[j] = 1.0;
+                break;
+        }
+
+        group.powerKeep[j] = d.powerCoefficient;
+        group.powerTake[j] = 1.0 - d.powerCoefficient;
+        group.threshold[j] = s.threshold;
+        group.knee[j] = s.knee;
+        group.halfKnee[j] = s.knee / 2.0;
+        group.twoKnee[j] = 2.0 * s.knee;
+        group.slope[j] = 1.0 - 1.0 / s.ratio;
+        group.rangeDb[j] = std::abs (s.range);
+        group.rangeSign[j] = s.range < 0.0 ? -0.0 : 0.0;
+        group.attack[j] = d.attackCoefficient;
+        group.keepAttack[j] = 1.0 - d.attackCoefficient;
+        group.release[j] = d.releaseCoefficient;
+        group.keepRelease[j] = 1.0 - d.releaseCoefficient;
+        group.ic1First[j] = d.state[0][0];
+        group.ic2First[j] = d.state[0][1];
+        group.ic1Second[j] = d.state[1][0];
+        group.ic2Second[j] = d.state[1][1];
+        group.power[j] = d.power;
+        group.gain[j] = d.gainDb;
+
+        const bool external = s.external;
+        group.external[j] = external ? -1 : 0;
+        group.internal[j] = external ? 0 : -1;
+        if (j == 0)
+            group.anyExternal = false;
+        group.anyExternal = group.anyExternal || external;
+        anyExternal = anyExternal || external;
+    }
+
+    const auto load = [] (const double* p) { return _mm256_load_pd (p); };
+    const auto loadMask = [] (const int64_t* p)
+    { return _mm256_castsi256_pd (_mm256_load_si256 ((const __m256i*) p)); };
+    const auto zero = _mm256_setzero_pd();
+    const auto two = _mm256_set1_pd (2.0);
+    const auto absMask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+    const auto largest = _mm256_set1_pd (std::numeric_limits<double>::max());
+    const auto flushBound = _mm256_set1_pd (sampleguards::eqFlushThreshold);
+    const auto silent = _mm256_set1_pd (silentGainDb);
+
+    // The sources, cleaned once; heard[k] is all ones where the sidechain is heard.
+    alignas (32) double inputLeft[maxDetectorChunkFrames], inputRight[maxDetectorChunkFrames],
+        sideLeft[maxDetectorChunkFrames], sideRight[maxDetectorChunkFrames];
+    alignas (32) int64_t heard[maxDetectorChunkFrames];
+    for (int k = 0; k < count; ++k)
+    {
+        inputLeft[k] = sampleguards::clean (sources.input[k].left);
+        inputRight[k] = sampleguards::clean (sources.input[k].right);
+    }
+    if (anyExternal)
+    {
+        for (int k = 0; k < count; ++k)
+        {
+            const bool hears = sources.sidechainHeard == nullptr || sources.sidechainHeard[k];
+            sideLeft[k] = hears ? sampleguards::clean (sources.sidechain[k].left) : 0.0;
+            sideRight[k] = hears ? sampleguards::clean (sources.sidechain[k].right) : 0.0;
+            heard[k] = hears ? -1 : 0;
+        }
+    }
+
+    // One sum of every state's and output's magnitude per group: not finite when any of them is
+    // not, and within the overflow bound only when each of them is (a sum beyond it only sends
+    // the chunk to the per-frame steps, which are exact in any case).
+    __m256d magnitudeSum[maxGroups];
+    for (int g = 0; g < groupCount; ++g)
+        magnitudeSum[g] = zero;
+
+    // Pass 1: the section, as stepFilterSection takes it, on both detector channels, and the
+    // power envelope.
+    alignas (32) double levels[maxDetectorChunkFrames][maxGroups][4];
+    for (int k = 0; k < count; ++k)
+    {
+        const auto inL = _mm256_broadcast_sd (inputLeft + k);
+        const auto inR = _mm256_broadcast_sd (inputRight + k);
+
+        for (int g = 0; g < groupCount; ++g)
+        {
+            auto& group = groups[g];
+            auto l = inL, r = inR;
+            if (group.anyExternal)
+            {
+                const auto external = loadMask (group.external);
+                l = _mm256_blendv_pd (inL, _mm256_broadcast_sd (sideLeft + k), external);
+                r = _mm256_blendv_pd (inR, _mm256_broadcast_sd (sideRight + k), external);
+            }
+
+            const auto x0 = _mm256_mul_pd (
+                _mm256_add_pd (_mm256_mul_pd (l, load (group.weightLeft)), _mm256_mul_pd (r, load (group.weightRight))),
+                load (group.scale));
+            const auto x1 = _mm256_mul_pd (r, load (group.weightSecond));
+
+            const auto va1 = load (group.a1), va2 = load (group.a2), va3 = load (group.a3);
+            auto sum = magnitudeSum[g];
+            const auto sectionStep = [&] (__m256d x, double* ic1State, double* ic2State)
+            {
+                const auto ic1 = load (ic1State), ic2 = load (ic2State);
+                const auto d = _mm256_sub_pd (x, ic2);
+                const auto bp = _mm256_add_pd (_mm256_mul_pd (va1, ic1), _mm256_mul_pd (va2, d));
+                const auto lp = _mm256_add_pd (_mm256_add_pd (ic2, _mm256_mul_pd (va2, ic1)), _mm256_mul_pd (va3, d));
+                const auto next1 = _mm256_sub_pd (_mm256_mul_pd (two, bp), ic1);
+                const auto next2 = _mm256_sub_pd (_mm256_mul_pd (two, lp), ic2);
+                const auto magnitude1 = _mm256_and_pd (next1, absMask);
+                const auto magnitude2 = _mm256_and_pd (next2, absMask);
+                _mm256_store_pd (ic1State,
+                                 _mm256_andnot_pd (_mm256_cmp_pd (magnitude1, flushBound, _CMP_LT_OQ), next1));
+                _mm256_store_pd (ic2State,
+                                 _mm256_andnot_pd (_mm256_cmp_pd (magnitude2, flushBound, _CMP_LT_OQ), next2));
+                const auto y = _mm256_add_pd (
+                    _mm256_add_pd (_mm256_mul_pd (load (group.m0), x), _mm256_mul_pd (load (group.m1), bp)),
+                    _mm256_mul_pd (load (group.m2), lp));
+                sum = _mm256_add_pd (
+                    sum, _mm256_add_pd (_mm256_add_pd (magnitude1, magnitude2), _mm256_and_pd (y, absMask)));
+                return y;
+            };
+
+            const auto y0 = sectionStep (x0, group.ic1First, group.ic2First);
+            const auto y1 = sectionStep (x1, group.ic1Second, group.ic2Second);
+            magnitudeSum[g] = sum;
+
+            const auto power = _mm256_add_pd (
+                _mm256_mul_pd (load (group.powerKeep), load (group.power)),
+                _mm256_mul_pd (load (group.powerTake), _mm256_max_pd (_mm256_mul_pd (y0, y0), _mm256_mul_pd (y1, y1))));
+            _mm256_store_pd (group.power, power);
+            _mm256_store_pd (levels[k][g], power);
+            if (k == count - 1)
+            {
+                _mm256_store_pd (group.last0, y0);
+                _mm256_store_pd (group.last1, y1);
+            }
+        }
+    }
+
+    // Pass 2: the levels, every frame and group independent of the others.
+    for (int k = 0; k < count; ++k)
+        for (int g = 0; g < groupCount; ++g)
+            _mm256_store_pd (levels[k][g], levelsOfFour (load (levels[k][g])));
+
+    // Pass 3: the gain computer (knee, ratio, range) and the ballistics. Both candidates of the
+    // ballistics are made and one is kept, so the choice stays off the gain's own recursion.
+    for (int k = 0; k < count; ++k)
+    {
+        const auto sidechainHeard = anyExternal ? _mm256_castsi256_pd (_mm256_set1_epi64x (heard[k])) : zero;
+        for (int g = 0; g < groupCount; ++g)
+        {
+            auto& group = groups[g];
+            const auto halfKnee = load (group.halfKnee);
+            const auto over = _mm256_sub_pd (load (levels[k][g]), load (group.threshold));
+            const auto x = _mm256_add_pd (over, halfKnee);
+            const auto soft = _mm256_div_pd (_mm256_mul_pd (x, x), load (group.twoKnee));
+            auto overshoot = _mm256_and_pd (soft, _mm256_cmp_pd (over, _mm256_sub_pd (zero, halfKnee), _CMP_GT_OQ));
+            overshoot = _mm256_blendv_pd (overshoot, over, _mm256_cmp_pd (over, halfKnee, _CMP_GE_OQ));
+            overshoot = _mm256_blendv_pd (overshoot, _mm256_max_pd (over, zero),
+                                          _mm256_cmp_pd (load (group.knee), zero, _CMP_LE_OQ));
+            auto target =
+                _mm256_xor_pd (_mm256_min_pd (_mm256_mul_pd (load (group.slope), overshoot), load (group.rangeDb)),
+                               load (group.rangeSign));
+            if (group.anyExternal)
+                target = _mm256_and_pd (target, _mm256_or_pd (loadMask (group.internal), sidechainHeard));
+
+            const auto gain = load (group.gain);
+            const auto attacking =
+                _mm256_cmp_pd (_mm256_and_pd (target, absMask), _mm256_and_pd (gain, absMask), _CMP_GT_OQ);
+            const auto snapped = [&] (__m256d v)
+            { return _mm256_andnot_pd (_mm256_cmp_pd (_mm256_and_pd (v, absMask), silent, _CMP_LT_OQ), v); };
+            const auto attacked = snapped (_mm256_add_pd (_mm256_mul_pd (load (group.attack), gain),
+                                                          _mm256_mul_pd (load (group.keepAttack), target)));
+            const auto released = snapped (_mm256_add_pd (_mm256_mul_pd (load (group.release), gain),
+                                                          _mm256_mul_pd (load (group.keepRelease), target)));
+            _mm256_store_pd (group.gain, _mm256_blendv_pd (released, attacked, attacking));
+        }
+    }
+
+    const auto finite = [&] (__m256d v) { return _mm256_cmp_pd (_mm256_and_pd (v, absMask), largest, _CMP_LE_OQ); };
+    const auto bound = _mm256_set1_pd (sampleguards::stateOverflowMagnitude);
+    for (int i = 0; i < laneCount; ++i)
+    {
+        const auto g = i / 4;
+        const auto j = i % 4;
+        const auto& group = groups[g];
+        const auto takenMask = _mm256_movemask_pd (
+            _mm256_and_pd (_mm256_cmp_pd (magnitudeSum[g], bound, _CMP_LE_OQ),
+                           _mm256_and_pd (finite (load (group.power)), finite (load (group.gain)))));
+
+        auto& result = results[i];
+        result.taken = (takenMask & (1 << j)) != 0;
+        result.state[0][0] = group.ic1First[j];
+        result.state[0][1] = group.ic2First[j];
+        result.state[1][0] = group.ic1Second[j];
+        result.state[1][1] = group.ic2Second[j];
+        result.power = group.power[j];
+        result.gainDb = group.gain[j];
+        result.y0 = group.last0[j];
+        result.y1 = group.last1[j];
+    }
+}
