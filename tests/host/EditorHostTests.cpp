@@ -3,6 +3,7 @@
 // while the audio thread runs.
 
 #include "EditorClickPoints.h"
+#include "EditorGraphPoints.h"
 #include "GestureCounter.h"
 #include "HostedEditorView.h"
 #include "ScreenCapture.h"
@@ -322,6 +323,7 @@ int longestColouredRun (const juce::Image& image, int x, int top, int bottom)
 
 TEST (HostEditorDisplay, NodeBadgeAndMeterBarsHoldWhileAFullScaleSinePlays)
 {
+    using namespace editorgraphpoints;
     if (!displaytest::displayAvailable())
         GTEST_SKIP() << "no display";
 
@@ -336,19 +338,17 @@ TEST (HostEditorDisplay, NodeBadgeAndMeterBarsHoldWhileAFullScaleSinePlays)
     BackgroundAudio audio (*plugin, 48000.0, 256, 1.0f, 997.0);
     HostedEditorView view (*plugin);
     ASSERT_TRUE (view.open());
-    view.requestSize (1060, 740);
+    const auto size = view.requestSize (viewWidth, viewHeight);
+    ASSERT_EQ (size.getWidth(), viewWidth);
+    ASSERT_EQ (size.getHeight(), viewHeight);
 
-    // The default layout at 1060 x 740 gives the graph (8, 60, 1044, 530): a plot of
-    // (44, 104, 928, 434) and the meter strips in the margin right of x 972. Band 1 is the
-    // selected one, so its badge is a filled disc at 1 kHz and +6 dB.
-    const juce::Point<float> node (44.0f + 928.0f * (float) (std::log (100.0) / std::log (3000.0)),
-                                   104.0f + 217.0f - 6.0f * 434.0f / 48.0f);
-    const auto badgeFilled = [&node] (const juce::Image& image)
+    // Band 1 is the selected one, so its badge is a filled disc.
+    const auto badgeFilled = [] (const juce::Image& image)
     {
         int filled = 0;
         for (int dy = 3; dy <= 6; ++dy)
             for (int dx = -6; dx <= -3; ++dx)
-                filled += coloured (image.getPixelAt ((int) node.x + dx, (int) node.y + dy)) ? 1 : 0;
+                filled += coloured (image.getPixelAt (nodeX + dx, nodeY + dy)) ? 1 : 0;
         return filled >= 12;
     };
     // Columns of the right margin with a level bar: a 0 dBFS sine fills about 5/6 of a
@@ -356,8 +356,8 @@ TEST (HostEditorDisplay, NodeBadgeAndMeterBarsHoldWhileAFullScaleSinePlays)
     const auto barColumns = [] (const juce::Image& image)
     {
         int columns = 0;
-        for (int x = 976; x < 1052; ++x)
-            columns += longestColouredRun (image, x, 92, 572) > 330 ? 1 : 0;
+        for (int x = marginLeft; x < marginRight; ++x)
+            columns += longestColouredRun (image, x, meterTop, meterBottom) > 330 ? 1 : 0;
         return columns;
     };
 
@@ -365,7 +365,7 @@ TEST (HostEditorDisplay, NodeBadgeAndMeterBarsHoldWhileAFullScaleSinePlays)
     const auto shown = runUntil (
         [&]
         {
-            shot = captureScreen ({ 0, 0, 1060, 740 });
+            shot = captureScreen ({ 0, 0, viewWidth, viewHeight });
             return badgeFilled (shot) && barColumns (shot) >= 12;
         },
         10000);
@@ -379,7 +379,7 @@ TEST (HostEditorDisplay, NodeBadgeAndMeterBarsHoldWhileAFullScaleSinePlays)
         const auto held = runUntil (
             [&]
             {
-                shot = captureScreen ({ 0, 0, 1060, 740 });
+                shot = captureScreen ({ 0, 0, viewWidth, viewHeight });
                 return badgeFilled (shot) && barColumns (shot) >= 12;
             },
             10000);
