@@ -1,4 +1,5 @@
 #include "dsp/saturation/BandSaturator.h"
+#include "dsp/saturation/SaturationBank.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -49,7 +50,7 @@ std::vector<StereoPair> programme()
 }
 
 // bands saturators spread from 120 Hz to 9 kHz, woken and settled before timing.
-void runSaturators (benchmark::State& state, int bands, bool asleep)
+void runSaturators (benchmark::State& state, int bands, bool asleep, bool throughBank = false)
 {
     const auto quality = (int32_t) state.range (0);
     auto saturators = std::make_unique<BandSaturator[]> ((size_t) bands);
@@ -63,9 +64,25 @@ void runSaturators (benchmark::State& state, int bands, bool asleep)
 
     const auto input = programme();
     std::vector<StereoPair> output (blockSamples), sum (blockSamples);
+    auto bank = std::make_unique<SaturationBank>();
+    std::vector<BandSaturator*> pointers;
+    for (int b = 0; b < bands; ++b)
+        pointers.push_back (&saturators[(size_t) b]);
     const auto block = [&]
     {
         for (int start = 0; start < blockSamples; start += subBlockSamples)
+        {
+            if (throughBank)
+            {
+                StereoPair bankSum[subBlockSamples];
+                bank->process (pointers.data(), bands, input.data() + start, bankSum, subBlockSamples, false);
+                for (int i = 0; i < subBlockSamples; ++i)
+                {
+                    sum[(size_t) (start + i)].left += bankSum[i].left;
+                    sum[(size_t) (start + i)].right += bankSum[i].right;
+                }
+                continue;
+            }
             for (int b = 0; b < bands; ++b)
             {
                 auto& saturator = saturators[(size_t) b];
@@ -77,6 +94,7 @@ void runSaturators (benchmark::State& state, int bands, bool asleep)
                     sum[(size_t) i].right += output[(size_t) i].right;
                 }
             }
+        }
     };
 
     for (int n = 0; n < 40; ++n) // past the hold, the fade-in and the drive ramp
@@ -109,6 +127,12 @@ void oneSaturatingBand (benchmark::State& state)
 void sixteenSaturatingBands (benchmark::State& state)
 {
     runSaturators (state, 16, false);
+}
+
+// The same sixteen through the bank the engine runs them in.
+void sixteenSaturatingBandsInABank (benchmark::State& state)
+{
+    runSaturators (state, 16, false, true);
 }
 
 void sixteenAsleepSaturators (benchmark::State& state)
@@ -153,4 +177,5 @@ void juceOversampledTanh (benchmark::State& state)
 BENCHMARK (oneSaturatingBand)->DenseRange (0, 2);
 BENCHMARK (juceOversampledTanh)->DenseRange (0, 2);
 BENCHMARK (sixteenSaturatingBands)->DenseRange (0, 2);
+BENCHMARK (sixteenSaturatingBandsInABank)->DenseRange (0, 2);
 BENCHMARK (sixteenAsleepSaturators)->Arg (1);

@@ -16,7 +16,8 @@
 // that moves every frame, and PRE and POST pink-noise traces near -40 dB that differ. Figures:
 // a repaint with unchanged bands and new traces, a cold paint after invalidateCaches, a drag
 // frame of the plot region, the repaint at scale 2, and beside them the reference, one alpha
-// fill of the plot rectangle into the same image.
+// fill of the plot rectangle into the same image. Then the editing events: a hover move and a
+// node drag, beside the two parameter writes a drag makes, written directly.
 namespace
 {
 struct GraphScene
@@ -156,6 +157,62 @@ void dragFrame (benchmark::State& state)
     }
 }
 
+juce::MouseEvent sceneEvent (vorelui::Graph& graph, juce::Point<float> at, juce::Point<float> downAt)
+{
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at,
+                             juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                             &graph, &graph, juce::Time(), downAt, juce::Time(), 1, at != downAt);
+}
+
+// A hover over free plot space (the read-out boxes) or along a node (the note strip): only hit
+// tests and rectangle unions, no repaint.
+void hoverMove (benchmark::State& state, bool overNode)
+{
+    GraphScene scene;
+    auto& graph = *scene.graph;
+    const auto node = graph.nodePosition (snapshotBandSettings (scene.processor.rawParameters).bands[6]);
+    const auto base = overNode ? node : juce::Point<float> (300.0f, graph.plotArea().getBottom() - 6.0f);
+    graph.mouseMove (sceneEvent (graph, base, base));
+    int step = 0;
+    for (auto _ : state)
+    {
+        const juce::Point<float> at (base.x + (float) (step++ % 16), base.y);
+        graph.mouseMove (sceneEvent (graph, at, at));
+        graph.pendingRepaint = {};
+    }
+    state.counters["hoverBand"] = graph.hoverBand;
+}
+
+// A node drag of a Bell: frequency and gain written inside the gestures the press holds.
+void nodeDrag (benchmark::State& state)
+{
+    GraphScene scene;
+    auto& graph = *scene.graph;
+    const auto node = graph.nodePosition (snapshotBandSettings (scene.processor.rawParameters).bands[6]);
+    graph.mouseDown (sceneEvent (graph, node, node));
+    int step = 0;
+    for (auto _ : state)
+    {
+        const auto k = (float) (step++ % 32);
+        graph.mouseDrag (sceneEvent (graph, node + juce::Point<float> (2.0f * k, -k), node));
+        graph.pendingRepaint = {};
+    }
+    graph.mouseUp (sceneEvent (graph, node, node));
+}
+
+// The same two parameter writes made directly, as a host's automation makes them.
+void referenceTwoWrites (benchmark::State& state)
+{
+    GraphScene scene;
+    int step = 0;
+    for (auto _ : state)
+    {
+        const auto k = (float) (step++ % 32);
+        scene.setBand (6, "frequency", 800.0f + 10.0f * k);
+        scene.setBand (6, "gain", -k * 0.1f);
+    }
+}
+
 void reference (benchmark::State& state, float scale)
 {
     GraphScene scene (scale);
@@ -170,5 +227,9 @@ BENCHMARK_CAPTURE (warmRepaint, scale2, 2.0f)
     ->Unit (benchmark::kMicrosecond);
 BENCHMARK (coldPaint)->Name ("Graph/coldPaint")->Unit (benchmark::kMicrosecond);
 BENCHMARK (dragFrame)->Name ("Graph/dragFramePlotRegion")->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (hoverMove, freeSpace, false)->Name ("Graph/mouseMoveFreeSpace")->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (hoverMove, overNode, true)->Name ("Graph/mouseMoveAlongNode")->Unit (benchmark::kMicrosecond);
+BENCHMARK (nodeDrag)->Name ("Graph/mouseDragNode")->Unit (benchmark::kMicrosecond);
+BENCHMARK (referenceTwoWrites)->Name ("Graph/referenceTwoParameterWrites")->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (reference, scale1, 1.0f)->Name ("Graph/referencePlotFill")->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (reference, scale2, 2.0f)->Name ("Graph/referencePlotFillScale2")->Unit (benchmark::kMicrosecond);

@@ -13,6 +13,7 @@ vesk_packages=(
     libfftw3-dev # FFTW for juce::dsp::FFT
     libcurl4-gnutls-dev # JUCE's HTTPS streams (the update check); the flavour JUCE's package uses
     ccache
+    libxtst6 # the X server's test extension: the host tests' pointer input
 )
 
 # Only the sanitizer and fuzz runs of run-tests.sh need these.

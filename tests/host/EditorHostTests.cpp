@@ -2,8 +2,11 @@
 // window at (0, 0), resized by the host within the limits the view sets, and closed, all
 // while the audio thread runs.
 
+#include "EditorClickPoints.h"
+#include "GestureCounter.h"
 #include "HostedEditorView.h"
 #include "ScreenCapture.h"
+#include "X11PointerInput.h"
 #include "support/DisplayTestSupport.h"
 #include "support/ScopedTestFolders.h"
 
@@ -234,4 +237,61 @@ TEST (HostEditorDisplay, ClipStripReadsTheGainReductionOfAHardCeiling)
     EXPECT_EQ (row.segments, 20);
     EXPECT_EQ (row.lit, 12) << "7.0 dB of a 12 dB scale lights 12 of 20 segments";
     EXPECT_NE (row.litColour, row.unlitColour);
+}
+
+TEST (HostPointerDisplay, ClickOnANodeOpensItsCardWhoseOnButtonBypassesTheBandInOneEdit)
+{
+    using namespace editorclickpoints;
+    if (!displaytest::displayAvailable())
+        GTEST_SKIP() << "no display";
+    X11PointerInput pointer;
+    if (!pointer.isAvailable())
+        GTEST_SKIP() << "the display has no XTEST extension";
+
+    const ScopedTestFolders folders;
+    juce::String error;
+    auto plugin = HostedPlugin::load (bundlePath, 48000.0, 256, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    ASSERT_TRUE (plugin->setParameterFromText ("band01_enabled", "On"));
+
+    HostedEditorView view (*plugin);
+    ASSERT_TRUE (view.open());
+    const auto size = view.requestSize (viewWidth, viewHeight);
+    ASSERT_EQ (size.getWidth(), viewWidth);
+    ASSERT_EQ (size.getHeight(), viewHeight);
+
+    const GestureCounter gestures (plugin->getInstance());
+    const auto* frequency = plugin->findParameter ("band01_frequency");
+    const auto* bypassed = plugin->findParameter ("band01_bypassed");
+    ASSERT_NE (frequency, nullptr);
+    ASSERT_NE (bypassed, nullptr);
+
+    // The pointer's events reach the view through the server; the waits end on what the host
+    // sees, within a generous bound.
+    const auto waitFor = [] (const std::function<bool()>& condition)
+    {
+        for (int waited = 0; !condition() && waited < 20000; waited += 10)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        return condition();
+    };
+    const auto origin = view.getScreenPosition();
+    const auto clickAt = [&] (juce::Point<int> p)
+    {
+        pointer.moveTo (origin + p);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        pointer.press();
+        pointer.release();
+    };
+
+    // A press on a node holds the band's frequency edit until the release.
+    clickAt ({ nodeX, nodeY });
+    ASSERT_TRUE (waitFor ([&] { return gestures.countsFor (frequency).ended >= 1; })) << "the click reached the node";
+    EXPECT_LT (bypassed->getValue(), 0.5f);
+
+    clickAt ({ onButtonX, onButtonY });
+    ASSERT_TRUE (waitFor ([&] { return bypassed->getValue() > 0.5f && gestures.countsFor (bypassed).ended >= 1; }));
+    EXPECT_EQ (gestures.countsFor (bypassed).begun, 1);
+    EXPECT_EQ (gestures.countsFor (bypassed).ended, 1);
+
+    view.close();
 }

@@ -11,12 +11,17 @@
 //       close the plug-in's "EditorUI" state; the window stays open for --seconds (1)
 //       --signal sine|noise (sine)   --level <dBFS peak> (-12)   --rate <Hz> (48000): the audio
 //       processed while the view is open   --screenshot <file.png>: the window just before it closes
+//       --hold-drag <x>,<y>,<x2>,<y2>: presses the left button at (x, y) of the view, drags to
+//       (x2, y2) and closes the view with the button still held; on close it prints the edits
+//       (change gestures) the plug-in began and ended for each parameter
 //
 // Every command takes --set <parameterId>=<display text> (repeatable), applied after loading.
 
+#include "GestureCounter.h"
 #include "HostedEditorView.h"
 #include "HostedPlugin.h"
 #include "X11DisplayPreparation.h"
+#include "X11PointerInput.h"
 #include "X11Screenshot.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -387,6 +392,13 @@ int runEditor (HostedPlugin& plugin, const juce::StringArray& args, juce::var& o
         return 1;
     }
     const auto screenshotFile = optionValue (args, "--screenshot", {});
+    const auto holdDrag = juce::StringArray::fromTokens (optionValue (args, "--hold-drag", {}), ",", {});
+    if (!holdDrag.isEmpty() && holdDrag.size() != 4)
+    {
+        set (out, "error", "--hold-drag takes <x>,<y>,<x2>,<y2>");
+        return 1;
+    }
+    const GestureCounter gestures (plugin.getInstance());
 
     BackgroundAudio audio (plugin, rate, 512, peak, 997.0, signalName == "noise");
     HostedEditorView view (plugin);
@@ -403,6 +415,34 @@ int runEditor (HostedPlugin& plugin, const juce::StringArray& args, juce::var& o
     set (out, "canResize", view.canResize());
     if (sizeText.isNotEmpty())
         set (out, "resized", describeSize (view.requestSize (requestedWidth, requestedHeight)));
+
+    X11PointerInput pointer;
+    bool dragHeld = false;
+    if (!holdDrag.isEmpty() && pointer.isAvailable())
+    {
+        const auto origin = view.getScreenPosition();
+        const juce::Point<int> from (holdDrag[0].getIntValue(), holdDrag[1].getIntValue());
+        const juce::Point<int> to (holdDrag[2].getIntValue(), holdDrag[3].getIntValue());
+        pointer.moveTo (origin + from);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        pointer.press();
+        // The press has reached the plug-in once it begins an edit; a slow machine may take a while.
+        const auto anyBegun = [&gestures]
+        {
+            for (const auto& [index, counts] : gestures.all())
+                if (counts.begun > 0)
+                    return true;
+            return false;
+        };
+        for (int waited = 0; !anyBegun() && waited < 20000; waited += 10)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+        for (int step = 1; step <= 8; ++step)
+        {
+            pointer.moveTo (origin + from + (to - from) * step / 8);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        }
+        dragHeld = true;
+    }
 
     juce::MessageManager::getInstance()->runDispatchLoopUntil ((int) (seconds * 1000.0));
     if (screenshotFile.isNotEmpty())
@@ -424,7 +464,32 @@ int runEditor (HostedPlugin& plugin, const juce::StringArray& args, juce::var& o
         set (out, "screenshot", shot);
     }
     view.close();
+    if (dragHeld)
+        pointer.release();
     audio.stop();
+
+    if (!holdDrag.isEmpty())
+    {
+        set (out, "dragHeld", dragHeld);
+        juce::Array<juce::var> list;
+        int begun = 0;
+        bool allEnded = true;
+        const auto& parameters = gestures.getParameters();
+        for (const auto& [index, counts] : gestures.all())
+        {
+            auto entry = makeObject();
+            set (entry, "name", juce::isPositiveAndBelow (index, parameters.size()) ? parameters[index]->getName (64)
+                                                                                     : juce::String (index));
+            set (entry, "begun", counts.begun);
+            set (entry, "ended", counts.ended);
+            list.add (entry);
+            begun += counts.begun;
+            allEnded = allEnded && counts.begun == counts.ended;
+        }
+        set (out, "gestures", list);
+        set (out, "gesturesBegun", begun);
+        set (out, "allGesturesEnded", allEnded);
+    }
 
     set (out, "audioBlocks", audio.blocksProcessed());
     set (out, "allFinite", audio.allFinite());

@@ -1074,7 +1074,6 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
     auto& chain = work.chain;
     auto& sc = work.sidechain;
     auto& accumulator = work.accumulator;
-    auto& saturatorOut = work.saturatorOut;
     auto& frameOutputGain = work.outputGain;
 
     auto& frameInputGain = work.inputGain;
@@ -1133,14 +1132,10 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
     auto addSaturators = [&] (const StereoPair* source, StereoPair* target)
     {
         auto& sum = work.saturatorSum;
-        std::fill (sum, sum + count, StereoPair {});
+        BandSaturator* sounding[numBands];
         for (int s = 0; s < activeSaturatorCount; ++s)
-        {
-            auto& saturator = saturators[activeSaturators[s]];
-            saturator.processBlock (source, source, saturatorOut, count, monoInput, saturator.dynamics);
-            for (int i = 0; i < count; ++i)
-                sum[i] = sum[i] + saturatorOut[i];
-        }
+            sounding[s] = &saturators[activeSaturators[s]];
+        saturationBank.process (sounding, activeSaturatorCount, source, sum, count, monoInput);
         for (int i = 0; i < count; ++i)
             target[i] = target[i] + sum[i];
     };

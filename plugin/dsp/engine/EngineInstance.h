@@ -8,6 +8,7 @@
 #include "LinearPhaseSnapshot.h"
 #include "StereoPair.h"
 #include "dsp/saturation/BandSaturator.h"
+#include "dsp/saturation/SaturationBank.h"
 #include "processor/SettingsSnapshot.h"
 
 #include <cstdint>
@@ -89,6 +90,7 @@ public:
     ComponentSplitter eqSplitter, saturationSplitter;
     int32_t activeSaturators[numBands] {};
     int32_t activeSaturatorCount = 0;
+    SaturationBank saturationBank; // runs the active saturators of a chunk together
     bool saturationSplitNeeded = false;
     bool saturationActive = false;
     BandFilter componentFilters[numBands];

@@ -463,32 +463,65 @@ void BandSaturator::processAwakeBlock (const StereoPair* input, const StereoPair
     for (int32_t start = 0; start < count; start += SaturationPath::maxBlockSamples)
     {
         const auto length = std::min (SaturationPath::maxBlockSamples, count - start);
-        // An idle colour filter at unity returns its input and stays idle: skipped for the chunk.
-        const auto colourIdle = !color.isActive() && color.getTargetGain() == 1.0;
-        for (int32_t i = 0; i < length; ++i)
-        {
-            const auto routed = routeInput (input[start + i], channel, isMono);
-            region[i] = colourIdle ? routed : color.process (routed);
-        }
-        svfProcessBlock (region, region, length, bandRegionState, bandRegionDesign);
-
+        routeRegion (input + start, region, length, isMono);
         path.processBlock (region, harmonics, length, driveCurrentDb, driveCurrentDb);
-
-        // With the dynamics idle (their detector then does nothing) and their limiter off, the
-        // chain after the path runs stage by stage over the chunk.
-        if (dyn.isIdle() && !dynamicsLimiterActive)
-        {
-            finishBlock (input + start, harmonics, output + start, length, isMono);
-            continue;
-        }
-
-        for (int32_t i = 0; i < length; ++i)
-        {
-            dyn.process (detector[start + i], isMono);
-            output[start + i] =
-                finishSample (input[start + i], harmonics[i].harmonics, harmonics[i].bodyRatio, isMono, dyn);
-        }
+        finishChunk (input + start, detector + start, harmonics, output + start, length, isMono, dyn);
     }
+}
+
+void BandSaturator::routeRegion (const StereoPair* input, StereoPair* region, int32_t count, bool isMono) noexcept
+{
+    // An idle colour filter at unity returns its input and stays idle: skipped for the chunk.
+    const auto colourIdle = !color.isActive() && color.getTargetGain() == 1.0;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const auto routed = routeInput (input[i], channel, isMono);
+        region[i] = colourIdle ? routed : color.process (routed);
+    }
+    svfProcessBlock (region, region, count, bandRegionState, bandRegionDesign);
+}
+
+void BandSaturator::finishChunk (const StereoPair* input, const StereoPair* detector,
+                                 const SaturationPath::Output* harmonics, StereoPair* output, int32_t count,
+                                 bool isMono, SaturationDynamics& dyn) noexcept
+{
+    // With the dynamics idle (their detector then does nothing) and their limiter off, the chain
+    // after the path runs stage by stage over the chunk.
+    if (dyn.isIdle() && !dynamicsLimiterActive)
+    {
+        finishBlock (input, harmonics, output, count, isMono);
+        return;
+    }
+
+    for (int32_t i = 0; i < count; ++i)
+    {
+        dyn.process (detector[i], isMono);
+        output[i] = finishSample (input[i], harmonics[i].harmonics, harmonics[i].bodyRatio, isMono, dyn);
+    }
+}
+
+bool BandSaturator::beginBankChunk (const StereoPair* input, int32_t count, bool isMono,
+                                    SaturationPath::Chunk& chunk) noexcept
+{
+    if (count < 2 || count > SaturationPath::maxBlockSamples || isAsleep())
+        return false;
+
+    updatePaths (isMono);
+    if (!isSteady())
+        return false;
+
+    StereoPair region[SaturationPath::maxBlockSamples];
+    routeRegion (input, region, count, isMono);
+    getCurrentPath().beginChunk (region, count, driveCurrentDb, chunk);
+    return true;
+}
+
+void BandSaturator::finishBankChunk (const StereoPair* input, const StereoPair* detectorInput, StereoPair* output,
+                                     bool isMono, SaturationDynamics& dyn, SaturationPath::Chunk& chunk) noexcept
+{
+    SaturationPath::Output harmonics[SaturationPath::maxBlockSamples];
+    getCurrentPath().finishChunk (chunk, harmonics);
+    finishChunk (input, detectorInput != nullptr ? detectorInput : input, harmonics, output, chunk.count, isMono, dyn);
 }
 
 void BandSaturator::finishBlock (const StereoPair* input, const SaturationPath::Output* path, StereoPair* output,

@@ -69,6 +69,16 @@ public:
         processAwakeBlock (input, detectorInput, output, count, isMono, dyn);
     }
 
+    // processBlock in two halves, so that a bank of saturators can run the clean-dense stages of
+    // several bands side by side between them: beginBankChunk takes count 2..16 samples of an awake,
+    // steady band into chunk (false, with nothing changed that processBlock would not change
+    // itself, for any other block: the band then runs processBlock); after the current path's
+    // clean-dense stage has run on chunk, finishBankChunk writes what processBlock would have.
+    bool beginBankChunk (const StereoPair* input, int32_t count, bool mono, SaturationPath::Chunk& chunk) noexcept;
+    void finishBankChunk (const StereoPair* input, const StereoPair* detectorInput, StereoPair* output, bool mono,
+                          SaturationDynamics& dyn, SaturationPath::Chunk& chunk) noexcept;
+    SaturationPath& getCurrentPath() noexcept { return paths[(size_t) currentQuality]; }
+
     // Awake while the wet fade's current value or target is above 0.
     bool isAwake() const noexcept { return wetFade.current > 0.0 || wetFade.target > 0.0; }
     bool isAsleep() const noexcept { return !isAwake(); }
@@ -100,6 +110,9 @@ private:
 
     void processAwakeBlock (const StereoPair* input, const StereoPair* detectorInput, StereoPair* output, int32_t count,
                             bool mono, SaturationDynamics& dyn) noexcept;
+    void routeRegion (const StereoPair* input, StereoPair* region, int32_t count, bool isMono) noexcept;
+    void finishChunk (const StereoPair* input, const StereoPair* detector, const SaturationPath::Output* harmonics,
+                      StereoPair* output, int32_t count, bool isMono, SaturationDynamics& dyn) noexcept;
     void applySettings (const BandSettings& s) noexcept;
     void updatePaths (bool isMono) noexcept;
     double wetTargetFor (const BandSettings& s) const noexcept;

@@ -662,18 +662,7 @@ void CleanDenseVesk::processBlock (const double* inLeft, const double* inRight, 
             return;
         }
 
-        const auto d = minOf (driveStartDb, maxDriveDb);
-        if (d != drive.lastDrive || coefficientsDirty)
-            setDrive (d);
-
-        const auto textureWanted = drive.noiseAmount > 0.0;
-        if (!textureWanted && textureActive)
-            resetGenerators();
-        textureActive = textureWanted;
-
-        if (drive.tubeBlend <= 0.0 && tubeStageActive)
-            clearTubeBranch();
-        tubeStageActive = drive.tubeBlend > 0.0;
+        prepareKernel (driveStartDb);
 
         using Kernel = void (*) (CleanDenseVesk&, const double*, const double*, double*, double*, int) noexcept;
         static constexpr Kernel plainKernels[] = { &characterKernel<0>, &characterKernel<1>, &characterKernel<2>,
@@ -701,6 +690,55 @@ void CleanDenseVesk::processBlock (const double* inLeft, const double* inRight, 
 
     const auto step = (driveEndDb - driveStartDb) / numSamples;
     runPerSample ([driveStartDb, step] (int i) { return driveStartDb + (i + 1) * step; });
+}
+
+int CleanDenseVesk::kernelCharacter (double driveDb) const noexcept
+{
+    const auto allSwitchesOn = config.emphasis && config.dynamicBias && config.driveCompensation && config.antialiasing;
+    if (!prepared || channelCount != 2 || rampRemaining != 0 || !allSwitchesOn || !isFiniteValue (driveDb) ||
+        clampOf (driveDb, 0.0, maxDriveDb) == 0.0)
+        return -1;
+    for (int k = 0; k < numCharacters; ++k)
+        if (weights[(size_t) k] == 1.0)
+            return k;
+    return -1;
+}
+
+void CleanDenseVesk::prepareKernel (double driveDb) noexcept
+{
+    const auto d = minOf (driveDb, maxDriveDb);
+    if (d != drive.lastDrive || coefficientsDirty)
+        setDrive (d);
+
+    const auto textureWanted = drive.noiseAmount > 0.0;
+    if (!textureWanted && textureActive)
+        resetGenerators();
+    textureActive = textureWanted;
+
+    if (drive.tubeBlend <= 0.0 && tubeStageActive)
+        clearTubeBranch();
+    tubeStageActive = drive.tubeBlend > 0.0;
+}
+
+void CleanDenseVesk::processBlockPair (CleanDenseVesk& a, const KernelBuffers& ba, double driveA, CleanDenseVesk& b,
+                                       const KernelBuffers& bb, double driveB, int numSamples) noexcept
+{
+    const auto character = a.kernelCharacter (driveA);
+    if (numSamples < 1 || character < 0 || character != b.kernelCharacter (driveB) || !hasAvx2Fma())
+    {
+        a.processBlock (ba.inLeft, ba.inRight, ba.outLeft, ba.outRight, numSamples, driveA, driveA);
+        b.processBlock (bb.inLeft, bb.inRight, bb.outLeft, bb.outRight, numSamples, driveB, driveB);
+        return;
+    }
+
+    using PairKernel =
+        void (*) (CleanDenseVesk&, const KernelBuffers&, CleanDenseVesk&, const KernelBuffers&, int) noexcept;
+    static constexpr PairKernel kernels[] = { &characterKernelPairAvx2<0>, &characterKernelPairAvx2<1>,
+                                              &characterKernelPairAvx2<2>, &characterKernelPairAvx2<3> };
+    a.prepareKernel (driveA);
+    b.prepareKernel (driveB);
+    a.lastRoute = b.lastRoute = BlockRoute::kernelPairAvx2;
+    kernels[character](a, ba, b, bb, numSamples);
 }
 
 //==============================================================================

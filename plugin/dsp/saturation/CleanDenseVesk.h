@@ -76,6 +76,21 @@ public:
     void processBlock (const double* inLeft, const double* inRight, double* outLeft, double* outRight, int numSamples,
                        double driveStartDb, double driveEndDb) noexcept;
 
+    // Both channels' input and output of one stage's block.
+    struct KernelBuffers
+    {
+        const double* inLeft;
+        const double* inRight;
+        double* outLeft;
+        double* outRight;
+    };
+
+    // Two stereo stages of the same rate over numSamples samples each, at steady drives in dB:
+    // exactly what a.processBlock and b.processBlock give. Where both run the AVX2/FMA kernel of
+    // one character, their sample-by-sample recursions run side by side. Audio thread.
+    static void processBlockPair (CleanDenseVesk& a, const KernelBuffers& ba, double driveA, CleanDenseVesk& b,
+                                  const KernelBuffers& bb, double driveB, int numSamples) noexcept;
+
     // One sample of both channels with the four characters blended by the current weights,
     // advancing a running crossfade by one step. Drive in dB; not finite means 0. Audio thread.
     void processSample (std::array<double, 2>& output, const std::array<double, 2>& input, double driveDb) noexcept;
@@ -123,7 +138,8 @@ public:
         none,
         perSample,
         kernel,
-        kernelAvx2
+        kernelAvx2,
+        kernelPairAvx2 // side by side with another stage's kernel
     };
     BlockRoute getLastBlockRoute() const noexcept { return lastRoute; }
 
@@ -203,7 +219,18 @@ public:
     static void characterKernelAvx2 (CleanDenseVesk& stage, const double* inLeft, const double* inRight,
                                      double* outLeft, double* outRight, int numSamples) noexcept;
 
+    template <int characterType>
+    static void characterKernelPairAvx2 (CleanDenseVesk& a, const KernelBuffers& ba, CleanDenseVesk& b,
+                                         const KernelBuffers& bb, int numSamples) noexcept;
+
+    // The character whose kernel processBlock runs for a block at a steady drive, or -1 when the
+    // block takes another route.
+    int kernelCharacter (double driveDb) const noexcept;
+
 private:
+    // What processBlock does before a kernel runs: drive values, texture and tube branch.
+    void prepareKernel (double driveDb) noexcept;
+
     void resetGenerators() noexcept;
     void clearTubeBranch() noexcept;
     double bulkLevelCompensation (double level) const noexcept;

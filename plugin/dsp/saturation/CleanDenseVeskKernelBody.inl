@@ -15,7 +15,11 @@
 //   quads and with doubles, quadMulAdd, quadSqrt, quadAbs, quadMin, quadMax, quadSoftCurve (bias,
 //   offset, scale, present, previous), the antialiased soft curve lane by lane, and
 //   quadOneMinusExp (1 - exp (-a) lane by lane).
-// So every function here has internal linkage in each build.
+// So every function here has internal linkage in each build. The sample-by-sample input and output
+// passes are written for W bands side by side: Lanes<W>::V holds both channels of each band (band
+// b's in lanes 2b, 2b + 1), Lanes<W>::join and split turn W pairs into one V and back, and V has
+// the pair operations above. Lanes<1> (one band, V = Pair) is defined here; a build that runs two
+// bands together defines Lanes<2> with the same operations on its wider V.
 //
 // A kernel runs in passes over runs of at most kernelRunLength samples: the recursions (emphasis,
 // envelopes, magnet, noise, tone filters, de-emphasis, DC blockers) sample by sample, and between
@@ -36,12 +40,31 @@ inline KernelSection kernelSection (const kestrum::CleanDenseVesk::Section& s) n
     return { broadcast (s.b0), broadcast (s.b1), broadcast (s.a1) };
 }
 
-inline Pair runPairSection (const KernelSection& section, Pair& s, Pair x) noexcept
+template <typename V>
+struct LaneSection
+{
+    V b0, b1, a1;
+};
+
+template <typename Section, typename V>
+inline V runPairSection (const Section& section, V& s, V x) noexcept
 {
     const auto y = mulAdd (section.b0, x, s);
     s = flushPair (section.b1 * x - section.a1 * y);
     return y;
 }
+
+template <size_t W>
+struct Lanes;
+
+template <>
+struct Lanes<1>
+{
+    using V = Pair;
+    static V noise (__m128i& states) noexcept { return xorshiftNoise (states); }
+    static V join (const Pair (&p)[1]) noexcept { return p[0]; }
+    static void split (V v, Pair (&p)[1]) noexcept { p[0] = v; }
+};
 
 inline Pair loadState (const double (&values)[2]) noexcept
 {
@@ -102,93 +125,150 @@ struct KernelRun
     bool noiseReset[2][kernelRunLength];      // Warm Tape: the generator restarted at this sample
 };
 
-// One character at weight 1.0 over at most kernelRunLength samples: what the blended per-sample
-// path computes for it, with the drive-derived values read once and both channels as one pair.
-template <int characterType>
-void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDenseVesk::DriveValues& v,
-                   const kestrum::CleanDenseVesk::Coefficients& co, const kestrum::CleanDenseVesk::Config& config,
-                   bool textureActive, const double* inLeft, const double* inRight, double* outLeft, double* outRight,
-                   int numSamples, KernelRun& r) noexcept
+// One band's share of a kernel run: its stage's state, drive values, coefficients and switches,
+// its input and output and its buffers between the passes.
+struct KernelBand
 {
-    constexpr bool isTape = characterType == 0;
-    constexpr bool isTube = characterType == 1;
-    constexpr bool isBulk = characterType == 3;
-    constexpr double outputLimit = 8.0;
+    kestrum::CleanDenseVesk::State* st;
+    const kestrum::CleanDenseVesk::DriveValues* v;
+    const kestrum::CleanDenseVesk::Coefficients* co;
+    const kestrum::CleanDenseVesk::Config* config;
+    bool textureActive;
+    const double* inLeft;
+    const double* inRight;
+    double* outLeft;
+    double* outRight;
+    KernelRun* r;
+};
 
-    const auto pre0 = kernelSection (co.preEmphasis[0]);
-    const auto pre1 = kernelSection (co.preEmphasis[1]);
-    const auto de0 = kernelSection (co.deEmphasis[0]);
-    const auto de1 = kernelSection (co.deEmphasis[1]);
-    const auto attack = co.attack, release = co.release;
-    const auto dcPole = broadcast (co.dcPole);
-    const auto tubeDcPole = broadcast (co.tubeDcPole);
+// One value per band, each on both of its channels' lanes.
+template <size_t W, typename Get>
+inline typename Lanes<W>::V perBand (const KernelBand (&bands)[W], Get get) noexcept
+{
+    Pair p[W];
+    for (size_t b = 0; b < W; ++b)
+        p[b] = get (bands[b]);
+    return Lanes<W>::join (p);
+}
 
-    const auto sagWeight = config.sag * v.envelopeDriveWeight;
-    const auto staticBias = v.biasIsStatic;
-    const auto staticCurve = v.staticBiasCurve;
-    const auto biasBase = config.bias * v.biasWeight;
-    const auto biasDepth = config.dynamicBiasDepth * v.envelopeBiasWeight;
-    const auto preGain = v.preGain;
-    const auto makeupFloor = v.makeupFloor;
-    const auto makeupFull = v.makeupFull;
-    const auto inverseReference = 1.0 / v.makeupReference;
-    const auto overdriveBlend = v.overdriveBlend;
-    const auto overdriveScale = 0.125 / makeupFloor;
-    const auto onset = v.driveOnset;
-    const auto noiseAmount = v.noiseAmount;
-    const auto tapeExtras = isTape && textureActive;
-    const auto tubeEven = isTube && v.tubeEvenAmount > 0.0;
-    const auto tubeBranch = isTube && v.tubeBlend > 0.0;
-    const auto tubeSmoothing = isTube && v.tubeSmoothing > 0.0;
-    const auto bulkTones = isBulk && v.bulkLowCut > 0.0;
-    const auto tubeBlendShare = 0.732 * v.highDrive;
-    const auto tubeLiftMakeup = (1.0 + 0.0839269140212036 * v.highDrive) * v.tubeMakeup;
+template <size_t W, typename Get>
+inline LaneSection<typename Lanes<W>::V> sectionOf (const KernelBand (&bands)[W], Get section) noexcept
+{
+    return { perBand<W> (bands, [&] (const KernelBand& b) { return broadcast (section (b).b0); }),
+             perBand<W> (bands, [&] (const KernelBand& b) { return broadcast (section (b).b1); }),
+             perBand<W> (bands, [&] (const KernelBand& b) { return broadcast (section (b).a1); }) };
+}
 
-    const auto n = numSamples;
-    const auto padded = (n + 1) & ~1;
+// What decides which parts of the output pass run; bands share an output pass only when these
+// agree.
+struct OutputSwitches
+{
+    bool tapeExtras, headBump, tubeEven, tubeBranch, tubeSmoothing, bulkTones;
 
-    //==============================================================================
-    // Input, emphasis and envelopes, sample by sample.
+    bool operator== (const OutputSwitches& o) const noexcept
     {
-        auto preState0 = loadSectionState (st.preEmphasis, 0);
-        auto preState1 = loadSectionState (st.preEmphasis, 1);
-        auto env = loadState (st.channelEnvelope);
-        auto level = st.levelEnvelope;
-        setPairAt (r.x, 0, loadState (st.prevInput));
-        int breakpoint[2] = { 20, 20 }; // Bulk: each channel's last breakpoint
+        return tapeExtras == o.tapeExtras && headBump == o.headBump && tubeEven == o.tubeEven &&
+               tubeBranch == o.tubeBranch && tubeSmoothing == o.tubeSmoothing && bulkTones == o.bulkTones;
+    }
+};
 
-        for (int i = 0; i < n; ++i)
+template <int characterType>
+inline OutputSwitches outputSwitches (const KernelBand& band) noexcept
+{
+    const auto& v = *band.v;
+    const auto tapeExtras = characterType == 0 && band.textureActive;
+    return { tapeExtras,
+             tapeExtras && v.headBumpAmount > 0.0,
+             characterType == 1 && v.tubeEvenAmount > 0.0,
+             characterType == 1 && v.tubeBlend > 0.0,
+             characterType == 1 && v.tubeBlend > 0.0 && v.tubeSmoothing > 0.0,
+             characterType == 3 && v.bulkLowCut > 0.0 };
+}
+
+//==============================================================================
+// Input, emphasis and envelopes, sample by sample, for W bands side by side.
+template <int characterType, size_t W>
+[[gnu::always_inline]] inline void runInputPass (const KernelBand (&bands)[W], int n) noexcept
+{
+    using L = Lanes<W>;
+    constexpr bool isBulk = characterType == 3;
+
+    const auto pre0 = sectionOf<W> (
+        bands, [](const KernelBand& b) -> const auto& { return b.co->preEmphasis[0]; });
+    const auto pre1 = sectionOf<W> (
+        bands, [](const KernelBand& b) -> const auto& { return b.co->preEmphasis[1]; });
+    const auto attack = perBand<W> (bands, [] (const KernelBand& b) { return broadcast (b.co->attack); });
+    const auto release = perBand<W> (bands, [] (const KernelBand& b) { return broadcast (b.co->release); });
+
+    auto preState0 = perBand<W> (bands, [] (const KernelBand& b) { return loadSectionState (b.st->preEmphasis, 0); });
+    auto preState1 = perBand<W> (bands, [] (const KernelBand& b) { return loadSectionState (b.st->preEmphasis, 1); });
+    auto env = perBand<W> (bands, [] (const KernelBand& b) { return loadState (b.st->channelEnvelope); });
+    // The scalars the loop reads, in locals: its stores could otherwise alias them.
+    double level[W], attackOf[W], releaseOf[W], makeupFullOf[W];
+    int breakpoint[W][2]; // Bulk: each channel's last breakpoint
+    for (size_t b = 0; b < W; ++b)
+    {
+        attackOf[b] = bands[b].co->attack;
+        releaseOf[b] = bands[b].co->release;
+        makeupFullOf[b] = bands[b].v->makeupFull;
+        level[b] = bands[b].st->levelEnvelope;
+        setPairAt (bands[b].r->x, 0, loadState (bands[b].st->prevInput));
+        breakpoint[b][0] = breakpoint[b][1] = 20;
+    }
+
+    for (int i = 0; i < n; ++i)
+    {
+        Pair in[W];
+        for (size_t b = 0; b < W; ++b)
+            in[b] = loadPair (bands[b].inLeft, bands[b].inRight, i);
+        auto x = cleanPair (L::join (in));
+        x = runPairSection (pre0, preState0, x);
+        x = runPairSection (pre1, preState1, x);
+
+        const auto magnitude = absPair (x);
+        const auto k = selectGreater (magnitude, env, attack, release);
+        env = flushPair (mulAdd (k, env, (1.0 - k) * magnitude));
+
+        Pair xs[W], envs[W], magnitudes[W];
+        L::split (x, xs);
+        L::split (env, envs);
+        L::split (magnitude, magnitudes);
+        for (size_t b = 0; b < W; ++b)
         {
-            auto x = cleanPair (loadPair (inLeft, inRight, i));
-            x = runPairSection (pre0, preState0, x);
-            x = runPairSection (pre1, preState1, x);
+            const auto& band = bands[b];
+            auto& r = *band.r;
+            const auto louder = maxOf (lane (magnitudes[b], 0), lane (magnitudes[b], 1));
+            const auto levelStep = pickGreater (louder, level[b], attackOf[b], releaseOf[b]);
+            level[b] = flushBelow (levelStep * level[b] + (1.0 - levelStep) * louder);
 
-            const auto magnitude = absPair (x);
-            const auto k = selectGreater (magnitude, env, broadcast (attack), broadcast (release));
-            env = flushPair (mulAdd (k, env, (1.0 - k) * magnitude));
-
-            const auto louder = maxOf (lane (magnitude, 0), lane (magnitude, 1));
-            const auto levelStep = pickGreater (louder, level, attack, release);
-            level = flushBelow (levelStep * level + (1.0 - levelStep) * louder);
-
-            setPairAt (r.x, i + 1, x);
-            setPairAt (r.envelope, i, env);
-            r.level[i] = level;
+            setPairAt (r.x, i + 1, xs[b]);
+            setPairAt (r.envelope, i, envs[b]);
+            r.level[i] = level[b];
             if constexpr (isBulk)
             {
                 for (int ch = 0; ch < 2; ++ch)
                 {
-                    const auto e = lane (env, ch) * 1.075268817204301;
-                    breakpoint[ch] = bulkBreakpoint (e, breakpoint[ch]);
-                    r.full[2 * i + ch] = makeupFull + bulkCurveBetween (v.bulkCurve, e, breakpoint[ch]);
+                    const auto e = lane (envs[b], ch) * 1.075268817204301;
+                    breakpoint[b][ch] = bulkBreakpoint (e, breakpoint[b][ch]);
+                    r.full[2 * i + ch] = makeupFullOf[b] + bulkCurveBetween (band.v->bulkCurve, e, breakpoint[b][ch]);
                 }
             }
         }
+    }
 
-        storeSectionState (preState0, st.preEmphasis, 0);
-        storeSectionState (preState1, st.preEmphasis, 1);
-        storeState (env, st.channelEnvelope);
-        st.levelEnvelope = level;
+    Pair states0[W], states1[W], envs[W];
+    L::split (preState0, states0);
+    L::split (preState1, states1);
+    L::split (env, envs);
+    const auto padded = (n + 1) & ~1;
+    for (size_t b = 0; b < W; ++b)
+    {
+        auto& st = *bands[b].st;
+        auto& r = *bands[b].r;
+        storeSectionState (states0[b], st.preEmphasis, 0);
+        storeSectionState (states1[b], st.preEmphasis, 1);
+        storeState (envs[b], st.channelEnvelope);
+        st.levelEnvelope = level[b];
         storeState (pairAt (r.x, n), st.prevInput);
         for (int i = n; i < ((n + 3) & ~3); ++i)
             r.level[i] = r.level[n - 1];
@@ -202,152 +282,355 @@ void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDense
                 setPairAt (r.full, n, pairAt (r.full, n - 1));
         }
     }
+}
 
-    //==============================================================================
-    // Drive and curve bias of each sample, four samples at a time.
-    for (int i = 0; i < n; i += 4)
+//==============================================================================
+// What depends on one band alone and on each sample by itself: drive and curve bias (curves false;
+// Warm Tape: also the magnet's steps), or Warm Tube's branch, the curves and the difference to the
+// dry signal (curves true).
+template <int characterType, bool curves>
+[[gnu::always_inline]] inline void runBandPass (const KernelBand& band, int n) noexcept
+{
+    [[maybe_unused]] constexpr bool isTape = characterType == 0;
+    [[maybe_unused]] constexpr bool isTube = characterType == 1;
+    [[maybe_unused]] constexpr bool isBulk = characterType == 3;
+
+    [[maybe_unused]] auto& st = *band.st;
+    [[maybe_unused]] const auto& v = *band.v;
+    [[maybe_unused]] const auto& config = *band.config;
+    auto& r = *band.r;
+
+    [[maybe_unused]] const auto sagWeight = config.sag * v.envelopeDriveWeight;
+    [[maybe_unused]] const auto staticBias = v.biasIsStatic;
+    [[maybe_unused]] const auto staticCurve = v.staticBiasCurve;
+    [[maybe_unused]] const auto biasBase = config.bias * v.biasWeight;
+    [[maybe_unused]] const auto biasDepth = config.dynamicBiasDepth * v.envelopeBiasWeight;
+    [[maybe_unused]] const auto preGain = v.preGain;
+    [[maybe_unused]] const auto makeupFloor = v.makeupFloor;
+    [[maybe_unused]] const auto makeupFull = v.makeupFull;
+    [[maybe_unused]] const auto inverseReference = 1.0 / v.makeupReference;
+    [[maybe_unused]] const auto overdriveBlend = v.overdriveBlend;
+    [[maybe_unused]] const auto overdriveScale = 0.125 / makeupFloor;
+    [[maybe_unused]] const auto onset = v.driveOnset;
+    [[maybe_unused]] const auto noiseAmount = v.noiseAmount;
+    [[maybe_unused]] const auto tapeExtras = isTape && band.textureActive;
+    [[maybe_unused]] const auto tubeEven = isTube && v.tubeEvenAmount > 0.0;
+    [[maybe_unused]] const auto tubeBranch = isTube && v.tubeBlend > 0.0;
+    [[maybe_unused]] const auto tubeBlendShare = 0.732 * v.highDrive;
+    [[maybe_unused]] const auto tubeLiftMakeup = (1.0 + 0.0839269140212036 * v.highDrive) * v.tubeMakeup;
+    [[maybe_unused]] const auto padded = (n + 1) & ~1;
+
+    if constexpr (!curves)
     {
-        const auto level = quadLoad (r.level + i);
-        const auto q = level / (level + 0.25);
-        const auto gain = quadBroadcast (preGain) / (quadBroadcast (1.0) + quadBroadcast (sagWeight) * q);
-        quadStore (r.gain + i, gain);
-        quadStore (r.inverseGain + i, quadBroadcast (1.0) / gain);
-
-        if (!staticBias)
+        //==============================================================================
+        // Drive and curve bias of each sample, four samples at a time.
+        for (int i = 0; i < n; i += 4)
         {
-            const auto b = quadBroadcast (biasBase) + quadBroadcast (biasDepth) * q;
-            const auto root = quadSqrt (b * b + 1.0);
-            quadStore (r.bias + i, b);
-            quadStore (r.offset + i, b / root);
-            quadStore (r.scale + i, root * root * root);
-        }
-    }
+            const auto level = quadLoad (r.level + i);
+            const auto q = level / (level + 0.25);
+            const auto gain = quadBroadcast (preGain) / (quadBroadcast (1.0) + quadBroadcast (sagWeight) * q);
+            quadStore (r.gain + i, gain);
+            quadStore (r.inverseGain + i, quadBroadcast (1.0) / gain);
 
-    // Warm Tape: the magnet's steps and the texture's gates, two samples at a time.
-    if constexpr (isTape)
-    {
-        for (int i = 0; i < padded; i += 2)
-        {
-            const auto j = 2 * i;
-            const auto delta = (quadLoad (r.x + j + 2) - quadLoad (r.x + j)) * quadPairs (r.gain + i);
-            quadStore (r.delta + j, delta);
-            quadStore (r.step + j, quadOneMinusExp (quadAbs (delta) * 1.4285714285714286));
-            if (tapeExtras)
+            if (!staticBias)
             {
-                const auto env = quadLoad (r.envelope + j);
-                quadStore (r.gate + j, quadGate (env));
-                quadStore (r.noiseLevel + j, quadMin (8.0 * env, quadBroadcast (1.0)));
+                const auto b = quadBroadcast (biasBase) + quadBroadcast (biasDepth) * q;
+                const auto root = quadSqrt (b * b + 1.0);
+                quadStore (r.bias + i, b);
+                quadStore (r.offset + i, b / root);
+                quadStore (r.scale + i, root * root * root);
+            }
+        }
+
+        // Warm Tape: the magnet's steps and the texture's gates, two samples at a time.
+        if constexpr (isTape)
+        {
+            for (int i = 0; i < padded; i += 2)
+            {
+                const auto j = 2 * i;
+                const auto delta = (quadLoad (r.x + j + 2) - quadLoad (r.x + j)) * quadPairs (r.gain + i);
+                quadStore (r.delta + j, delta);
+                quadStore (r.step + j, quadOneMinusExp (quadAbs (delta) * 1.4285714285714286));
+                if (tapeExtras)
+                {
+                    const auto env = quadLoad (r.envelope + j);
+                    quadStore (r.gate + j, quadGate (env));
+                    quadStore (r.noiseLevel + j, quadMin (8.0 * env, quadBroadcast (1.0)));
+                }
             }
         }
     }
-
-    //==============================================================================
-    // Warm Tape: the magnet follows the signal and the noise runs, sample by sample.
-    if constexpr (isTape)
+    else
     {
-        auto& t0 = st.texture[0];
-        auto& t1 = st.texture[1];
-
-        // A generator restart also clears the tone filters, which run in a later pass: they keep
-        // their state here and are cleared there, at the same sample.
-        double toneState[2][3];
-        for (int ch = 0; ch < 2; ++ch)
+        // Warm Tube's branch: the antialiased tube curve of the driven input, channel by channel.
+        if (tubeBranch)
         {
-            const auto& t = st.texture[ch];
-            toneState[ch][0] = t.tapeSmooth;
-            toneState[ch][1] = t.bumpHigh;
-            toneState[ch][2] = t.bumpLow;
+            for (int k = 0; k < 2 * n; ++k)
+                r.tau[k] = tubeCurveAntialiased (r.x[k + 2] * r.gain[k / 2], r.x[k] * r.gain[k / 2]);
+            if (padded != n)
+                setPairAt (r.tau, n, pairAt (r.tau, n - 1));
         }
 
-        // The generators' filters run as pairs while both channels have signal; a channel that
-        // meets silence takes the generator's own step for that sample.
-        auto smooth = pairOf (t0.noiseSmooth, t1.noiseSmooth);
-        auto low = pairOf (t0.noiseLow, t1.noiseLow);
-        auto wander = pairOf (t0.noiseWander, t1.noiseWander);
-        auto last = pairOf (t0.lastNoise, t1.lastNoise);
-        const auto smoothStep = pairOf (t0.noiseSmoothStep, t1.noiseSmoothStep);
-        const auto lowStep = pairOf (t0.noiseLowStep, t1.noiseLowStep);
-        const auto wanderStep = pairOf (t0.noiseWanderStep, t1.noiseWanderStep);
-        const auto scale = pairOf (t0.noiseScale, t1.noiseScale);
-        auto states = _mm_set_epi32 (0, 0, (int) t1.noiseState, (int) t0.noiseState);
-        const auto syncGenerators = [&]
+        //==============================================================================
+        // The curves, their overdrive and the difference to the dry signal, two samples at a time.
+        for (int i = 0; i < padded; i += 2)
         {
-            t0.noiseSmooth = lane (smooth, 0), t1.noiseSmooth = lane (smooth, 1);
-            t0.noiseLow = lane (low, 0), t1.noiseLow = lane (low, 1);
-            t0.noiseWander = lane (wander, 0), t1.noiseWander = lane (wander, 1);
-            t0.lastNoise = lane (last, 0), t1.lastNoise = lane (last, 1);
-            t0.noiseState = (uint32_t) _mm_cvtsi128_si32 (states);
-            t1.noiseState = (uint32_t) _mm_cvtsi128_si32 (_mm_shuffle_epi32 (states, 0x01));
-        };
+            const auto j = 2 * i;
+            const auto x = quadLoad (r.x + j + 2);
+            const auto previous = quadLoad (r.x + j);
+            const auto gain = quadPairs (r.gain + i);
+            const auto inverseGain = quadPairs (r.inverseGain + i);
+            const auto a0 = isTape ? quadLoad (r.a0 + j) : previous * gain;
+            const auto a1 = isTape ? quadLoad (r.a1 + j) : x * gain;
 
-        auto magnet = loadState (st.tapeMagnet);
-        for (int i = 0; i < n; ++i)
-        {
-            const auto before = magnet;
-            magnet = magnetStep (magnet, pairAt (r.delta, i), pairAt (r.step, i));
+            const auto bias = staticBias ? quadBroadcast (staticCurve.bias) : quadPairs (r.bias + i);
+            const auto offset = staticBias ? quadBroadcast (staticCurve.offset) : quadPairs (r.offset + i);
+            const auto scale = staticBias ? quadBroadcast (staticCurve.scale) : quadPairs (r.scale + i);
 
-            const auto gainScalar = r.gain[i];
-            const auto gain = broadcast (gainScalar);
-            const auto x = pairAt (r.x, i + 1);
-            auto a0 = pairAt (r.x, i) * gain - 0.18 * before;
-            auto a1 = x * gain - 0.18 * magnet;
-
-            if (tapeExtras)
+            auto y = quadSoftCurve (bias, offset, scale, a1, a0) * inverseGain;
+            if (overdriveBlend > 0.0)
             {
-                const auto noiseGain = broadcast (noiseAmount * gainScalar);
-                const auto previousNoise = last;
-                r.noiseReset[0][i] = r.noiseReset[1][i] = false;
+                const auto eightfold = 8.0 * gain;
+                const auto y8 = quadSoftCurve (bias, offset, scale, eightfold * x, eightfold * previous);
+                y = quadMulAdd (quadBroadcast (overdriveBlend), y8 * inverseGain * overdriveScale - y, y);
+            }
 
-                const auto quiet = [] (const Texture& t, double value, double level)
-                { return absOf (value) < 1.0e-5 && (level < 1.0e-5 || !t.generatorActive); };
-                const auto meetsSilence =
-                    t0.generatorActive && t1.generatorActive
-                        ? bothBelow (x, pairAt (r.envelope, i), 1.0e-5)
-                        : quiet (t0, lane (x, 0), r.envelope[2 * i]) || quiet (t1, lane (x, 1), r.envelope[2 * i + 1]);
-                if (meetsSilence)
+            const auto dry = 0.5 * (x + previous);
+            // Makeup: the characters' full-level makeup, faded in with the channel level.
+            const auto full = isBulk ? quadLoad (r.full + j) : quadBroadcast (makeupFull);
+            const auto fadeIn = quadMin (quadLoad (r.envelope + j) * inverseReference, quadBroadcast (1.0));
+            const auto fade = (quadBroadcast (3.0) - 2.0 * fadeIn) * fadeIn * fadeIn;
+            const auto makeup = quadMulAdd (full - makeupFloor, fade, quadBroadcast (makeupFloor));
+            quadStore (r.u + j, (makeup * y - dry) * onset);
+            quadStore (r.dry + j, dry);
+
+            if (tubeEven)
+            {
+                const auto a = quadMax (quadAbs (dry) * 0.5, quadLoad (r.envelope + j));
+                const auto b = quadMax (a - 0.45, quadBroadcast (0.0));
+                quadStore (r.even + j, dry * dry / (7.0 * b * b + 2.8 * a * a + a + 0.02));
+            }
+
+            if (tubeBranch)
+            {
+                // At weight 1.0 the branch's drive, curve, soft-curve value and base makeup are the
+                // main path's G, curve, y and makeup.
+                const auto lift = quadMulAdd (quadBroadcast (tubeLiftMakeup - 1.0), fade, quadBroadcast (1.0));
+                const auto tau = quadLoad (r.tau + j);
+                quadStore (r.du + j,
+                           (quadMulAdd (quadBroadcast (tubeBlendShare), tau * inverseGain - y, y) * lift - makeup * y) *
+                               onset);
+            }
+        }
+    }
+}
+
+//==============================================================================
+// Warm Tape: the magnet follows the signal and the noise runs, sample by sample, for W bands side
+// by side whose texture switch agrees.
+template <size_t W>
+[[gnu::always_inline]] inline void runTapeMagnetPass (const KernelBand (&bands)[W], int n) noexcept
+{
+    using L = Lanes<W>;
+    using TextureChannel = kestrum::CleanDenseVesk::TextureChannel;
+    const auto tapeExtras = bands[0].textureActive;
+    const auto padded = (n + 1) & ~1;
+
+    // A generator restart also clears the tone filters, which run in a later pass: they keep
+    // their state here and are cleared there, at the same sample.
+    double toneState[W][2][3];
+    for (size_t b = 0; b < W; ++b)
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto& t = bands[b].st->texture[ch];
+            toneState[b][ch][0] = t.tapeSmooth;
+            toneState[b][ch][1] = t.bumpHigh;
+            toneState[b][ch][2] = t.bumpLow;
+        }
+
+    // The generators' filters run side by side while every channel has signal; a band with a
+    // channel that meets silence takes the generator's own steps for that sample.
+    const auto texturePair = [] (const KernelBand& b, double TextureChannel::*value)
+    { return pairOf (b.st->texture[0].*value, b.st->texture[1].*value); };
+    const auto generatorLanes = [&] (double TextureChannel::*value)
+    { return perBand<W> (bands, [&] (const KernelBand& b) { return texturePair (b, value); }); };
+    auto smooth = generatorLanes (&TextureChannel::noiseSmooth);
+    auto low = generatorLanes (&TextureChannel::noiseLow);
+    auto wander = generatorLanes (&TextureChannel::noiseWander);
+    auto last = generatorLanes (&TextureChannel::lastNoise);
+    const auto smoothStep = generatorLanes (&TextureChannel::noiseSmoothStep);
+    const auto lowStep = generatorLanes (&TextureChannel::noiseLowStep);
+    const auto wanderStep = generatorLanes (&TextureChannel::noiseWanderStep);
+    const auto scale = generatorLanes (&TextureChannel::noiseScale);
+    alignas (16) uint32_t stateLanes[4] {};
+    for (size_t b = 0; b < W; ++b)
+    {
+        stateLanes[2 * b] = bands[b].st->texture[0].noiseState;
+        stateLanes[2 * b + 1] = bands[b].st->texture[1].noiseState;
+    }
+    auto states = _mm_load_si128 (reinterpret_cast<const __m128i*> (stateLanes));
+
+    // One band's generators from the lanes to its texture channels, and back.
+    const auto syncBand = [&] (size_t b)
+    {
+        Pair values[4][W];
+        L::split (smooth, values[0]);
+        L::split (low, values[1]);
+        L::split (wander, values[2]);
+        L::split (last, values[3]);
+        auto& t0 = bands[b].st->texture[0];
+        auto& t1 = bands[b].st->texture[1];
+        t0.noiseSmooth = lane (values[0][b], 0), t1.noiseSmooth = lane (values[0][b], 1);
+        t0.noiseLow = lane (values[1][b], 0), t1.noiseLow = lane (values[1][b], 1);
+        t0.noiseWander = lane (values[2][b], 0), t1.noiseWander = lane (values[2][b], 1);
+        t0.lastNoise = lane (values[3][b], 0), t1.lastNoise = lane (values[3][b], 1);
+        _mm_store_si128 (reinterpret_cast<__m128i*> (stateLanes), states);
+        t0.noiseState = stateLanes[2 * b];
+        t1.noiseState = stateLanes[2 * b + 1];
+    };
+    const auto loadBand = [&] (size_t b)
+    {
+        const auto& band = bands[b];
+        const auto replace = [&] (auto& lanes, double TextureChannel::*value)
+        {
+            Pair values[W];
+            L::split (lanes, values);
+            values[b] = texturePair (band, value);
+            lanes = L::join (values);
+        };
+        replace (smooth, &TextureChannel::noiseSmooth);
+        replace (low, &TextureChannel::noiseLow);
+        replace (wander, &TextureChannel::noiseWander);
+        replace (last, &TextureChannel::lastNoise);
+        _mm_store_si128 (reinterpret_cast<__m128i*> (stateLanes), states);
+        stateLanes[2 * b] = band.st->texture[0].noiseState;
+        stateLanes[2 * b + 1] = band.st->texture[1].noiseState;
+        states = _mm_load_si128 (reinterpret_cast<const __m128i*> (stateLanes));
+    };
+
+    const auto gather = [&bands] (int i, double (KernelRun::*values)[KernelRun::capacity])
+    {
+        Pair p[W];
+        for (size_t b = 0; b < W; ++b)
+            p[b] = pairAt ((*bands[b].r).*values, i);
+        return L::join (p);
+    };
+    const auto eachBand = [&bands] (auto value)
+    {
+        Pair p[W];
+        for (size_t b = 0; b < W; ++b)
+            p[b] = broadcast (value (bands[b]));
+        return L::join (p);
+    };
+
+    double noiseAmountOf[W];
+    for (size_t b = 0; b < W; ++b)
+        noiseAmountOf[b] = bands[b].v->noiseAmount;
+
+    auto magnet = perBand<W> (bands, [] (const KernelBand& b) { return loadState (b.st->tapeMagnet); });
+    for (int i = 0; i < n; ++i)
+    {
+        const auto before = magnet;
+        magnet = magnetStep (magnet, gather (i, &KernelRun::delta), gather (i, &KernelRun::step));
+
+        const auto gain = eachBand ([i] (const KernelBand& b) { return b.r->gain[i]; });
+        const auto x = gather (i + 1, &KernelRun::x);
+        auto a0 = gather (i, &KernelRun::x) * gain - 0.18 * before;
+        auto a1 = x * gain - 0.18 * magnet;
+
+        if (tapeExtras)
+        {
+            Pair noiseGains[W];
+            for (size_t b = 0; b < W; ++b)
+                noiseGains[b] = broadcast (noiseAmountOf[b] * bands[b].r->gain[i]);
+            const auto noiseGain = L::join (noiseGains);
+            const auto previousNoise = last;
+
+            const auto quiet = [] (const Texture& t, double value, double level)
+            { return absOf (value) < 1.0e-5 && (level < 1.0e-5 || !t.generatorActive); };
+            Pair xs[W];
+            L::split (x, xs);
+            bool meetsSilence[W];
+            auto anyMeets = false, allMeet = true;
+            for (size_t b = 0; b < W; ++b)
+            {
+                auto& r = *bands[b].r;
+                const auto& t0 = bands[b].st->texture[0];
+                const auto& t1 = bands[b].st->texture[1];
+                r.noiseReset[0][i] = r.noiseReset[1][i] = false;
+                meetsSilence[b] = t0.generatorActive && t1.generatorActive
+                                      ? bothBelow (xs[b], pairAt (r.envelope, i), 1.0e-5)
+                                      : quiet (t0, lane (xs[b], 0), r.envelope[2 * i]) ||
+                                            quiet (t1, lane (xs[b], 1), r.envelope[2 * i + 1]);
+                anyMeets = anyMeets || meetsSilence[b];
+                allMeet = allMeet && meetsSilence[b];
+            }
+
+            for (size_t b = 0; b < W; ++b)
+                if (meetsSilence[b])
+                    syncBand (b);
+
+            if (!allMeet)
+            {
+                for (size_t b = 0; b < W; ++b)
+                    if (!meetsSilence[b])
+                        bands[b].st->texture[0].generatorActive = bands[b].st->texture[1].generatorActive = true;
+                const auto noise = L::noise (states);
+                smooth = smooth + smoothStep * (noise - smooth);
+                low = low + lowStep * (smooth - low);
+                wander = wander + wanderStep * (noise * scale - wander);
+                last = (wander * 0.025 * x + (smooth - low) * gather (i, &KernelRun::noiseLevel) * scale * 0.00035) *
+                       gather (i, &KernelRun::gate);
+            }
+
+            if (anyMeets)
+            {
+                for (size_t b = 0; b < W; ++b)
                 {
-                    syncGenerators();
+                    if (!meetsSilence[b])
+                        continue;
+                    auto& r = *bands[b].r;
                     for (int ch = 0; ch < 2; ++ch)
                     {
-                        auto& t = st.texture[ch];
+                        auto& t = bands[b].st->texture[ch];
                         const auto wasActive = t.generatorActive;
                         nextNoise (t, r.x[2 * i + 2 + ch], r.envelope[2 * i + ch]);
                         r.noiseReset[ch][i] = wasActive && !t.generatorActive;
                     }
-                    smooth = pairOf (t0.noiseSmooth, t1.noiseSmooth);
-                    low = pairOf (t0.noiseLow, t1.noiseLow);
-                    wander = pairOf (t0.noiseWander, t1.noiseWander);
-                    last = pairOf (t0.lastNoise, t1.lastNoise);
-                    states = _mm_set_epi32 (0, 0, (int) t1.noiseState, (int) t0.noiseState);
+                    loadBand (b);
                 }
-                else
-                {
-                    t0.generatorActive = t1.generatorActive = true;
-                    const auto noise = xorshiftNoise (states);
-                    smooth = smooth + smoothStep * (noise - smooth);
-                    low = low + lowStep * (smooth - low);
-                    wander = wander + wanderStep * (noise * scale - wander);
-                    last = (wander * 0.025 * x + (smooth - low) * pairAt (r.noiseLevel, i) * scale * 0.00035) *
-                           pairAt (r.gate, i);
-                }
-
-                a0 = mulAdd (noiseGain, previousNoise, a0);
-                a1 = mulAdd (noiseGain, last, a1);
             }
 
-            setPairAt (r.a0, i, a0);
-            setPairAt (r.a1, i, a1);
+            a0 = mulAdd (noiseGain, previousNoise, a0);
+            a1 = mulAdd (noiseGain, last, a1);
         }
-        storeState (magnet, st.tapeMagnet);
+
+        Pair first[W], second[W];
+        L::split (a0, first);
+        L::split (a1, second);
+        for (size_t b = 0; b < W; ++b)
+        {
+            setPairAt (bands[b].r->a0, i, first[b]);
+            setPairAt (bands[b].r->a1, i, second[b]);
+        }
+    }
+
+    Pair magnets[W];
+    L::split (magnet, magnets);
+    for (size_t b = 0; b < W; ++b)
+    {
+        auto& st = *bands[b].st;
+        auto& r = *bands[b].r;
+        storeState (magnets[b], st.tapeMagnet);
         if (tapeExtras)
-            syncGenerators();
+            syncBand (b);
 
         for (int ch = 0; ch < 2; ++ch)
         {
             auto& t = st.texture[ch];
-            t.tapeSmooth = toneState[ch][0];
-            t.bumpHigh = toneState[ch][1];
-            t.bumpLow = toneState[ch][2];
+            t.tapeSmooth = toneState[b][ch][0];
+            t.bumpHigh = toneState[b][ch][1];
+            t.bumpLow = toneState[b][ch][2];
         }
 
         if (padded != n)
@@ -356,179 +639,251 @@ void runKernelRun (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDense
             setPairAt (r.a1, n, pairAt (r.a1, n - 1));
         }
     }
+}
 
-    // Warm Tube's branch: the antialiased tube curve of the driven input, channel by channel.
-    if (tubeBranch)
+//==============================================================================
+// Tone filters, de-emphasis and DC blockers, sample by sample, for W bands side by side whose
+// output switches agree.
+template <int characterType, size_t W>
+[[gnu::always_inline]] inline void runOutputPass (const KernelBand (&bands)[W], int n) noexcept
+{
+    using L = Lanes<W>;
+    constexpr bool isTape = characterType == 0;
+    constexpr bool isTube = characterType == 1;
+    constexpr bool isBulk = characterType == 3;
+    constexpr double outputLimit = 8.0;
+
+    const auto switches = outputSwitches<characterType> (bands[0]);
+    const auto de0 = sectionOf<W> (
+        bands, [](const KernelBand& b) -> const auto& { return b.co->deEmphasis[0]; });
+    const auto de1 = sectionOf<W> (
+        bands, [](const KernelBand& b) -> const auto& { return b.co->deEmphasis[1]; });
+    const auto dcPole = perBand<W> (bands, [] (const KernelBand& b) { return broadcast (b.co->dcPole); });
+    const auto tubeDcPole = perBand<W> (bands, [] (const KernelBand& b) { return broadcast (b.co->tubeDcPole); });
+    const auto noiseSmoothing =
+        perBand<W> (bands, [] (const KernelBand& b) { return broadcast (b.v->noiseSmoothing); });
+    const auto headBumpAmount =
+        perBand<W> (bands, [] (const KernelBand& b) { return broadcast (b.v->headBumpAmount); });
+
+    auto deState0 = perBand<W> (bands, [] (const KernelBand& b) { return loadSectionState (b.st->deEmphasis, 0); });
+    auto deState1 = perBand<W> (bands, [] (const KernelBand& b) { return loadSectionState (b.st->deEmphasis, 1); });
+    auto tubeState0 =
+        perBand<W> (bands, [] (const KernelBand& b) { return loadSectionState (b.st->tubeDeEmphasis, 0); });
+    auto tubeState1 =
+        perBand<W> (bands, [] (const KernelBand& b) { return loadSectionState (b.st->tubeDeEmphasis, 1); });
+    auto dcIn = perBand<W> (bands, [] (const KernelBand& b) { return loadState (b.st->mainDcIn); });
+    auto dcOut = perBand<W> (bands, [] (const KernelBand& b) { return loadState (b.st->mainDcOut); });
+    auto tubeDcIn = perBand<W> (bands, [] (const KernelBand& b) { return loadState (b.st->tubeDcIn); });
+    auto tubeDcOut = perBand<W> (bands, [] (const KernelBand& b) { return loadState (b.st->tubeDcOut); });
+
+    const auto texturePair = [] (const KernelBand& b, double kestrum::CleanDenseVesk::TextureChannel::*value)
+    { return pairOf (b.st->texture[0].*value, b.st->texture[1].*value); };
+    using TextureChannel = kestrum::CleanDenseVesk::TextureChannel;
+    auto tapeSmooth =
+        perBand<W> (bands, [&] (const KernelBand& b) { return texturePair (b, &TextureChannel::tapeSmooth); });
+    auto bumpHigh =
+        perBand<W> (bands, [&] (const KernelBand& b) { return texturePair (b, &TextureChannel::bumpHigh); });
+    auto bumpLow = perBand<W> (bands, [&] (const KernelBand& b) { return texturePair (b, &TextureChannel::bumpLow); });
+    const auto tapeSmoothStep =
+        perBand<W> (bands, [&] (const KernelBand& b) { return texturePair (b, &TextureChannel::tapeSmoothStep); });
+    const auto bumpHighStep =
+        perBand<W> (bands, [&] (const KernelBand& b) { return texturePair (b, &TextureChannel::bumpHighStep); });
+    const auto bumpLowStep =
+        perBand<W> (bands, [&] (const KernelBand& b) { return texturePair (b, &TextureChannel::bumpLowStep); });
+
+    const auto gather = [&bands] (int i, double (KernelRun::*values)[KernelRun::capacity])
     {
-        for (int k = 0; k < 2 * n; ++k)
-            r.tau[k] = tubeCurveAntialiased (r.x[k + 2] * r.gain[k / 2], r.x[k] * r.gain[k / 2]);
-        if (padded != n)
-            setPairAt (r.tau, n, pairAt (r.tau, n - 1));
+        Pair p[W];
+        for (size_t b = 0; b < W; ++b)
+            p[b] = pairAt ((*bands[b].r).*values, i);
+        return L::join (p);
+    };
+
+    // The scalars the loop reads, in locals: its stores could otherwise alias them.
+    double evenAmountOf[W], lowCutOf[W], highCutOf[W], smoothingOf[W];
+    for (size_t b = 0; b < W; ++b)
+    {
+        evenAmountOf[b] = bands[b].v->tubeEvenAmount;
+        lowCutOf[b] = bands[b].v->bulkLowCut;
+        highCutOf[b] = bands[b].v->bulkHighCut;
+        smoothingOf[b] = bands[b].v->tubeSmoothing;
     }
 
-    //==============================================================================
-    // The curves, their overdrive and the difference to the dry signal, two samples at a time.
-    for (int i = 0; i < padded; i += 2)
+    for (int i = 0; i < n; ++i)
     {
-        const auto j = 2 * i;
-        const auto x = quadLoad (r.x + j + 2);
-        const auto previous = quadLoad (r.x + j);
-        const auto gain = quadPairs (r.gain + i);
-        const auto inverseGain = quadPairs (r.inverseGain + i);
-        const auto a0 = isTape ? quadLoad (r.a0 + j) : previous * gain;
-        const auto a1 = isTape ? quadLoad (r.a1 + j) : x * gain;
+        auto u = gather (i, &KernelRun::u);
 
-        const auto bias = staticBias ? quadBroadcast (staticCurve.bias) : quadPairs (r.bias + i);
-        const auto offset = staticBias ? quadBroadcast (staticCurve.offset) : quadPairs (r.offset + i);
-        const auto scale = staticBias ? quadBroadcast (staticCurve.scale) : quadPairs (r.scale + i);
-
-        auto y = quadSoftCurve (bias, offset, scale, a1, a0) * inverseGain;
-        if (overdriveBlend > 0.0)
-        {
-            const auto eightfold = 8.0 * gain;
-            const auto y8 = quadSoftCurve (bias, offset, scale, eightfold * x, eightfold * previous);
-            y = quadMulAdd (quadBroadcast (overdriveBlend), y8 * inverseGain * overdriveScale - y, y);
-        }
-
-        const auto dry = 0.5 * (x + previous);
-        // Makeup: the characters' full-level makeup, faded in with the channel level.
-        const auto full = isBulk ? quadLoad (r.full + j) : quadBroadcast (makeupFull);
-        const auto fadeIn = quadMin (quadLoad (r.envelope + j) * inverseReference, quadBroadcast (1.0));
-        const auto fade = (quadBroadcast (3.0) - 2.0 * fadeIn) * fadeIn * fadeIn;
-        const auto makeup = quadMulAdd (full - makeupFloor, fade, quadBroadcast (makeupFloor));
-        quadStore (r.u + j, (makeup * y - dry) * onset);
-        quadStore (r.dry + j, dry);
-
-        if (tubeEven)
-        {
-            const auto a = quadMax (quadAbs (dry) * 0.5, quadLoad (r.envelope + j));
-            const auto b = quadMax (a - 0.45, quadBroadcast (0.0));
-            quadStore (r.even + j, dry * dry / (7.0 * b * b + 2.8 * a * a + a + 0.02));
-        }
-
-        if (tubeBranch)
-        {
-            // At weight 1.0 the branch's drive, curve, soft-curve value and base makeup are the
-            // main path's G, curve, y and makeup.
-            const auto lift = quadMulAdd (quadBroadcast (tubeLiftMakeup - 1.0), fade, quadBroadcast (1.0));
-            const auto tau = quadLoad (r.tau + j);
-            quadStore (r.du + j,
-                       (quadMulAdd (quadBroadcast (tubeBlendShare), tau * inverseGain - y, y) * lift - makeup * y) *
-                           onset);
-        }
-    }
-
-    //==============================================================================
-    // Tone filters, de-emphasis and DC blockers, sample by sample.
-    {
-        auto deState0 = loadSectionState (st.deEmphasis, 0);
-        auto deState1 = loadSectionState (st.deEmphasis, 1);
-        auto tubeState0 = loadSectionState (st.tubeDeEmphasis, 0);
-        auto tubeState1 = loadSectionState (st.tubeDeEmphasis, 1);
-        auto dcIn = loadState (st.mainDcIn);
-        auto dcOut = loadState (st.mainDcOut);
-        auto tubeDcIn = loadState (st.tubeDcIn);
-        auto tubeDcOut = loadState (st.tubeDcOut);
-
-        auto& t0 = st.texture[0];
-        auto& t1 = st.texture[1];
-        auto tapeSmooth = pairOf (t0.tapeSmooth, t1.tapeSmooth);
-        auto bumpHigh = pairOf (t0.bumpHigh, t1.bumpHigh);
-        auto bumpLow = pairOf (t0.bumpLow, t1.bumpLow);
-        const auto tapeSmoothStep = pairOf (t0.tapeSmoothStep, t1.tapeSmoothStep);
-        const auto bumpHighStep = pairOf (t0.bumpHighStep, t1.bumpHighStep);
-        const auto bumpLowStep = pairOf (t0.bumpLowStep, t1.bumpLowStep);
-
-        for (int i = 0; i < n; ++i)
-        {
-            auto u = pairAt (r.u, i);
-
-            if constexpr (isTape)
-                if (tapeExtras)
-                {
-                    // Warm Tape's tone: a 4.8 kHz smoothing and a low bump of the dry signal.
-                    if (r.noiseReset[0][i] || r.noiseReset[1][i])
-                    {
-                        double smooth[2] = { lane (tapeSmooth, 0), lane (tapeSmooth, 1) };
-                        double high[2] = { lane (bumpHigh, 0), lane (bumpHigh, 1) };
-                        double low[2] = { lane (bumpLow, 0), lane (bumpLow, 1) };
-                        for (int ch = 0; ch < 2; ++ch)
-                            if (r.noiseReset[ch][i])
-                                smooth[ch] = high[ch] = low[ch] = 0.0;
-                        tapeSmooth = loadState (smooth);
-                        bumpHigh = loadState (high);
-                        bumpLow = loadState (low);
-                    }
-                    tapeSmooth = flushPair (tapeSmooth + tapeSmoothStep * (u - tapeSmooth));
-                    u = u + (tapeSmooth - u) * v.noiseSmoothing;
-                    if (v.headBumpAmount > 0.0)
-                    {
-                        const auto dry = pairAt (r.dry, i);
-                        bumpHigh = flushPair (bumpHigh + bumpHighStep * (dry - bumpHigh));
-                        bumpLow = flushPair (bumpLow + bumpLowStep * (dry - bumpLow));
-                        u = u + (bumpHigh - bumpLow) * v.headBumpAmount * pairAt (r.gate, i);
-                    }
-                }
-
-            if constexpr (isTube)
-                if (tubeEven)
-                {
-                    t0.evenTerm = flushBelow (t0.evenTerm + t0.evenTermStep * (r.even[2 * i] - t0.evenTerm));
-                    t1.evenTerm = flushBelow (t1.evenTerm + t1.evenTermStep * (r.even[2 * i + 1] - t1.evenTerm));
-                    u = u + pairOf (v.tubeEvenAmount * t0.evenTerm, v.tubeEvenAmount * t1.evenTerm);
-                }
-
-            if constexpr (isBulk)
-                if (bulkTones)
-                    u = pairOf (bulkTone (st.texture[0], lane (u, 0), v.bulkLowCut, v.bulkHighCut),
-                                bulkTone (st.texture[1], lane (u, 1), v.bulkLowCut, v.bulkHighCut));
-
-            u = runPairSection (de0, deState0, u);
-            u = runPairSection (de1, deState1, u);
-
-            const auto o = flushPair (mulAdd (dcPole, dcOut, u - dcIn));
-            dcIn = u;
-            dcOut = o;
-            auto result = o;
-
-            if constexpr (isTube)
+        if constexpr (isTape)
+            if (switches.tapeExtras)
             {
-                if (tubeBranch)
+                // Warm Tape's tone: a 4.8 kHz smoothing and a low bump of the dry signal.
+                auto restarted = false;
+                for (size_t b = 0; b < W; ++b)
+                    restarted = restarted || bands[b].r->noiseReset[0][i] || bands[b].r->noiseReset[1][i];
+                if (restarted)
                 {
-                    auto du = pairAt (r.du, i);
-                    du = runPairSection (de0, tubeState0, du);
-                    du = runPairSection (de1, tubeState1, du);
-
-                    const auto to = flushPair (mulAdd (tubeDcPole, tubeDcOut, du - tubeDcIn));
-                    tubeDcIn = du;
-                    tubeDcOut = to;
-
-                    result = o + to;
-                    if (tubeSmoothing)
-                        result = pairOf (outputSmoothing (st.texture[0], lane (result, 0), v.tubeSmoothing),
-                                         outputSmoothing (st.texture[1], lane (result, 1), v.tubeSmoothing));
+                    Pair smooth[W], high[W], low[W];
+                    L::split (tapeSmooth, smooth);
+                    L::split (bumpHigh, high);
+                    L::split (bumpLow, low);
+                    for (size_t b = 0; b < W; ++b)
+                    {
+                        const auto& r = *bands[b].r;
+                        const auto keep = [&r, i] (Pair p) {
+                            return pairOf (r.noiseReset[0][i] ? 0.0 : lane (p, 0),
+                                           r.noiseReset[1][i] ? 0.0 : lane (p, 1));
+                        };
+                        smooth[b] = keep (smooth[b]);
+                        high[b] = keep (high[b]);
+                        low[b] = keep (low[b]);
+                    }
+                    tapeSmooth = L::join (smooth);
+                    bumpHigh = L::join (high);
+                    bumpLow = L::join (low);
+                }
+                tapeSmooth = flushPair (tapeSmooth + tapeSmoothStep * (u - tapeSmooth));
+                u = u + (tapeSmooth - u) * noiseSmoothing;
+                if (switches.headBump)
+                {
+                    const auto dry = gather (i, &KernelRun::dry);
+                    bumpHigh = flushPair (bumpHigh + bumpHighStep * (dry - bumpHigh));
+                    bumpLow = flushPair (bumpLow + bumpLowStep * (dry - bumpLow));
+                    u = u + (bumpHigh - bumpLow) * headBumpAmount * gather (i, &KernelRun::gate);
                 }
             }
 
-            storePair (clampPair (result, -outputLimit, outputLimit), outLeft, outRight, i);
-        }
+        if constexpr (isTube)
+            if (switches.tubeEven)
+            {
+                Pair even[W];
+                for (size_t b = 0; b < W; ++b)
+                {
+                    auto& t0 = bands[b].st->texture[0];
+                    auto& t1 = bands[b].st->texture[1];
+                    const auto& r = *bands[b].r;
+                    const auto amount = evenAmountOf[b];
+                    t0.evenTerm = flushBelow (t0.evenTerm + t0.evenTermStep * (r.even[2 * i] - t0.evenTerm));
+                    t1.evenTerm = flushBelow (t1.evenTerm + t1.evenTermStep * (r.even[2 * i + 1] - t1.evenTerm));
+                    even[b] = pairOf (amount * t0.evenTerm, amount * t1.evenTerm);
+                }
+                u = u + L::join (even);
+            }
 
-        if (tapeExtras)
+        if constexpr (isBulk)
+            if (switches.bulkTones)
+            {
+                Pair parts[W];
+                L::split (u, parts);
+                for (size_t b = 0; b < W; ++b)
+                {
+                    auto& st = *bands[b].st;
+                    parts[b] = pairOf (bulkTone (st.texture[0], lane (parts[b], 0), lowCutOf[b], highCutOf[b]),
+                                       bulkTone (st.texture[1], lane (parts[b], 1), lowCutOf[b], highCutOf[b]));
+                }
+                u = L::join (parts);
+            }
+
+        u = runPairSection (de0, deState0, u);
+        u = runPairSection (de1, deState1, u);
+
+        const auto o = flushPair (mulAdd (dcPole, dcOut, u - dcIn));
+        dcIn = u;
+        dcOut = o;
+        auto result = o;
+
+        if constexpr (isTube)
         {
-            t0.tapeSmooth = lane (tapeSmooth, 0), t1.tapeSmooth = lane (tapeSmooth, 1);
-            t0.bumpHigh = lane (bumpHigh, 0), t1.bumpHigh = lane (bumpHigh, 1);
-            t0.bumpLow = lane (bumpLow, 0), t1.bumpLow = lane (bumpLow, 1);
+            if (switches.tubeBranch)
+            {
+                auto du = gather (i, &KernelRun::du);
+                du = runPairSection (de0, tubeState0, du);
+                du = runPairSection (de1, tubeState1, du);
+
+                const auto to = flushPair (mulAdd (tubeDcPole, tubeDcOut, du - tubeDcIn));
+                tubeDcIn = du;
+                tubeDcOut = to;
+
+                result = o + to;
+                if (switches.tubeSmoothing)
+                {
+                    Pair parts[W];
+                    L::split (result, parts);
+                    for (size_t b = 0; b < W; ++b)
+                    {
+                        auto& st = *bands[b].st;
+                        const auto amount = smoothingOf[b];
+                        parts[b] = pairOf (outputSmoothing (st.texture[0], lane (parts[b], 0), amount),
+                                           outputSmoothing (st.texture[1], lane (parts[b], 1), amount));
+                    }
+                    result = L::join (parts);
+                }
+            }
         }
 
-        storeSectionState (deState0, st.deEmphasis, 0);
-        storeSectionState (deState1, st.deEmphasis, 1);
-        storeSectionState (tubeState0, st.tubeDeEmphasis, 0);
-        storeSectionState (tubeState1, st.tubeDeEmphasis, 1);
-        storeState (dcIn, st.mainDcIn);
-        storeState (dcOut, st.mainDcOut);
-        storeState (tubeDcIn, st.tubeDcIn);
-        storeState (tubeDcOut, st.tubeDcOut);
+        Pair outputs[W];
+        L::split (clampPair (result, -outputLimit, outputLimit), outputs);
+        for (size_t b = 0; b < W; ++b)
+            storePair (outputs[b], bands[b].outLeft, bands[b].outRight, i);
     }
+
+    const auto splitInto = [] (auto value, Pair (&parts)[W]) { L::split (value, parts); };
+    Pair p[11][W];
+    splitInto (tapeSmooth, p[0]);
+    splitInto (bumpHigh, p[1]);
+    splitInto (bumpLow, p[2]);
+    splitInto (deState0, p[3]);
+    splitInto (deState1, p[4]);
+    splitInto (tubeState0, p[5]);
+    splitInto (tubeState1, p[6]);
+    splitInto (dcIn, p[7]);
+    splitInto (dcOut, p[8]);
+    splitInto (tubeDcIn, p[9]);
+    splitInto (tubeDcOut, p[10]);
+    for (size_t b = 0; b < W; ++b)
+    {
+        auto& st = *bands[b].st;
+        auto& t0 = st.texture[0];
+        auto& t1 = st.texture[1];
+        if (switches.tapeExtras)
+        {
+            t0.tapeSmooth = lane (p[0][b], 0), t1.tapeSmooth = lane (p[0][b], 1);
+            t0.bumpHigh = lane (p[1][b], 0), t1.bumpHigh = lane (p[1][b], 1);
+            t0.bumpLow = lane (p[2][b], 0), t1.bumpLow = lane (p[2][b], 1);
+        }
+        storeSectionState (p[3][b], st.deEmphasis, 0);
+        storeSectionState (p[4][b], st.deEmphasis, 1);
+        storeSectionState (p[5][b], st.tubeDeEmphasis, 0);
+        storeSectionState (p[6][b], st.tubeDeEmphasis, 1);
+        storeState (p[7][b], st.mainDcIn);
+        storeState (p[8][b], st.mainDcOut);
+        storeState (p[9][b], st.tubeDcIn);
+        storeState (p[10][b], st.tubeDcOut);
+    }
+}
+
+// One character at weight 1.0 over at most kernelRunLength samples: what the blended per-sample
+// path computes for it, with the drive-derived values read once and both channels as one pair.
+template <int characterType>
+void runKernelRun (const KernelBand& band, int numSamples) noexcept
+{
+    const KernelBand bands[1] { band };
+    runInputPass<characterType, 1> (bands, numSamples);
+    runBandPass<characterType, false> (band, numSamples);
+    if constexpr (characterType == 0)
+        runTapeMagnetPass<1> (bands, numSamples);
+    runBandPass<characterType, true> (band, numSamples);
+    runOutputPass<characterType, 1> (bands, numSamples);
+}
+
+// The run's share of a band: its input and output from start on.
+inline KernelBand kernelBandFrom (const KernelBand& band, int start) noexcept
+{
+    auto b = band;
+    b.inLeft += start;
+    b.inRight += start;
+    b.outLeft += start;
+    b.outRight += start;
+    return b;
 }
 
 template <int characterType>
@@ -538,10 +893,10 @@ void runKernel (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDenseVes
                 int numSamples) noexcept
 {
     KernelRun run;
+    const KernelBand band { &st, &v, &co, &config, textureActive, inLeft, inRight, outLeft, outRight, &run };
     for (int start = 0; start < numSamples; start += kernelRunLength)
     {
         const auto length = numSamples - start < kernelRunLength ? numSamples - start : kernelRunLength;
-        runKernelRun<characterType> (st, v, co, config, textureActive, inLeft + start, inRight + start, outLeft + start,
-                                     outRight + start, length, run);
+        runKernelRun<characterType> (kernelBandFrom (band, start), length);
     }
 }

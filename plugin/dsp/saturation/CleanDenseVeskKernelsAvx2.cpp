@@ -347,7 +347,155 @@ inline Quad quadOneMinusExp (Quad a) noexcept
     return { _mm256_and_pd (y, _mm256_cmp_pd (a.v, zero, _CMP_GT_OQ)) };
 }
 
+//==============================================================================
+// Both channels of two bands: lanes { band 0 L, band 0 R, band 1 L, band 1 R }, with the pair
+// operations the input and output passes use, so that two bands' recursions run in one register.
+struct Wide
+{
+    __m256d v;
+};
+
+inline Wide operator+ (Wide a, Wide b) noexcept
+{
+    return { _mm256_add_pd (a.v, b.v) };
+}
+
+inline Wide operator- (Wide a, Wide b) noexcept
+{
+    return { _mm256_sub_pd (a.v, b.v) };
+}
+
+inline Wide operator* (Wide a, Wide b) noexcept
+{
+    return { _mm256_mul_pd (a.v, b.v) };
+}
+
+inline Wide operator- (double a, Wide b) noexcept
+{
+    return { _mm256_sub_pd (_mm256_set1_pd (a), b.v) };
+}
+
+inline Wide mulAdd (Wide a, Wide b, Wide c) noexcept
+{
+    return { _mm256_fmadd_pd (a.v, b.v, c.v) };
+}
+
+inline Wide absPair (Wide a) noexcept
+{
+    return { _mm256_andnot_pd (_mm256_set1_pd (-0.0), a.v) };
+}
+
+inline Wide cleanPair (Wide a) noexcept
+{
+    const auto finite = _mm256_cmp_pd (_mm256_sub_pd (a.v, a.v), _mm256_setzero_pd(), _CMP_EQ_OQ);
+    const auto cleaned = _mm256_and_pd (a.v, finite);
+    return { _mm256_min_pd (_mm256_max_pd (cleaned, _mm256_set1_pd (-32.0)), _mm256_set1_pd (32.0)) };
+}
+
+inline Wide flushPair (Wide a) noexcept
+{
+    const auto tiny = _mm256_cmp_pd (absPair (a).v, _mm256_set1_pd (stateFlush), _CMP_LT_OQ);
+    return { _mm256_andnot_pd (tiny, a.v) };
+}
+
+inline Wide clampPair (Wide a, double lo, double hi) noexcept
+{
+    return { _mm256_min_pd (_mm256_max_pd (a.v, _mm256_set1_pd (lo)), _mm256_set1_pd (hi)) };
+}
+
+inline Wide selectGreater (Wide a, Wide b, Wide ifTrue, Wide ifFalse) noexcept
+{
+    return { _mm256_blendv_pd (ifFalse.v, ifTrue.v, _mm256_cmp_pd (a.v, b.v, _CMP_GT_OQ)) };
+}
+
+inline Wide operator* (Wide a, double b) noexcept
+{
+    return { _mm256_mul_pd (a.v, _mm256_set1_pd (b)) };
+}
+
+inline Wide operator* (double a, Wide b) noexcept
+{
+    return { _mm256_mul_pd (_mm256_set1_pd (a), b.v) };
+}
+
+inline Wide magnetStep (Wide magnet, Wide delta, Wide step) noexcept
+{
+    const auto zero = _mm256_setzero_pd();
+    const auto finite = _mm256_cmp_pd (_mm256_sub_pd (delta.v, delta.v), zero, _CMP_EQ_OQ);
+    const auto moves = _mm256_and_pd (finite, _mm256_cmp_pd (delta.v, zero, _CMP_NEQ_OQ));
+    const auto direction =
+        _mm256_blendv_pd (_mm256_set1_pd (-1.0), _mm256_set1_pd (1.0), _mm256_cmp_pd (delta.v, zero, _CMP_GT_OQ));
+    const auto moved = _mm256_add_pd (magnet.v, _mm256_mul_pd (_mm256_sub_pd (direction, magnet.v), step.v));
+    const auto limited = _mm256_min_pd (_mm256_max_pd (moved, _mm256_set1_pd (-1.0)), _mm256_set1_pd (1.0));
+    return { _mm256_blendv_pd (magnet.v, limited, moves) };
+}
+
 #include "CleanDenseVeskKernelBody.inl"
+
+template <>
+struct Lanes<2>
+{
+    using V = Wide;
+    // All four generators' xorshift32 steps, as xorshiftNoise takes two.
+    static V noise (__m128i& states) noexcept
+    {
+        auto s = states;
+        s = _mm_xor_si128 (s, _mm_slli_epi32 (s, 13));
+        s = _mm_xor_si128 (s, _mm_srli_epi32 (s, 17));
+        s = _mm_xor_si128 (s, _mm_slli_epi32 (s, 5));
+        states = s;
+        const auto value = _mm256_add_pd (_mm256_cvtepi32_pd (_mm_xor_si128 (s, _mm_set1_epi32 ((int) 0x80000000u))),
+                                          _mm256_set1_pd (2147483648.0));
+        return { _mm256_sub_pd (_mm256_mul_pd (value, _mm256_set1_pd (4.656612874161595e-10)), _mm256_set1_pd (1.0)) };
+    }
+    static V join (const Pair (&p)[2]) noexcept
+    {
+        return { _mm256_insertf128_pd (_mm256_castpd128_pd256 (p[0].v), p[1].v, 1) };
+    }
+    static void split (V v, Pair (&p)[2]) noexcept
+    {
+        p[0] = { _mm256_castpd256_pd128 (v.v) };
+        p[1] = { _mm256_extractf128_pd (v.v, 1) };
+    }
+};
+
+// Two bands' runs of one character: the input and output passes side by side, the rest per band.
+template <int characterType>
+void runKernelRunPair (const KernelBand (&bands)[2], int numSamples) noexcept
+{
+    runInputPass<characterType, 2> (bands, numSamples);
+    runBandPass<characterType, false> (bands[0], numSamples);
+    runBandPass<characterType, false> (bands[1], numSamples);
+    if constexpr (characterType == 0)
+    {
+        if (bands[0].textureActive == bands[1].textureActive)
+        {
+            runTapeMagnetPass<2> (bands, numSamples);
+        }
+        else
+        {
+            for (const auto& band : bands)
+            {
+                const KernelBand one[1] { band };
+                runTapeMagnetPass<1> (one, numSamples);
+            }
+        }
+    }
+    runBandPass<characterType, true> (bands[0], numSamples);
+    runBandPass<characterType, true> (bands[1], numSamples);
+    if (outputSwitches<characterType> (bands[0]) == outputSwitches<characterType> (bands[1]))
+    {
+        runOutputPass<characterType, 2> (bands, numSamples);
+    }
+    else
+    {
+        for (const auto& band : bands)
+        {
+            const KernelBand one[1] { band };
+            runOutputPass<characterType, 1> (one, numSamples);
+        }
+    }
+}
 } // namespace
 
 namespace kestrum
@@ -359,6 +507,32 @@ void CleanDenseVesk::characterKernelAvx2 (CleanDenseVesk& stage, const double* i
     runKernel<characterType> (stage.state, stage.drive, stage.coefficients, stage.config, stage.textureActive, inLeft,
                               inRight, outLeft, outRight, numSamples);
 }
+
+template <int characterType>
+void CleanDenseVesk::characterKernelPairAvx2 (CleanDenseVesk& a, const KernelBuffers& ba, CleanDenseVesk& b,
+                                              const KernelBuffers& bb, int numSamples) noexcept
+{
+    KernelRun runs[2];
+    const KernelBand bands[2] { { &a.state, &a.drive, &a.coefficients, &a.config, a.textureActive, ba.inLeft,
+                                  ba.inRight, ba.outLeft, ba.outRight, &runs[0] },
+                                { &b.state, &b.drive, &b.coefficients, &b.config, b.textureActive, bb.inLeft,
+                                  bb.inRight, bb.outLeft, bb.outRight, &runs[1] } };
+    for (int start = 0; start < numSamples; start += kernelRunLength)
+    {
+        const auto length = numSamples - start < kernelRunLength ? numSamples - start : kernelRunLength;
+        const KernelBand run[2] { kernelBandFrom (bands[0], start), kernelBandFrom (bands[1], start) };
+        runKernelRunPair<characterType> (run, length);
+    }
+}
+
+template void CleanDenseVesk::characterKernelPairAvx2<0> (CleanDenseVesk&, const KernelBuffers&, CleanDenseVesk&,
+                                                          const KernelBuffers&, int) noexcept;
+template void CleanDenseVesk::characterKernelPairAvx2<1> (CleanDenseVesk&, const KernelBuffers&, CleanDenseVesk&,
+                                                          const KernelBuffers&, int) noexcept;
+template void CleanDenseVesk::characterKernelPairAvx2<2> (CleanDenseVesk&, const KernelBuffers&, CleanDenseVesk&,
+                                                          const KernelBuffers&, int) noexcept;
+template void CleanDenseVesk::characterKernelPairAvx2<3> (CleanDenseVesk&, const KernelBuffers&, CleanDenseVesk&,
+                                                          const KernelBuffers&, int) noexcept;
 
 template void CleanDenseVesk::characterKernelAvx2<0> (CleanDenseVesk&, const double*, const double*, double*, double*,
                                                       int) noexcept;

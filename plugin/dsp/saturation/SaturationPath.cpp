@@ -608,38 +608,129 @@ template <int N>
 void SaturationPath::processChunk (const StereoPair* input, Output* output, int32_t count, double driveStartDb,
                                    double driveEndDb) noexcept
 {
-    constexpr auto capacity = (size_t) (N * maxBlockSamples);
-    double inLeft[capacity], inRight[capacity], outLeft[capacity], outRight[capacity], side[capacity];
-    double bodyRatio[maxBlockSamples];
-    const auto n = N * count;
+    Chunk chunk;
+    chunk.count = count;
+    chunk.driveStartDb = driveStartDb;
+    chunk.driveEndDb = driveEndDb;
+    beginChunkAt<N> (input, chunk);
+    processCleanDense (chunk);
+    finishChunkAt<N> (chunk, output);
+}
 
-    StereoPair frames[capacity];
-    upsampleBlock<N> (input, count, frames);
-    for (int k = 0; k < n; ++k)
+void SaturationPath::beginChunk (const StereoPair* input, int32_t count, double driveDb, Chunk& chunk) noexcept
+{
+    chunk.count = count;
+    chunk.driveStartDb = chunk.driveEndDb = driveDb;
+    switch (factor)
     {
-        inLeft[k] = frames[k].left;
-        inRight[k] = frames[k].right;
+        case 2:
+            beginChunkAt<2> (input, chunk);
+            break;
+        case 4:
+            beginChunkAt<4> (input, chunk);
+            break;
+        default:
+            beginChunkAt<8> (input, chunk);
+            break;
     }
+}
 
-    // From 2.4 kHz the high-frequency stage takes the whole band, once its weight has settled.
+void SaturationPath::finishChunk (Chunk& chunk, Output* output) noexcept
+{
+    switch (factor)
+    {
+        case 2:
+            finishChunkAt<2> (chunk, output);
+            break;
+        case 4:
+            finishChunkAt<4> (chunk, output);
+            break;
+        default:
+            finishChunkAt<8> (chunk, output);
+            break;
+    }
+}
+
+template <int N>
+void SaturationPath::beginChunkAt (const StereoPair* input, Chunk& chunk) noexcept
+{
+    StereoPair frames[Chunk::capacity];
+    upsampleBlock<N> (input, chunk.count, frames);
+    for (int k = 0; k < N * chunk.count; ++k)
+    {
+        chunk.inLeft[k] = frames[k].left;
+        chunk.inRight[k] = frames[k].right;
+    }
+}
+
+// From 2.4 kHz the high-frequency stage takes the whole band, once its weight has settled.
+bool SaturationPath::runsCleanDense() const noexcept
+{
     const auto hfTakesAll = hf.getTargetHfWeight() == 1.0 && hf.getHfWeight() == 1.0;
-    if (!hfTakesAll && cleanDense.isPrepared())
+    return !hfTakesAll && cleanDense.isPrepared();
+}
+
+void SaturationPath::processCleanDense (Chunk& chunk) noexcept
+{
+    const auto n = factor * chunk.count;
+    if (runsCleanDense())
     {
         cleanDenseIdle = false;
-        cleanDense.processBlock (inLeft, inRight, outLeft, outRight, n, driveStartDb, driveEndDb);
+        cleanDense.processBlock (chunk.inLeft, chunk.inRight, chunk.outLeft, chunk.outRight, n, chunk.driveStartDb,
+                                 chunk.driveEndDb);
+        return;
     }
-    else
-    {
-        if (hfTakesAll && !cleanDenseIdle)
-        {
-            cleanDense.reset();
-            cleanDenseIdle = true;
-        }
-        std::fill (outLeft, outLeft + n, 0.0);
-        std::fill (outRight, outRight + n, 0.0);
-    }
-    const auto blend = !hfTakesAll && cleanDense.isPrepared();
 
+    const auto hfTakesAll = hf.getTargetHfWeight() == 1.0 && hf.getHfWeight() == 1.0;
+    if (hfTakesAll && !cleanDenseIdle)
+    {
+        cleanDense.reset();
+        cleanDenseIdle = true;
+    }
+    std::fill (chunk.outLeft, chunk.outLeft + n, 0.0);
+    std::fill (chunk.outRight, chunk.outRight + n, 0.0);
+}
+
+int SaturationPath::cleanDenseKernelKey (const Chunk& chunk) const noexcept
+{
+    if (!runsCleanDense() || chunk.driveStartDb != chunk.driveEndDb)
+        return -1;
+    const auto character = cleanDense.kernelCharacter (chunk.driveStartDb);
+    return character < 0 ? -1 : (factor * chunk.count) * kestrum::CleanDenseVesk::numCharacters + character;
+}
+
+void SaturationPath::processCleanDensePair (SaturationPath& a, Chunk& ca, SaturationPath& b, Chunk& cb) noexcept
+{
+    const auto n = a.factor * ca.count;
+    if (!a.runsCleanDense() || !b.runsCleanDense() || n != b.factor * cb.count || ca.driveStartDb != ca.driveEndDb ||
+        cb.driveStartDb != cb.driveEndDb)
+    {
+        a.processCleanDense (ca);
+        b.processCleanDense (cb);
+        return;
+    }
+
+    a.cleanDenseIdle = b.cleanDenseIdle = false;
+    kestrum::CleanDenseVesk::processBlockPair (a.cleanDense, { ca.inLeft, ca.inRight, ca.outLeft, ca.outRight },
+                                               ca.driveStartDb, b.cleanDense,
+                                               { cb.inLeft, cb.inRight, cb.outLeft, cb.outRight }, cb.driveStartDb, n);
+}
+
+template <int N>
+void SaturationPath::finishChunkAt (Chunk& chunk, Output* output) noexcept
+{
+    constexpr auto capacity = (size_t) Chunk::capacity;
+    const auto count = chunk.count;
+    const auto n = N * count;
+    const auto driveStartDb = chunk.driveStartDb, driveEndDb = chunk.driveEndDb;
+    const auto* inLeft = chunk.inLeft;
+    const auto* inRight = chunk.inRight;
+    auto* outLeft = chunk.outLeft;
+    auto* outRight = chunk.outRight;
+    double side[capacity];
+    double bodyRatio[maxBlockSamples];
+
+    const auto blend = runsCleanDense();
     const auto sideActive =
         (hf.getHfWeight() > stageWeightFloor || hf.getTargetHfWeight() > stageWeightFloor) &&
         (hf.getStereo() > stageWeightFloor || hf.getTargetStereo() > stageWeightFloor) &&
@@ -698,6 +789,7 @@ void SaturationPath::processChunk (const StereoPair* input, Output* output, int3
         }
     }
 
+    StereoPair frames[capacity];
     for (int k = 0; k < n; ++k)
         frames[k] = { outLeft[k], outRight[k] };
     StereoPair harmonics[maxBlockSamples];

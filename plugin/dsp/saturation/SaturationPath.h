@@ -84,6 +84,34 @@ public:
     void processBlock (const StereoPair* input, Output* output, int32_t count, double driveStartDb,
                        double driveEndDb) noexcept;
 
+    // One chunk of at most maxBlockSamples base samples between the path's stages, for a caller
+    // that runs the clean-dense stages of several paths together: beginChunk, then
+    // processCleanDense (or processCleanDensePair), then finishChunk give what processBlock gives
+    // for the chunk at a steady drive.
+    struct Chunk
+    {
+        static constexpr int capacity = maxFactor * maxBlockSamples;
+
+        alignas (32) double inLeft[capacity];
+        alignas (32) double inRight[capacity];
+        alignas (32) double outLeft[capacity];
+        alignas (32) double outRight[capacity];
+        int32_t count = 0; // base samples
+        double driveStartDb = 0.0, driveEndDb = 0.0;
+    };
+
+    // count 1..maxBlockSamples base samples at a drive in dB. Audio thread.
+    void beginChunk (const StereoPair* input, int32_t count, double driveDb, Chunk& chunk) noexcept;
+    void processCleanDense (Chunk& chunk) noexcept;
+    void finishChunk (Chunk& chunk, Output* output) noexcept;
+
+    // Paths whose chunks have the same key (0 or more) run the same clean-dense kernel over the
+    // same number of samples, so processCleanDensePair runs them side by side; -1: no kernel.
+    int cleanDenseKernelKey (const Chunk& chunk) const noexcept;
+
+    // Both paths' clean-dense stages over their chunks, side by side where they can.
+    static void processCleanDensePair (SaturationPath& a, Chunk& ca, SaturationPath& b, Chunk& cb) noexcept;
+
     // Starts the clean-dense stage's 40 ms crossfade to a character type (0..3).
     void setCharacter (int32_t characterType) noexcept;
 
@@ -151,6 +179,11 @@ private:
     template <int N>
     void processChunk (const StereoPair* input, Output* output, int32_t count, double driveStartDb,
                        double driveEndDb) noexcept;
+    template <int N>
+    void beginChunkAt (const StereoPair* input, Chunk& chunk) noexcept;
+    template <int N>
+    void finishChunkAt (Chunk& chunk, Output* output) noexcept;
+    bool runsCleanDense() const noexcept;
     template <int N>
     void compensate (const double* dryLeft, const double* dryRight, double* wetLeft, double* wetRight,
                      int32_t inputSamples, double driveStartDb, double driveEndDb) noexcept;

@@ -429,6 +429,8 @@ VorelEQEditor::~VorelEQEditor()
     processor.deltaListen.exchange (false);
     processor.listenBand.exchange (-1);
 
+    // A drag still held ends here, so the host sees every gesture it was told of end.
+    graph.endGestures();
     graph.dragBand = graph.hoverBand = graph.rangeDragBand = graph.meterDrag = graph.hoverMeter = -1;
     graph.justAdded = graph.driveDrag = graph.cutQDrag = false;
     graph.onBandSelected = nullptr;

@@ -78,6 +78,8 @@ Graph::Graph (VorelEQProcessor& p) : processor (p)
 
 Graph::~Graph()
 {
+    // Closing mid-drag must leave no gesture open at the host and no Ctrl+click solo behind.
+    endGestures();
     dragBand = hoverBand = rangeDragBand = meterDrag = hoverMeter = -1;
     driveDrag = cutQDrag = justAdded = false;
     onBandSelected = nullptr;
@@ -132,12 +134,6 @@ void Graph::invalidateCaches()
         cache.reset();
 }
 
-void Graph::endGestures()
-{
-    dragBand = rangeDragBand = meterDrag = -1;
-    soloDrag = driveDrag = cutQDrag = ctrlSolo = justAdded = false;
-}
-
 bool Graph::removeSelectedBand()
 {
     if (selectedBand < 0 || selectedBand >= numBands)
@@ -146,12 +142,11 @@ bool Graph::removeSelectedBand()
     if (!snapshot.bands[(size_t) selectedBand].enabled)
         return false;
 
-    // The parameter state writes its tree later; flushing on both sides keeps earlier edits out
-    // of this step and this edit in it.
-    processor.parameters.copyState();
-    processor.undoManager.beginNewTransaction ("Remove band");
-    processor.setParameterValue (bandParameterId (selectedBand, "enabled"), 0.0f, true);
-    processor.parameters.copyState();
+    {
+        // Closed after its write, so no later edit lands in this step.
+        const NamedUndoStep step (processor, "Remove band");
+        processor.setParameterValue (bandParameterId (selectedBand, "enabled"), 0.0f, true);
+    }
     endGestures();
     hoverBand = -1;
     card.reset();
@@ -302,7 +297,7 @@ bool Graph::updateMaskingOverlap()
 
 bool Graph::updateAnimations()
 {
-    const auto now = clockMs != nullptr ? clockMs() : juce::Time::getMillisecondCounterHiRes();
+    const auto now = nowMs();
     bool moved = false;
 
     if (markerBand >= 0)
@@ -343,17 +338,6 @@ bool Graph::updateAnimations()
             readoutUntil = 0.0;
     }
     return moved;
-}
-
-juce::Rectangle<int> Graph::markerArea() const
-{
-    // The marker is a line over the plot height with its label above; its own painter comes
-    // with the note strip, so the area covers the column around it.
-    const auto plot = plotArea();
-    const auto x = frequencyToX (markerFrequency);
-    return juce::Rectangle<float> (x - 60.0f, plot.getY() - 24.0f, 120.0f, plot.getHeight() + 28.0f)
-        .getSmallestIntegerContainer()
-        .getIntersection (getLocalBounds());
 }
 
 void Graph::updateCardMeter (juce::Component* c)
@@ -544,6 +528,7 @@ void Graph::mouseExit (const juce::MouseEvent&)
     hoverPeak = -1;
     hoverZone = 0;
     hoverMeter = -1;
+    hoverMeterValue = -1;
     hasMousePos = false;
     pendingRepaint = {};
     repaint();

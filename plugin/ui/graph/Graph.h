@@ -6,6 +6,7 @@
 #include "processor/EditorChannels.h"
 #include "processor/SettingsSnapshot.h"
 #include "ui/widgets/BandCard.h"
+#include "ui/widgets/NamedUndoStep.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class VorelEQProcessor;
@@ -127,6 +129,48 @@ public:
     void mouseExit (const juce::MouseEvent& event) override;
 
     //==============================================================================
+    // Editing by mouse, wheel and keys (GraphMouse.cpp, GraphKeys.cpp). Every gesture is one
+    // named undo step and holds the host's change gestures from its press to its release.
+    void mouseMove (const juce::MouseEvent& event) override;
+    void mouseDown (const juce::MouseEvent& event) override;
+    void mouseDrag (const juce::MouseEvent& event) override;
+    void mouseUp (const juce::MouseEvent& event) override;
+    void mouseDoubleClick (const juce::MouseEvent& event) override;
+    void mouseWheelMove (const juce::MouseEvent& event, const juce::MouseWheelDetails& wheel) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+
+    // Enables the first free band as type at where ("Add band", left open for the press that
+    // asked); -1 when all sixteen bands are enabled, before any transaction opens.
+    int addBand (juce::Point<float> where, int type);
+    // Ends every running press: its held gestures, a Ctrl+click solo, and its undo step.
+    void endGestures();
+    // Opens the band's card beside where (local coordinates), replacing any open card.
+    void showCard (int band, juce::Point<float> where);
+    // The open card's harmonics edge while it is edited; a frequency below 0 hides the marker.
+    void showHarmonicsMarker (double frequency, bool isHigh, bool dragging);
+    bool isMarkerActive() const;
+    // The area the harmonics marker covers at markerFrequency; empty while none is shown.
+    juce::Rectangle<int> markerArea() const;
+
+    // The band menu (GraphBandMenu.cpp): built afresh for each opening, shown asynchronously;
+    // its result goes to handleMenuResult, which does nothing once the graph is gone.
+    void menu (int band, juce::Point<int> screenPosition);
+    juce::PopupMenu buildBandMenu (int band);
+    static void handleMenuResult (juce::Component::SafePointer<Graph> graph, int band, int result);
+    static std::unique_ptr<juce::Drawable> menuIcon (int kind, const Theme& theme);
+
+    // The inline gain editor over the IN (0) or OUT (1) meter (GraphMeterGainEditor.cpp).
+    void editMeterGain (int side);
+    // A typed gain in dB: an optional sign, digits and at most one decimal point or comma with at
+    // least one digit, "dB" and spaces ignored, in any locale; nothing for anything else.
+    static std::optional<float> parseMeterGainText (const juce::String& text);
+    // Applies a typed gain to "input" or "output" as one named step; false when it was refused.
+    bool applyMeterGainText (const juce::String& parameterId, const juce::String& text);
+
+    // The clock the read-out and marker run on, in milliseconds (clockMs when set).
+    double nowMs() const;
+
+    //==============================================================================
     // View and meter state the editor writes.
     int selectedBand = 0;
     int responseView = -1;                      // -1 Auto, 0 Energy, 1 Mid, 2 Side, 3 Left, 4 Right
@@ -216,6 +260,14 @@ public:
 
     // The clock of the read-out and marker expiry, in milliseconds; tests drive it by hand.
     std::function<double()> clockMs;
+
+    // The meter value label under the pointer (0 IN, 1 OUT, -1 none): the meters light its title.
+    int hoverMeterValue = -1;
+    // The undo step of the running press, closed by endGestures.
+    std::unique_ptr<NamedUndoStep> pressStep;
+    // The change gestures the running press holds open, ended by endGestures.
+    std::array<juce::RangedAudioParameter*, 4> heldGestures {};
+    int heldGestureCount = 0;
 
     //==============================================================================
     // The values one paint computes first and every layer reads.
@@ -339,10 +391,8 @@ private:
     friend struct GraphPainting;
 
     BandCard* visibleCard() const;
-    // The area the harmonics marker covers at markerFrequency.
-    juce::Rectangle<int> markerArea() const;
-    // Ends every running drag of the graph.
-    void endGestures();
+    void holdGesture (const juce::String& parameterId);
+    void selectBandFromGraph (int band);
     bool parameterOn (int slot) const;
 
     // GraphPaint.cpp.

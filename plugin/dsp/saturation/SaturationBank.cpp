@@ -1,0 +1,98 @@
+#include "SaturationBank.h"
+
+#include <algorithm>
+
+void SaturationBank::process (BandSaturator* const* saturators, int32_t count, const StereoPair* input, StereoPair* sum,
+                              int32_t samples, bool mono) noexcept
+{
+    for (int32_t start = 0; start < samples; start += maxFrames)
+        processFrames (saturators, count, input + start, sum + start, std::min (maxFrames, samples - start), mono);
+}
+
+void SaturationBank::processFrames (BandSaturator* const* saturators, int32_t count, const StereoPair* input,
+                                    StereoPair* sum, int32_t samples, bool mono) noexcept
+{
+    std::fill (sum, sum + samples, StereoPair {});
+    for (int32_t first = 0; first < count; first += maxBands)
+    {
+        const auto bands = std::min (maxBands, count - first);
+        auto* const* group = saturators + first;
+
+        // A band that is not steady at the start of the call runs the whole call on its own, as
+        // processBlock decides for the whole call.
+        bool banked[maxBands] {};
+        for (int b = 0; b < bands; ++b)
+        {
+            auto& s = *group[b];
+            banked[b] = samples >= 2 && s.isAwake();
+            if (!banked[b])
+                s.processBlock (input, input, outputs[(size_t) b].data(), samples, mono, s.dynamics);
+        }
+
+        for (int32_t start = 0; start < samples; start += SaturationPath::maxBlockSamples)
+        {
+            const auto length = std::min (SaturationPath::maxBlockSamples, samples - start);
+            int pending[maxBands];
+            int keys[maxBands];
+            int pendingCount = 0;
+            for (int b = 0; b < bands; ++b)
+            {
+                if (!banked[b])
+                    continue;
+                auto& s = *group[b];
+                auto& chunk = chunks[(size_t) b];
+                if (s.beginBankChunk (input + start, length, mono, chunk))
+                {
+                    pending[pendingCount] = b;
+                    keys[pendingCount] = s.getCurrentPath().cleanDenseKernelKey (chunk);
+                    ++pendingCount;
+                }
+                else
+                {
+                    banked[b] = false;
+                    s.processBlock (input + start, input + start, outputs[(size_t) b].data() + start, samples - start,
+                                    mono, s.dynamics);
+                }
+            }
+
+            // Pairs of the same kernel run side by side; the rest alone.
+            bool done[maxBands] {};
+            for (int p = 0; p < pendingCount; ++p)
+            {
+                if (done[p])
+                    continue;
+                done[p] = true;
+                auto& path = group[pending[p]]->getCurrentPath();
+                auto& chunk = chunks[(size_t) pending[p]];
+                auto partner = -1;
+                if (keys[p] >= 0)
+                    for (int q = p + 1; q < pendingCount && partner < 0; ++q)
+                        if (!done[q] && keys[q] == keys[p])
+                            partner = q;
+
+                if (partner < 0)
+                {
+                    path.processCleanDense (chunk);
+                    continue;
+                }
+                done[partner] = true;
+                SaturationPath::processCleanDensePair (path, chunk, group[pending[partner]]->getCurrentPath(),
+                                                       chunks[(size_t) pending[partner]]);
+            }
+
+            for (int p = 0; p < pendingCount; ++p)
+            {
+                auto& s = *group[pending[p]];
+                s.finishBankChunk (input + start, input + start, outputs[(size_t) pending[p]].data() + start, mono,
+                                   s.dynamics, chunks[(size_t) pending[p]]);
+            }
+        }
+
+        for (int b = 0; b < bands; ++b)
+        {
+            const auto& out = outputs[(size_t) b];
+            for (int32_t i = 0; i < samples; ++i)
+                sum[i] = { sum[i].left + out[(size_t) i].left, sum[i].right + out[(size_t) i].right };
+        }
+    }
+}

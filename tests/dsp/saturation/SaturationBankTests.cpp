@@ -1,0 +1,206 @@
+#include "dsp/saturation/CpuFeatures.h"
+#include "dsp/saturation/SaturationBank.h"
+#include "dsp/saturation/SaturatorTestBands.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// Random bands, characters, drives, qualities and routings, changing from block to block, through
+// the bank and through each band's own processBlock, summed in the same order. Where two bands
+// share a quality, a character and a steady drive the bank runs their clean-dense recursions side
+// by side; the two sums differ only by rounding, so they stay within 1e-10 of each other, while a
+// mixed-up lane, a missed state or a band switched at another sample shows far above it.
+namespace
+{
+using saturatortest::RandomBands;
+
+constexpr double fs = 48000.0;
+constexpr int bandCount = 9; // an odd count leaves one band of a pair without a partner
+
+struct BandSet
+{
+    BandSaturator saturators[bandCount];
+    BandSaturator* pointers[bandCount];
+
+    BandSet()
+    {
+        for (int b = 0; b < bandCount; ++b)
+            pointers[b] = &saturators[b];
+    }
+};
+
+struct Trial
+{
+    const char* name;
+    bool mono;
+    bool plainKernels; // the plain build: no band runs beside another
+    int blockSamples;  // 0: random lengths 1..64 (the engine's chunks), mostly 16
+};
+} // namespace
+
+class SaturationBankRandom : public ::testing::TestWithParam<Trial>
+{
+};
+
+TEST_P (SaturationBankRandom, FollowsThePerBandPathThroughRandomChanges)
+{
+    const auto trial = GetParam();
+    constexpr int blocks = 1500;
+    constexpr double tolerance = 1.0e-10;
+    std::optional<ScopedPlainKernels> plain;
+    if (trial.plainKernels)
+        plain.emplace();
+
+    int pairedBlocks = 0;
+    for (int seed = 0; seed < 3; ++seed)
+    {
+        RandomBands random ((uint32_t) (7000 + 31 * seed + trial.blockSamples + (trial.mono ? 5 : 0)));
+        auto bank = std::make_unique<SaturationBank>();
+        auto banked = std::make_unique<BandSet>();
+        auto reference = std::make_unique<BandSet>();
+
+        // Bands share a quality and a character more often than chance would have them, so that
+        // pairs form; the rest differ, so that they fall back.
+        BandSettings settings[bandCount];
+        const auto sharedQuality = random.integer (0, 2);
+        const auto family = [&] (BandSettings next, int b)
+        {
+            if (b >= 3 && random.chance (0.8))
+            {
+                next.mode = settings[b % 3].mode;
+                next.cleanDense = settings[b % 3].cleanDense;
+                next.bulk = settings[b % 3].bulk;
+            }
+            return next;
+        };
+        for (int b = 0; b < bandCount; ++b)
+        {
+            settings[b] = family (random.band(), b);
+            const auto quality = random.chance (0.7) ? sharedQuality : random.integer (0, 2);
+            for (auto* set : { banked.get(), reference.get() })
+            {
+                set->saturators[b].prepare (fs, settings[b], quality);
+                set->saturators[b].dynamics.prepare (fs, settings[b], 38);
+            }
+        }
+
+        std::vector<StereoPair> input ((size_t) (64 * blocks));
+        for (size_t n = 0; n < input.size(); ++n)
+        {
+            const auto t = (double) n / fs;
+            const auto burst = (n / 3000) % 3 == 2 ? 0.02 : 1.0;
+            input[n] = { burst * (0.4 * std::sin (6.283185307179586 * 180.0 * t) + random.uniform (-0.2, 0.2)),
+                         burst * (0.3 * std::sin (6.283185307179586 * 2300.0 * t + 0.5) + random.uniform (-0.2, 0.2)) };
+        }
+
+        auto worst = 0.0, largest = 0.0;
+        size_t position = 0, allocations = 0;
+        for (int block = 0; block < blocks; ++block)
+        {
+            for (int b = 0; b < bandCount; ++b)
+            {
+                if (block == 0 || !random.chance (0.005))
+                    continue;
+                auto& s = settings[b];
+                auto apply = [&] (auto change)
+                {
+                    change (banked->saturators[b]);
+                    change (reference->saturators[b]);
+                };
+                switch (random.integer (0, 5))
+                {
+                    case 0:
+                        s = family (random.band(), b);
+                        apply ([&] (BandSaturator& x) { x.setSettings (s); });
+                        break;
+                    case 1:
+                    {
+                        const auto q = random.chance (0.5) ? sharedQuality : random.integer (0, 2);
+                        apply ([&] (BandSaturator& x) { x.requestQuality (q); });
+                        break;
+                    }
+                    case 2:
+                    {
+                        const auto f = s.frequency * random.uniform (0.8, 1.25);
+                        apply (
+                            [&] (BandSaturator& x)
+                            {
+                                x.setBandFrequency (f, s.q);
+                                x.dynamics.setBand (f, s.q);
+                            });
+                        break;
+                    }
+                    case 3:
+                        s.body = random.chance (0.5) ? 0.0 : random.uniform (0.0, 1.0);
+                        apply ([&] (BandSaturator& x) { x.updateActivity (s.body); });
+                        break;
+                    case 4:
+                        s.kestrum = !s.kestrum; // the band falls asleep or wakes
+                        apply ([&] (BandSaturator& x) { x.setSettings (s); });
+                        break;
+                    default:
+                        s.drive = random.uniform (0.0, 24.0);
+                        apply ([&] (BandSaturator& x) { x.setSettings (s); });
+                        break;
+                }
+            }
+
+            const auto length =
+                trial.blockSamples > 0 ? trial.blockSamples : (random.chance (0.7) ? 16 : random.integer (1, 64));
+            const auto* x = input.data() + position;
+            position += (size_t) length;
+
+            StereoPair sum[64], expected[64], out[64];
+            {
+                AllocationCounter counter;
+                bank->process (banked->pointers, bandCount, x, sum, length, trial.mono);
+                allocations += counter.allocations();
+            }
+
+            std::fill (expected, expected + length, StereoPair {});
+            for (auto& s : reference->saturators)
+            {
+                s.processBlock (x, x, out, length, trial.mono, s.dynamics);
+                for (int i = 0; i < length; ++i)
+                    expected[i] = { expected[i].left + out[i].left, expected[i].right + out[i].right };
+            }
+
+            for (int i = 0; i < length; ++i)
+            {
+                worst = std::max (
+                    { worst, std::abs (sum[i].left - expected[i].left), std::abs (sum[i].right - expected[i].right) });
+                largest = std::max ({ largest, std::abs (expected[i].left), std::abs (expected[i].right) });
+            }
+
+            for (const auto& s : banked->saturators)
+                if (s.isAwake() && s.getPath (s.getCurrentQuality()).getCleanDense().getLastBlockRoute() ==
+                                       kestrum::CleanDenseVesk::BlockRoute::kernelPairAvx2)
+                {
+                    ++pairedBlocks;
+                    break;
+                }
+        }
+
+        EXPECT_LT (worst, tolerance) << "seed " << seed;
+        EXPECT_GT (largest, 1.0e-3) << "seed " << seed; // the saturation was heard
+        EXPECT_EQ (allocations, 0u) << "seed " << seed;
+    }
+
+    if (trial.plainKernels || !processorHasAvx2Fma())
+        EXPECT_EQ (pairedBlocks, 0);
+    else
+        EXPECT_GT (pairedBlocks, blocks / 4); // bands ran side by side
+}
+
+INSTANTIATE_TEST_SUITE_P (Trials, SaturationBankRandom,
+                          ::testing::Values (Trial { "stereoEngineChunks", false, false, 0 },
+                                             Trial { "monoEngineChunks", true, false, 0 },
+                                             Trial { "stereoControlPeriods", false, false, 16 },
+                                             Trial { "plainKernels", false, true, 0 }),
+                          [] (const ::testing::TestParamInfo<Trial>& case_) { return std::string (case_.param.name); });
