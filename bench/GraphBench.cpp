@@ -2,15 +2,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 
 // The response graph's paint into an RGB software image like the X11 peer's, at 1044 x 530 and
 // uiScale 1: sixteen enabled bands of every type, four of them dynamic with a gain reduction
 // that moves every frame, and PRE and POST pink-noise traces near -40 dB that differ. Figures:
 // a repaint with unchanged bands and new traces, a cold paint after invalidateCaches, a drag
-// frame of the plot region, the repaint at scale 2, and beside them the reference, one alpha
-// fill of the plot rectangle into the same image. Then the editing events: a hover move and a
-// node drag, beside the two parameter writes a drag makes, written directly.
+// frame of the plot region, a still graph, a repaint of the meter region alone, the repaints at
+// scale 2, and beside them the reference, one alpha fill of the plot rectangle into the same
+// image. Then the editing events: a hover move and a node drag, beside the two parameter writes
+// a drag makes, written directly.
 namespace
 {
 using graphbench::GraphScene;
@@ -60,6 +62,43 @@ void dragFrame (benchmark::State& state)
         scene.setBand (5, "frequency", (float) (800.0 * std::pow (2.0, 0.05 * (step++ % 40))));
         scene.nextFrame();
         scene.paint (plotRegion);
+    }
+}
+
+// Nothing changed since the last paint, silence: every layer only blits.
+void stillGraph (benchmark::State& state, float scale)
+{
+    GraphScene scene (scale);
+    for (const int b : { 0, 6, 7, 12 })
+        scene.processor.bandGainMeters[b] = 0.0f;
+    const auto all = scene.graph->getLocalBounds();
+    scene.paint (all);
+    scene.paint (all);
+    const auto labels = scene.graph->counters.labelPainterCalls;
+    for (auto _ : state)
+        scene.paint (all);
+    state.counters["labelPaints"] = (double) (scene.graph->counters.labelPainterCalls - labels);
+}
+
+// The editor's meter region (right of the plot, from just above the strips) with new levels
+// and a moving over flag: the right-margin shortcut draws layer 0 and the meters alone.
+void meterOnlyRepaint (benchmark::State& state, float scale)
+{
+    GraphScene scene (scale);
+    const auto all = scene.graph->getLocalBounds();
+    scene.paint (all);
+    const auto plot = scene.graph->plotArea();
+    const auto e = (int) plot.getRight() + 12;
+    const auto t = std::max (0, (int) std::floor (plot.getY() - 12.0f) - 2);
+    const juce::Rectangle<int> meters (e, t, scene.graph->getWidth() - e, scene.graph->getHeight() - t);
+    int step = 0;
+    for (auto _ : state)
+    {
+        ++step;
+        scene.graph->meterLevelDb[0] = -18.0f + 6.0f * (float) std::sin (0.2 * step);
+        scene.graph->meterLevelDb[1] = -12.0f + 6.0f * (float) std::cos (0.2 * step);
+        scene.graph->meterOver[1] = (step / 30) % 2 == 1;
+        scene.paint (meters);
     }
 }
 
@@ -139,3 +178,9 @@ BENCHMARK (nodeDrag)->Name ("Graph/mouseDragNode")->Unit (benchmark::kMicrosecon
 BENCHMARK (referenceTwoWrites)->Name ("Graph/referenceTwoParameterWrites")->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (reference, scale1, 1.0f)->Name ("Graph/referencePlotFill")->Unit (benchmark::kMicrosecond);
 BENCHMARK_CAPTURE (reference, scale2, 2.0f)->Name ("Graph/referencePlotFillScale2")->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (stillGraph, scale1, 1.0f)->Name ("Graph/stillGraph")->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (stillGraph, scale2, 2.0f)->Name ("Graph/stillGraphScale2")->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (meterOnlyRepaint, scale1, 1.0f)->Name ("Graph/meterOnlyRepaint")->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (meterOnlyRepaint, scale2, 2.0f)
+    ->Name ("Graph/meterOnlyRepaintScale2")
+    ->Unit (benchmark::kMicrosecond);
