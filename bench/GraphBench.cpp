@@ -68,7 +68,7 @@ void dragFrame (benchmark::State& state)
 // Nothing changed since the last paint, silence: every layer only blits.
 void stillGraph (benchmark::State& state, float scale)
 {
-    GraphScene scene (scale);
+    GraphScene scene ({ scale });
     for (const int b : { 0, 6, 7, 12 })
         scene.processor.bandGainMeters[b] = 0.0f;
     const auto all = scene.graph->getLocalBounds();
@@ -84,7 +84,7 @@ void stillGraph (benchmark::State& state, float scale)
 // and a moving over flag: the right-margin shortcut draws layer 0 and the meters alone.
 void meterOnlyRepaint (benchmark::State& state, float scale)
 {
-    GraphScene scene (scale);
+    GraphScene scene ({ scale });
     const auto all = scene.graph->getLocalBounds();
     scene.paint (all);
     const auto plot = scene.graph->plotArea();
