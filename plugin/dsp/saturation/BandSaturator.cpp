@@ -503,7 +503,7 @@ void BandSaturator::finishChunk (const StereoPair* input, const StereoPair* dete
 bool BandSaturator::beginBankChunk (const StereoPair* input, int32_t count, bool isMono,
                                     SaturationPath::Chunk& chunk) noexcept
 {
-    if (count < 2 || count > SaturationPath::maxBlockSamples || isAsleep())
+    if (count < 1 || count > SaturationPath::maxBlockSamples || isAsleep())
         return false;
 
     updatePaths (isMono);

@@ -70,10 +70,11 @@ public:
     }
 
     // processBlock in two halves, so that a bank of saturators can run the clean-dense stages of
-    // several bands side by side between them: beginBankChunk takes count 2..16 samples of an awake,
-    // steady band into chunk (false, with nothing changed that processBlock would not change
-    // itself, for any other block: the band then runs processBlock); after the current path's
-    // clean-dense stage has run on chunk, finishBankChunk writes what processBlock would have.
+    // several bands side by side between them: beginBankChunk takes count 1..16 samples (a chunk
+    // of a block of 2 or more, which processBlock would run chunk by chunk) of an awake, steady
+    // band into chunk (false, with nothing changed that processBlock would not change itself, for
+    // any other block: the band then runs processBlock); after the current path's clean-dense
+    // stage has run on chunk, finishBankChunk writes what processBlock would have.
     bool beginBankChunk (const StereoPair* input, int32_t count, bool mono, SaturationPath::Chunk& chunk) noexcept;
     void finishBankChunk (const StereoPair* input, const StereoPair* detectorInput, StereoPair* output, bool mono,
                           SaturationDynamics& dyn, SaturationPath::Chunk& chunk) noexcept;
