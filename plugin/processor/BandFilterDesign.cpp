@@ -22,12 +22,18 @@ enum FilterType
     notch
 };
 
-inline bool isShelf (int type) noexcept { return type == lowShelf || type == highShelf; }
-inline bool isCut (int type) noexcept { return type == lowCut || type == highCut; }
+inline bool isShelf (int type) noexcept
+{
+    return type == lowShelf || type == highShelf;
+}
+inline bool isCut (int type) noexcept
+{
+    return type == lowCut || type == highCut;
+}
 
 inline double clampGainDb (double gainDb) noexcept
 {
-    if (! std::isfinite (gainDb))
+    if (!std::isfinite (gainDb))
         gainDb = -48.0;
     return std::clamp (gainDb, -48.0, 48.0);
 }
@@ -40,18 +46,18 @@ inline double prewarp (double frequency, double sampleRate) noexcept
 // The radius's decay time to -120 dB.
 double decaySeconds (double radius, double sampleRate) noexcept
 {
-    if (radius == 0.0 || ! std::isfinite (radius))
+    if (radius == 0.0 || !std::isfinite (radius))
         return 0.0;
     if (radius >= 0.999999999)
         return 10.0;
     const auto seconds = -13.815510557964274 / (std::log (radius) * sampleRate);
-    return (seconds < 0.0 || ! std::isfinite (seconds)) ? 0.0 : seconds;
+    return (seconds < 0.0 || !std::isfinite (seconds)) ? 0.0 : seconds;
 }
 } // namespace
 
 double clampDesignFrequency (double frequency, double sampleRate) noexcept
 {
-    if (! std::isfinite (frequency))
+    if (!std::isfinite (frequency))
         frequency = 10.0;
     const auto upper = std::min (0.475 * sampleRate, 30000.0);
     return frequency > upper ? upper : std::max (10.0, frequency);
@@ -59,7 +65,7 @@ double clampDesignFrequency (double frequency, double sampleRate) noexcept
 
 double clampDesignQ (double q) noexcept
 {
-    if (! std::isfinite (q))
+    if (!std::isfinite (q))
         q = 0.1;
     return std::clamp (q, 0.1, 20.0);
 }
@@ -96,13 +102,18 @@ void designBandFilter (FilterSectionSet& set, double frequency, double gainDb, d
         n = set.slopeIndex == 5 ? 0 : (set.slopeIndex == 6 ? 1 : cutSectionCounts[std::clamp (set.slopeIndex, 0, 4)]);
     set.sectionCount = n;
 
-    if (set.valid && frequency == set.designedFrequency && gainDb == set.designedGain && q == set.designedQ
-        && sampleRate == set.designedSampleRate && n == set.designedSectionCount
-        && shelfShape == set.designedShelfShape)
+    if (set.valid && frequency == set.designedFrequency && gainDb == set.designedGain && q == set.designedQ &&
+        sampleRate == set.designedSampleRate && n == set.designedSectionCount && shelfShape == set.designedShelfShape)
         return;
 
     const auto fc = clampDesignFrequency (frequency, sampleRate);
-    const auto t = prewarp (fc, sampleRate);
+    if (fc != set.prewarpFrequency || sampleRate != set.prewarpSampleRate)
+    {
+        set.prewarpTangent = prewarp (fc, sampleRate);
+        set.prewarpFrequency = fc;
+        set.prewarpSampleRate = sampleRate;
+    }
+    const auto t = set.prewarpTangent;
     const auto qc = clampDesignQ (q);
 
     const bool firstOrderCut = isCut (type) && (set.slopeIndex == 5 || set.slopeIndex == 6);
@@ -258,8 +269,8 @@ BandRegionFilter designStateVariableFilter (double frequency, double q, double s
 
     const auto omega0 = 2.0 * std::atan (std::sqrt (region.lowPassSection.g * region.highPassSection.g));
     const auto z1 = std::polar (1.0, -omega0);
-    const auto h = stateVariableResponse (region.highPassSection, z1, z1 * z1)
-                   * stateVariableResponse (region.lowPassSection, z1, z1 * z1);
+    const auto h = stateVariableResponse (region.highPassSection, z1, z1 * z1) *
+                   stateVariableResponse (region.lowPassSection, z1, z1 * z1);
     region.normalisation = 1.0 / std::max (0.25, std::abs (h));
     return region;
 }
@@ -268,14 +279,14 @@ std::complex<double> stateVariableResponse (const FilterSection& s, std::complex
                                             std::complex<double> z2) noexcept
 {
     const auto numerator = s.m1 * s.g * (1.0 - z2) + s.m2 * s.g * s.g * (1.0 + 2.0 * z1 + z2);
-    const auto denominator = (1.0 + s.g * s.k + s.g * s.g) + 2.0 * (s.g * s.g - 1.0) * z1
-                             + (1.0 - s.g * s.k + s.g * s.g) * z2;
+    const auto denominator =
+        (1.0 + s.g * s.k + s.g * s.g) + 2.0 * (s.g * s.g - 1.0) * z1 + (1.0 - s.g * s.k + s.g * s.g) * z2;
     return s.m0 + smithDivide (numerator, denominator);
 }
 
 std::complex<double> firstOrderResponse (const FilterSectionSet& set, std::complex<double> z1) noexcept
 {
-    if (! set.firstOrderEnabled)
+    if (!set.firstOrderEnabled)
         return 1.0;
     const auto g = set.firstOrderCoefficient;
     const auto lowPass = smithDivide (g * (1.0 + z1), 1.0 - (1.0 - 2.0 * g) * z1);

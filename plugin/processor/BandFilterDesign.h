@@ -56,6 +56,11 @@ struct FilterSectionSet
     double designedSampleRate = 0.0;
     int32_t designedSectionCount = 0;
     int32_t designedShelfShape = 1;
+    // The prewarped tangent of the last design's clamped frequency: a dynamic band's gain moves
+    // at every control tick while its frequency stays.
+    double prewarpFrequency = 0.0;
+    double prewarpSampleRate = 0.0;
+    double prewarpTangent = 0.0;
     bool valid = false;
     bool cutResonance = false;
 

@@ -319,10 +319,11 @@ void VorelEQProcessor::processBlockCommon (juce::AudioBuffer<float>& buffer, boo
                 const auto count = std::min (chunkFrames, length - chunkStart);
                 const auto* const chunkL = mainL + start + chunkStart;
                 for (int k = 0; k < count; ++k)
-                    inputs[k] = { clean ((double) chunkL[k]), 0.0 };
+                    inputs[k] = { (double) chunkL[k], 0.0 };
                 if (mainR != nullptr)
                     for (int k = 0; k < count; ++k)
-                        inputs[k].right = clean ((double) mainR[start + chunkStart + k]);
+                        inputs[k].right = (double) mainR[start + chunkStart + k];
+                sampleguards::cleanBlock (&inputs[0].left, &inputs[0].left, 2 * count);
                 if (context.sidechainActive)
                     for (int k = 0; k < count; ++k)
                         sidechains[k] = readSidechain (start + chunkStart + k);
@@ -385,16 +386,20 @@ void VorelEQProcessor::processBlockCommon (juce::AudioBuffer<float>& buffer, boo
                 if (outputs[c] != nullptr)
                 {
                     auto* const y = outputs[c];
-                    auto peak = outPeak;
+                    double mixed[segmentSamples];
+                    for (int i = 0; i < length; ++i)
+                        mixed[i] = (double) wet[i] * segmentWetGain[i];
+                    sampleguards::cleanBlock (mixed, mixed, length);
                     for (int i = 0; i < length; ++i)
                     {
                         const auto d = (double) dry[i];
-                        const auto mixed = d + m * (clean ((double) wet[i] * segmentWetGain[i]) - d);
-                        y[i] = (float) mixed;
-                        peak = std::max (peak, std::abs (mixed));
+                        mixed[i] = d + m * (mixed[i] - d);
+                        y[i] = (float) mixed[i];
                     }
+                    // The meter's peak only while an editor shows it.
                     if (editorWasActive)
-                        outPeak = peak;
+                        for (int i = 0; i < length; ++i)
+                            outPeak = std::max (outPeak, std::abs (mixed[i]));
                 }
 
                 // The pair a later de-click starts from, the right one also in mono.

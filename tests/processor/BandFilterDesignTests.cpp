@@ -555,3 +555,41 @@ TEST (StateVariableResponse, NotANumberAndZeroDenominators)
     const FilterSection passThrough;
     EXPECT_NEAR (std::abs (stateVariableResponse (passThrough, z, z * z) - 1.0), 0.0, 1.0e-15);
 }
+
+// A set redesigned again and again (the gain at every tick, now and then the frequency or the
+// rate, a frequency beyond the clamp) holds exactly the sections a fresh set designs for the same
+// arguments: what it keeps between designs never goes stale.
+TEST (BandFilterDesign, RedesignsEqualFreshDesigns)
+{
+    struct Step
+    {
+        double frequency, gainDb, q, sampleRate;
+    };
+    const Step steps[] = { { 1000.0, 3.0, 1.0, 48000.0 },  { 1000.0, 3.5, 1.0, 48000.0 },
+                           { 1000.0, -2.0, 1.0, 48000.0 }, { 1000.0, -2.0, 1.0, 96000.0 },
+                           { 2500.0, -2.0, 2.0, 96000.0 }, { 2500.0, 6.0, 2.0, 44100.0 },
+                           { 40000.0, 6.0, 2.0, 44100.0 }, { 50000.0, 1.0, 2.0, 44100.0 },
+                           { 10.0, 1.0, 0.5, 44100.0 } };
+    for (const int type : { bell, lowShelf, highShelf, lowCut, highCut, notch })
+    {
+        auto kept = makeSet (type, 2, 2);
+        for (const auto& step : steps)
+        {
+            auto fresh = makeSet (type, 2, 2);
+            designBandFilter (kept, step.frequency, step.gainDb, step.q, step.sampleRate, 1);
+            designBandFilter (fresh, step.frequency, step.gainDb, step.q, step.sampleRate, 1);
+            ASSERT_EQ (kept.sectionCount, fresh.sectionCount);
+            for (int i = 0; i < fresh.sectionCount; ++i)
+            {
+                const auto& a = kept.sections[i];
+                const auto& b = fresh.sections[i];
+                EXPECT_EQ (a.g, b.g) << "type " << type << " at " << step.frequency << " Hz, " << step.sampleRate;
+                EXPECT_EQ (a.k, b.k);
+                EXPECT_EQ (a.m0, b.m0);
+                EXPECT_EQ (a.m1, b.m1);
+                EXPECT_EQ (a.m2, b.m2);
+            }
+            EXPECT_EQ (kept.firstOrderCoefficient, fresh.firstOrderCoefficient);
+        }
+    }
+}

@@ -32,11 +32,19 @@ public:
         {
             const auto run = std::min (count - done, alignmentLatency - index);
             auto* slot = frames.data() + index;
-            for (int i = 0; i < run; ++i)
+            // Whole runs: the stored frames out, then the new ones in (through a copy when in
+            // and out are the same array).
+            if (in != out)
             {
-                const auto delayed = slot[i];
-                slot[i] = in[done + i];
-                out[done + i] = delayed;
+                std::copy (slot, slot + run, out + done);
+                std::copy (in + done, in + done + run, slot);
+            }
+            else
+            {
+                StereoPair delayed[alignmentLatency];
+                std::copy (slot, slot + run, delayed);
+                std::copy (in + done, in + done + run, slot);
+                std::copy (delayed, delayed + run, out + done);
             }
             done += run;
             index += run;

@@ -4,6 +4,11 @@
 
 #include <algorithm>
 
+namespace
+{
+constexpr int maxWholeRun = 256; // frames cleaned at a time on the stack
+}
+
 void DelayLine::prepare (int capacity, int delaySamples)
 {
     size = capacity <= 0 ? 1 : capacity + 1;
@@ -95,8 +100,7 @@ void DelayLine::processBlock (int numChannels, float* const* channels, int count
     if (size <= 0 || (variable == 0 && delay == 0))
     {
         for (int c = 0; c < numChannels; ++c)
-            for (int i = 0; i < count; ++i)
-                channels[c][i] = sampleguards::clean (channels[c][i]);
+            sampleguards::cleanBlock (channels[c], channels[c], count);
         return;
     }
 
@@ -125,6 +129,22 @@ void DelayLine::processBlock (int numChannels, float* const* channels, int count
 
             auto* const x = channels[c] + done;
             const auto* const read = rings[c] + readPos;
+
+            // Reads that end before the run's writes begin (a fixed line reads each slot as it
+            // overwrites it) take whole runs: read out, then store the cleaned input.
+            if (delay != 0 && (variable == 0 || delay >= run))
+            {
+                float cleaned[maxWholeRun];
+                for (int first = 0; first < run; first += maxWholeRun)
+                {
+                    const auto length = std::min (maxWholeRun, run - first);
+                    sampleguards::cleanBlock (x + first, cleaned, length);
+                    std::copy (read + first, read + first + length, x + first);
+                    std::copy (cleaned, cleaned + length, written + first);
+                }
+                continue;
+            }
+
             for (int i = 0; i < run; ++i)
             {
                 const auto cleaned = sampleguards::clean (x[i]);

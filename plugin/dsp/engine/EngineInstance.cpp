@@ -1077,36 +1077,49 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
     auto& frameOutputGain = work.outputGain;
 
     auto& frameInputGain = work.inputGain;
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count;)
     {
         // Only a chunk that spans control periods meets a tick here (see ticksChangeNoBand).
         if (i > 0 && controlCounter == 0)
             controlTick();
 
-        if (++controlCounter == controlPeriodSamples)
+        // Up to the next tick. Gains that have arrived stay as they are on every frame.
+        const auto span = std::min (count - i, controlPeriodSamples - controlCounter);
+        if (inputGainStep == 0.0 && outputGainStep == 0.0 && inputGain == inputGainTarget &&
+            outputGain == outputGainTarget)
         {
-            controlCounter = 0;
-            inputGain = inputGainTarget;
-            outputGain = outputGainTarget;
+            std::fill (frameInputGain + i, frameInputGain + i + span, inputGain);
+            std::fill (frameOutputGain + i, frameOutputGain + i + span, outputGain);
+            controlCounter = (controlCounter + span) % controlPeriodSamples;
+            i += span;
+            continue;
         }
-        else
+
+        for (const auto end = i + span; i < end; ++i)
         {
-            inputGain += inputGainStep;
-            outputGain += outputGainStep;
+            if (++controlCounter == controlPeriodSamples)
+            {
+                controlCounter = 0;
+                inputGain = inputGainTarget;
+                outputGain = outputGainTarget;
+            }
+            else
+            {
+                inputGain += inputGainStep;
+                outputGain += outputGainStep;
+            }
+            frameInputGain[i] = inputGain;
+            frameOutputGain[i] = outputGain;
         }
-        frameInputGain[i] = inputGain;
-        frameOutputGain[i] = outputGain;
     }
 
     // The frames' own arithmetic, in loops without branches.
-    for (int i = 0; i < count; ++i)
-        raw[i] = { sampleguards::clean (in[i].left), sampleguards::clean (in[i].right) };
+    sampleguards::cleanBlock (&in[0].left, &raw[0].left, 2 * count);
     if (monoInput)
         for (int i = 0; i < count; ++i)
             raw[i].right = 0.0;
     if (sidechain != nullptr)
-        for (int i = 0; i < count; ++i)
-            sc[i] = { sampleguards::clean (sidechain[i].left), sampleguards::clean (sidechain[i].right) };
+        sampleguards::cleanBlock (&sidechain[0].left, &sc[0].left, 2 * count);
     else
         std::fill (sc, sc + count, StereoPair {});
     for (int i = 0; i < count; ++i)
@@ -1173,8 +1186,7 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
         // The output is the chain itself, cleaned: each output array in a loop of its own.
         if (out != nullptr)
         {
-            for (int i = 0; i < count; ++i)
-                out[i] = { sampleguards::clean (chain[i].left), sampleguards::clean (chain[i].right) };
+            sampleguards::cleanBlock (&chain[0].left, &out[0].left, 2 * count);
             if (monoInput)
                 for (int i = 0; i < count; ++i)
                     out[i].right = 0.0;

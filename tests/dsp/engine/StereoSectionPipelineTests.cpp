@@ -98,6 +98,9 @@ TEST (StereoSectionPipeline, EqualsTheSetsRunOneAfterAnother)
         { { 2, 3, 1, 8 }, 5 },                      // fewer frames than sections
         { { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 }, 1 }, // a single frame
         { { 0, 1, 0 }, 9 },                         // sets without sections
+        { { 1, 2, 1, 1 }, 3 },                      // as many frames as a group of stages is skewed
+        { { 4, 1 }, 2 },                            // a group and a padded one, two frames
+        { { 8, 8 }, 64 },                           // the longest chunk
     };
     for (const auto& c : cases)
         expectPipelineMatches (c.sections, c.count, 0.5, 1.0e-12);

@@ -177,6 +177,29 @@ TEST_F (GraphEditingDisplay, ClosingTheEditorMidDragEndsEveryGestureAndTheSolo)
     }
 }
 
+TEST_F (GraphEditingDisplay, RightClickOnANodeSelectsItAndADismissedMenuChangesNothing)
+{
+    ASSERT_NE (editor, nullptr);
+    enableBell (6, 2000.0f, 4.0f);
+    processor->parameters.copyState();
+    processor->undoManager.clearUndoHistory();
+    ParameterRecorder recorder (*processor);
+
+    press (nodeOf (6), juce::ModifierKeys (juce::ModifierKeys::rightButtonModifier));
+    EXPECT_EQ (editor->selectedBand, 6);
+    EXPECT_EQ (graph().dragBand, -1) << "a right-click starts no drag";
+    bool dismissed = false;
+    for (int waited = 0; !(dismissed = juce::PopupMenu::dismissAllActiveMenus()) && waited < 5000; waited += 10)
+        displaytest::runMessagesFor (10);
+    EXPECT_TRUE (dismissed) << "the band menu opened";
+    displaytest::runMessagesFor (50);
+
+    EXPECT_TRUE (recorder.events.empty());
+    processor->parameters.copyState();
+    EXPECT_FALSE (processor->undoManager.canUndo());
+    EXPECT_EQ (graph().card, nullptr);
+}
+
 #include "host/EditorClickPoints.h"
 
 TEST_F (GraphEditingDisplay, HostClickPointsFindTheNodeAndTheCardsOnButton)

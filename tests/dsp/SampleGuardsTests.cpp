@@ -1,0 +1,67 @@
+#include "dsp/SampleGuards.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace
+{
+template <typename T>
+std::vector<T> awkwardValues()
+{
+    const auto inf = std::numeric_limits<T>::infinity();
+    const auto limit = (T) sampleguards::maxSampleMagnitude;
+    return { (T) 0,
+             -(T) 0,
+             (T) 0.25,
+             (T) -0.75,
+             std::numeric_limits<T>::quiet_NaN(),
+             inf,
+             -inf,
+             std::numeric_limits<T>::denorm_min(),
+             -std::numeric_limits<T>::denorm_min(),
+             limit,
+             -limit,
+             (T) 3.0e7,
+             (T) -3.0e7,
+             std::numeric_limits<T>::max(),
+             std::numeric_limits<T>::lowest(),
+             std::nextafter (limit, inf),
+             std::nextafter (-limit, -inf),
+             (T) 1.5 };
+}
+
+// Every value cleanBlock writes is the one clean gives, bit for bit (signed zeros included), over
+// lengths that leave every remainder of the vector width, in place and into another array, and
+// with a limit of its own.
+template <typename T>
+void checkBlockAgainstSamples()
+{
+    const auto values = awkwardValues<T>();
+    for (const auto limit : { (T) sampleguards::maxSampleMagnitude, (T) 1.0 })
+    {
+        for (size_t length = 0; length <= values.size(); ++length)
+        {
+            std::vector<T> in (values.begin(), values.begin() + (std::ptrdiff_t) length), out (length, (T) 7);
+            auto inPlace = in;
+            sampleguards::cleanBlock (in.data(), out.data(), (int) length, limit);
+            sampleguards::cleanBlock (inPlace.data(), inPlace.data(), (int) length, limit);
+            for (size_t i = 0; i < length; ++i)
+            {
+                const auto expected = sampleguards::clean (in[i], limit);
+                EXPECT_EQ (std::memcmp (&out[i], &expected, sizeof (T)), 0) << in[i] << " length " << length;
+                EXPECT_EQ (std::memcmp (&inPlace[i], &expected, sizeof (T)), 0) << in[i] << " in place";
+            }
+        }
+    }
+}
+} // namespace
+
+TEST (SampleGuards, BlockCleanEqualsTheSampleCleanForEveryValue)
+{
+    checkBlockAgainstSamples<double>();
+    checkBlockAgainstSamples<float>();
+}
