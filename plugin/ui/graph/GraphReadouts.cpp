@@ -20,6 +20,17 @@ constexpr float pointerBoxHeight = 19.0f;
 constexpr float pointerBoxWidthInPlot = 194.0f, pointerBoxWidthBelow = 154.0f;
 constexpr float pointerMarginPixels = 13.0f; // the read-out also shows just above and below the plot
 
+// The boxes are sized for a narrow system sans-serif; where the platform's own is wider (DejaVu
+// on Linux), a line is narrowed a little before any of it gives way to the ellipsis.
+void drawFittedLine (juce::Graphics& g, const juce::String& text, juce::Font font, juce::Rectangle<float> area)
+{
+    const auto width = font.getStringWidthFloat (text);
+    if (width > area.getWidth() && width > 0.0f)
+        font.setHorizontalScale (std::max (0.75f, area.getWidth() / width));
+    g.setFont (font);
+    g.drawText (text, area, juce::Justification::centred, true);
+}
+
 // Between the parts of a read-out: two spaces, a middle dot, two spaces.
 const juce::String& separator()
 {
@@ -186,13 +197,11 @@ void Graph::drawValueReadout (juce::Graphics& g)
         g.drawLine (box.getX() + 6.0f, box.getY() + 0.6f, box.getX() + 130.0f, box.getY() + 0.6f, 0.75f);
 
         g.setColour (theme.text);
-        g.setFont (theme.font (11.5f, Theme::bold));
-        g.drawText (lines.first, juce::Rectangle<float> (box.getX() + 5.0f, box.getY() + 1.0f, 126.0f, 20.0f),
-                    juce::Justification::centred, true);
+        drawFittedLine (g, lines.first, theme.font (11.5f, Theme::bold),
+                        juce::Rectangle<float> (box.getX() + 5.0f, box.getY() + 1.0f, 126.0f, 20.0f));
         g.setColour (channel.interpolatedWith (theme.text, 0.68f));
-        g.setFont (theme.font (11.0f));
-        g.drawText (lines.second, juce::Rectangle<float> (box.getX() + 5.0f, box.getY() + 21.0f, 126.0f, 21.0f),
-                    juce::Justification::centred, true);
+        drawFittedLine (g, lines.second, theme.font (11.0f),
+                        juce::Rectangle<float> (box.getX() + 5.0f, box.getY() + 21.0f, 126.0f, 21.0f));
         return;
     }
 
@@ -207,9 +216,8 @@ void Graph::drawValueReadout (juce::Graphics& g)
     g.setColour (theme.accent.withAlpha (0.32f));
     g.drawRoundedRectangle (box, 4.5f, 0.75f);
     g.setColour (theme.text.withAlpha (0.9f));
-    g.setFont (theme.font (10.5f, Theme::bold));
-    g.drawText (text, juce::Rectangle<float> (box.getX() + 6.0f, box.getY() + 1.0f, std::max (0.0f, box.getWidth() - 12.0f), 17.0f),
-                juce::Justification::centred, true);
+    drawFittedLine (g, text, theme.font (10.5f, Theme::bold),
+                    juce::Rectangle<float> (box.getX() + 6.0f, box.getY() + 1.0f, std::max (0.0f, box.getWidth() - 12.0f), 17.0f));
 }
 
 } // namespace vorelui
