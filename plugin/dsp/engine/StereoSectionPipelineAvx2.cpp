@@ -176,9 +176,12 @@ void runStereoSectionPipelineAvx2 (FilterSectionSet* const* sets, int setCount, 
 
     double newStates[maxStages + 1][2][2];
     PipelineContext context { sections, stateOf, chain, count, newStates, _mm256_setzero_pd() };
+    // Four pairs to a group hide a section's latency best, but each group pays masked steps at
+    // both ends of its skew: a short chunk (a dynamic band's control period) runs groups of two.
+    const auto largestGroup = count >= 32 ? 4 : 2;
     for (int first = 0; first < paddedCount;)
     {
-        switch (std::min (4, (paddedCount - first) / 2))
+        switch (std::min (largestGroup, (paddedCount - first) / 2))
         {
             case 4:
                 runGroup<4> (context, first);
