@@ -3,6 +3,7 @@
 // while the audio thread runs.
 
 #include "EditorClickPoints.h"
+#include "EditorGraphPoints.h"
 #include "GestureCounter.h"
 #include "HostedEditorView.h"
 #include "ScreenCapture.h"
@@ -12,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 namespace
@@ -294,4 +297,95 @@ TEST (HostPointerDisplay, ClickOnANodeOpensItsCardWhoseOnButtonBypassesTheBandIn
     EXPECT_EQ (gestures.countsFor (bypassed).ended, 1);
 
     view.close();
+}
+
+namespace
+{
+// A pixel of a coloured fill (a badge, a level bar) rather than of the grey panels and grid.
+bool coloured (juce::Colour c)
+{
+    const auto r = (int) c.getRed(), g = (int) c.getGreen(), b = (int) c.getBlue();
+    return std::max ({ r, g, b }) - std::min ({ r, g, b }) > 60;
+}
+
+// The longest run of coloured pixels down one column of an area of the image.
+int longestColouredRun (const juce::Image& image, int x, int top, int bottom)
+{
+    int best = 0, run = 0;
+    for (int y = top; y < bottom; ++y)
+    {
+        run = coloured (image.getPixelAt (x, y)) ? run + 1 : 0;
+        best = std::max (best, run);
+    }
+    return best;
+}
+} // namespace
+
+TEST (HostEditorDisplay, NodeBadgeAndMeterBarsHoldWhileAFullScaleSinePlays)
+{
+    using namespace editorgraphpoints;
+    if (!displaytest::displayAvailable())
+        GTEST_SKIP() << "no display";
+
+    const ScopedTestFolders folders;
+    juce::String error;
+    auto plugin = HostedPlugin::load (bundlePath, 48000.0, 256, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    ASSERT_TRUE (plugin->setParameterFromText ("band01_enabled", "On"));
+    ASSERT_TRUE (plugin->setParameterFromText ("band01_frequency", "1000"));
+    ASSERT_TRUE (plugin->setParameterFromText ("band01_gain", "6"));
+
+    BackgroundAudio audio (*plugin, 48000.0, 256, 1.0f, 997.0);
+    HostedEditorView view (*plugin);
+    ASSERT_TRUE (view.open());
+    const auto size = view.requestSize (viewWidth, viewHeight);
+    ASSERT_EQ (size.getWidth(), viewWidth);
+    ASSERT_EQ (size.getHeight(), viewHeight);
+
+    // Band 1 is the selected one, so its badge is a filled disc.
+    const auto badgeFilled = [] (const juce::Image& image)
+    {
+        int filled = 0;
+        for (int dy = 3; dy <= 6; ++dy)
+            for (int dx = -6; dx <= -3; ++dx)
+                filled += coloured (image.getPixelAt (nodeX + dx, nodeY + dy)) ? 1 : 0;
+        return filled >= 12;
+    };
+    // Columns of the right margin with a level bar: a 0 dBFS sine fills about 5/6 of a
+    // 480-pixel strip at the input and more at the output, boosted by 6 dB.
+    const auto barColumns = [] (const juce::Image& image)
+    {
+        int columns = 0;
+        for (int x = marginLeft; x < marginRight; ++x)
+            columns += longestColouredRun (image, x, meterTop, meterBottom) > 330 ? 1 : 0;
+        return columns;
+    };
+
+    juce::Image shot;
+    const auto shown = runUntil (
+        [&]
+        {
+            shot = captureScreen ({ 0, 0, viewWidth, viewHeight });
+            return badgeFilled (shot) && barColumns (shot) >= 12;
+        },
+        10000);
+    EXPECT_TRUE (shown) << "badge " << badgeFilled (shot) << ", bar columns " << barColumns (shot);
+
+    // And they hold while the sine plays. Windows of tests running beside this one on the
+    // same display may cover the area for a while, so each later look may wait as the first.
+    for (int i = 0; shown && i < 3; ++i)
+    {
+        displaytest::runMessagesFor (200);
+        const auto held = runUntil (
+            [&]
+            {
+                shot = captureScreen ({ 0, 0, viewWidth, viewHeight });
+                return badgeFilled (shot) && barColumns (shot) >= 12;
+            },
+            10000);
+        EXPECT_TRUE (held) << i << ": badge " << badgeFilled (shot) << ", bar columns " << barColumns (shot);
+    }
+    view.close();
+    audio.stop();
+    EXPECT_TRUE (audio.allFinite());
 }

@@ -46,3 +46,15 @@ void svfProcessBlock (const StereoPair* in, StereoPair* out, int count, BandRegi
     else
         regionBlock (in, out, count, state, design);
 }
+
+void svfProcessBlockPair (StereoPair* a, BandRegionState& stateA, const BandRegionFilter& designA, StereoPair* b,
+                          BandRegionState& stateB, const BandRegionFilter& designB, int count) noexcept
+{
+    if (hasAvx2Fma())
+    {
+        svfProcessBlockPairAvx2 (a, stateA, designA, b, stateB, designB, count);
+        return;
+    }
+    regionBlock (a, a, count, stateA, designA);
+    regionBlock (b, b, count, stateB, designB);
+}

@@ -471,6 +471,12 @@ void BandSaturator::processAwakeBlock (const StereoPair* input, const StereoPair
 
 void BandSaturator::routeRegion (const StereoPair* input, StereoPair* region, int32_t count, bool isMono) noexcept
 {
+    routeAndColour (input, region, count, isMono);
+    svfProcessBlock (region, region, count, bandRegionState, bandRegionDesign);
+}
+
+void BandSaturator::routeAndColour (const StereoPair* input, StereoPair* region, int32_t count, bool isMono) noexcept
+{
     // An idle colour filter at unity returns its input and stays idle: skipped for the chunk.
     const auto colourIdle = !color.isActive() && color.getTargetGain() == 1.0;
     for (int32_t i = 0; i < count; ++i)
@@ -478,7 +484,6 @@ void BandSaturator::routeRegion (const StereoPair* input, StereoPair* region, in
         const auto routed = routeInput (input[i], channel, isMono);
         region[i] = colourIdle ? routed : color.process (routed);
     }
-    svfProcessBlock (region, region, count, bandRegionState, bandRegionDesign);
 }
 
 void BandSaturator::finishChunk (const StereoPair* input, const StereoPair* detector,
@@ -500,20 +505,32 @@ void BandSaturator::finishChunk (const StereoPair* input, const StereoPair* dete
     }
 }
 
-bool BandSaturator::beginBankChunk (const StereoPair* input, int32_t count, bool isMono,
-                                    SaturationPath::Chunk& chunk) noexcept
+bool BandSaturator::beginBankChunk (const StereoPair* input, int32_t count, bool isMono, StereoPair* region) noexcept
 {
-    if (count < 2 || count > SaturationPath::maxBlockSamples || isAsleep())
+    if (count < 1 || count > SaturationPath::maxBlockSamples || isAsleep())
         return false;
 
     updatePaths (isMono);
     if (!isSteady())
         return false;
 
-    StereoPair region[SaturationPath::maxBlockSamples];
-    routeRegion (input, region, count, isMono);
-    getCurrentPath().beginChunk (region, count, driveCurrentDb, chunk);
+    routeAndColour (input, region, count, isMono);
     return true;
+}
+
+void BandSaturator::filterBankRegions (BandSaturator& a, StereoPair* regionA, BandSaturator* b, StereoPair* regionB,
+                                       int32_t count) noexcept
+{
+    if (b == nullptr)
+        svfProcessBlock (regionA, regionA, count, a.bandRegionState, a.bandRegionDesign);
+    else
+        svfProcessBlockPair (regionA, a.bandRegionState, a.bandRegionDesign, regionB, b->bandRegionState,
+                             b->bandRegionDesign, count);
+}
+
+void BandSaturator::upsampleBankChunk (const StereoPair* region, int32_t count, SaturationPath::Chunk& chunk) noexcept
+{
+    getCurrentPath().beginChunk (region, count, driveCurrentDb, chunk);
 }
 
 void BandSaturator::finishBankChunk (const StereoPair* input, const StereoPair* detectorInput, StereoPair* output,

@@ -69,12 +69,18 @@ public:
         processAwakeBlock (input, detectorInput, output, count, isMono, dyn);
     }
 
-    // processBlock in two halves, so that a bank of saturators can run the clean-dense stages of
-    // several bands side by side between them: beginBankChunk takes count 2..16 samples of an awake,
-    // steady band into chunk (false, with nothing changed that processBlock would not change
-    // itself, for any other block: the band then runs processBlock); after the current path's
-    // clean-dense stage has run on chunk, finishBankChunk writes what processBlock would have.
-    bool beginBankChunk (const StereoPair* input, int32_t count, bool mono, SaturationPath::Chunk& chunk) noexcept;
+    // processBlock in parts, so that a bank of saturators can run stages of several bands side by
+    // side between them. beginBankChunk takes count 1..16 samples (a chunk of a block of 2 or
+    // more, which processBlock would run chunk by chunk) of an awake, steady band, routed and
+    // coloured, into region (false, with nothing changed that processBlock would not change
+    // itself, for any other block: the band then runs processBlock); filterBankRegions runs the
+    // band-region filters of a and b (b may be null) over their regions, both bands side by side;
+    // upsampleBankChunk takes the filtered region into chunk; after the current path's clean-dense
+    // stage has run on chunk, finishBankChunk writes what processBlock would have.
+    bool beginBankChunk (const StereoPair* input, int32_t count, bool mono, StereoPair* region) noexcept;
+    static void filterBankRegions (BandSaturator& a, StereoPair* regionA, BandSaturator* b, StereoPair* regionB,
+                                   int32_t count) noexcept;
+    void upsampleBankChunk (const StereoPair* region, int32_t count, SaturationPath::Chunk& chunk) noexcept;
     void finishBankChunk (const StereoPair* input, const StereoPair* detectorInput, StereoPair* output, bool mono,
                           SaturationDynamics& dyn, SaturationPath::Chunk& chunk) noexcept;
     SaturationPath& getCurrentPath() noexcept { return paths[(size_t) currentQuality]; }
@@ -111,6 +117,7 @@ private:
     void processAwakeBlock (const StereoPair* input, const StereoPair* detectorInput, StereoPair* output, int32_t count,
                             bool mono, SaturationDynamics& dyn) noexcept;
     void routeRegion (const StereoPair* input, StereoPair* region, int32_t count, bool isMono) noexcept;
+    void routeAndColour (const StereoPair* input, StereoPair* region, int32_t count, bool isMono) noexcept;
     void finishChunk (const StereoPair* input, const StereoPair* detector, const SaturationPath::Output* harmonics,
                       StereoPair* output, int32_t count, bool isMono, SaturationDynamics& dyn) noexcept;
     void applySettings (const BandSettings& s) noexcept;

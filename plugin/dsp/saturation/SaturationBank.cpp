@@ -40,12 +40,9 @@ void SaturationBank::processFrames (BandSaturator* const* saturators, int32_t co
                 if (!banked[b])
                     continue;
                 auto& s = *group[b];
-                auto& chunk = chunks[(size_t) b];
-                if (s.beginBankChunk (input + start, length, mono, chunk))
+                if (s.beginBankChunk (input + start, length, mono, regions[(size_t) b].data()))
                 {
-                    pending[pendingCount] = b;
-                    keys[pendingCount] = s.getCurrentPath().cleanDenseKernelKey (chunk);
-                    ++pendingCount;
+                    pending[pendingCount++] = b;
                 }
                 else
                 {
@@ -53,6 +50,23 @@ void SaturationBank::processFrames (BandSaturator* const* saturators, int32_t co
                     s.processBlock (input + start, input + start, outputs[(size_t) b].data() + start, samples - start,
                                     mono, s.dynamics);
                 }
+            }
+
+            // Band-region filters two by two, whatever their qualities.
+            for (int p = 0; p < pendingCount; p += 2)
+            {
+                const auto a = pending[p];
+                const auto b = p + 1 < pendingCount ? pending[p + 1] : -1;
+                BandSaturator::filterBankRegions (*group[a], regions[(size_t) a].data(), b < 0 ? nullptr : group[b],
+                                                  b < 0 ? nullptr : regions[(size_t) b].data(), length);
+            }
+
+            for (int p = 0; p < pendingCount; ++p)
+            {
+                auto& s = *group[pending[p]];
+                auto& chunk = chunks[(size_t) pending[p]];
+                s.upsampleBankChunk (regions[(size_t) pending[p]].data(), length, chunk);
+                keys[p] = s.getCurrentPath().cleanDenseKernelKey (chunk);
             }
 
             // Pairs of the same kernel run side by side; the rest alone.

@@ -6,10 +6,10 @@
 #include <cstdint>
 
 // The saturators of all sounding bands of one engine chunk, run together and summed. An awake,
-// steady band goes through its path in two halves around the clean-dense stage, so that two bands
-// whose paths run the same clean-dense kernel over the same number of samples (same quality,
-// same character, steady drives) run its sample-by-sample recursions side by side, both bands in
-// one AVX2 register. Every other band, and every band in the plain build, runs its own
+// steady band goes through its path in parts, so that the band-region filters of two bands, and
+// the clean-dense stages of two bands whose paths run the same kernel over the same number of
+// samples (same quality, same character, steady drives), run their sample-by-sample recursions
+// side by side, both bands in one AVX2 register. Every other band, and every band in the plain build, runs its own
 // processBlock. Each band keeps its own control state, fades, quality and sleep rules; the sum is
 // what the bands' processBlock calls give, added in the order the bands are given.
 //
@@ -30,5 +30,6 @@ private:
                         int32_t samples, bool mono) noexcept;
 
     std::array<SaturationPath::Chunk, maxBands> chunks {};
+    std::array<std::array<StereoPair, SaturationPath::maxBlockSamples>, maxBands> regions {};
     std::array<std::array<StereoPair, maxFrames>, maxBands> outputs {};
 };

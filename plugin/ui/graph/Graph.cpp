@@ -15,17 +15,6 @@ namespace
 {
 constexpr std::int64_t mebibyte = 1024 * 1024;
 
-bool isSaturationOnlyBell (const BandSettings& b) noexcept
-{
-    return b.type == 0 && b.kestrum && b.only;
-}
-
-double totalDrive (const BandSettings& b) noexcept
-{
-    const auto part = [] (double v, double top) { return std::isfinite (v) ? std::clamp (v, 0.0, top) : 0.0; };
-    return part (b.drive, 24.0) + part (b.driveExtra, 6.0) + part (b.driveBoost, 6.0);
-}
-
 // The masking view moves toward its target quickly and falls back slowly.
 float stepMasking (float value, float target) noexcept
 {

@@ -39,6 +39,8 @@ struct AnalyzerPeak
 // The code is split by concern: Graph.cpp (life cycle and the editor's per-frame calls),
 // GraphCoordinates.cpp (axes and hit tests), GraphBandCurves.cpp (designs, curve Paths and
 // their painters), GraphPaint.cpp (the paint order, analyzer and composite layers),
+// GraphSummedCurve.cpp (saturation shapes, summed curves, sweep band), GraphNoteStrip.cpp
+// (note strip, note names, harmonics marker), GraphReadouts.cpp (what follows the pointer),
 // GraphBackground.cpp (grid and axis labels), GraphNodes.cpp (nodes, labels, range handles)
 // and GraphMeters.cpp (the IN and OUT meter strips).
 class Graph : public juce::Component
@@ -299,6 +301,7 @@ public:
         bool directDraw = false;
         std::uint64_t bandCurveKeys[numBands] {};
         int focusBand = -1;
+        bool anyGainChange = false; // some dynamic band moves by more than 0.01 dB
     } frame;
 
     // Counts of the slow steps, for tests and benchmarks: designs made, Paths built, painter runs.
@@ -320,6 +323,12 @@ public:
         int meterStaticPainterCalls = 0;
         int meterBarPainterCalls = 0;
         int meterTextBuilds = 0;
+        int summedPathBuilds = 0;
+        int gainReductionPathBuilds = 0;
+        int summedPainterCalls = 0;
+        int saturationRegionBuilds = 0;
+        int saturationPainterCalls = 0;
+        int noteStripPainterCalls = 0;
         int bandDesigns[numBands] {};
     } counters;
 
@@ -386,6 +395,81 @@ public:
         juce::Rectangle<int> united; // every label and handle but the focus band's
         std::uint64_t compositeKey = 0;
     } nodeLayout;
+
+    // A Bell whose EQ is left out: it shows its saturation instead of a filter curve.
+    static bool isSaturationOnlyBell (const BandSettings& band) noexcept;
+    // clamp (drive, 0, 24) + clamp (driveExtra, 0, 6) + clamp (driveBoost, 0, 6), parts that are
+    // not finite counting 0.
+    static double totalDrive (const BandSettings& band) noexcept;
+
+    // Saturation shapes, the summed response and gain-reduction Paths and the solo sweep band
+    // (GraphSummedCurve.cpp); all run inside paint on this paint's frame.
+    bool saturationShapeShown (int band) const;
+    void drawSaturationLayer (juce::Graphics& g);
+    void drawSaturationRegions (juce::Graphics& g);
+    void paintSaturationRegion (juce::Graphics& g, int band);
+    void buildSummedPaths();
+    void drawSummedCurve (juce::Graphics& g);
+    void drawSweepBand (juce::Graphics& g);
+    // A summed level in dB as its Path is drawn: power floored at 1e-16 (-160 dB) and a
+    // magnitude at 1e-9 (-180 dB); a value that is not a number takes the floor.
+    static double summedPowerDb (double power) noexcept;
+    static double summedMagnitudeDb (double magnitude) noexcept;
+
+    // The band the solo sweep auditions, from the processor's solo band, sweep centre and width.
+    struct SweepBand
+    {
+        double centreHz = 10.0;
+        double widthOctaves = 2.0;
+        float xLow = 0.0f, xHigh = 0.0f;
+    };
+    bool sweepBand (const SettingsSnapshot& snapshot, SweepBand& result) const;
+    static juce::String sweepLabel (double widthOctaves);
+
+    // The note strip under the plot, its highlighted note and the harmonics marker
+    // (GraphNoteStrip.cpp). Notes are MIDI numbers (69 = A4 = 440 Hz); the strip shows 1..145.
+    static constexpr int firstStripNote = 1, lastStripNote = 145;
+    juce::Rectangle<float> noteStripArea() const;
+    void drawNoteStrip (juce::Graphics& g);
+    void paintNoteStrip (juce::Graphics& g, juce::Rectangle<float> strip, int firstNote, int lastNote);
+    void paintNoteKey (juce::Graphics& g, int note, bool highlighted);
+    // The note to highlight: that of the dragged band, else of the pointer; -1 for none.
+    int highlightedNote (const SettingsSnapshot& snapshot) const;
+    void drawNoteHighlight (juce::Graphics& g, int note);
+    // The nearest note of a frequency, 0..180; 69 for an infinite one, -1 for none (not above 0).
+    static int noteNumber (double frequency) noexcept;
+    static bool isBlackKey (int note) noexcept;
+    // "A4"; with cents "A4 +20 ct" or "A4 -7 ct" (none when on the note), held at 50 either way.
+    static juce::String noteName (double frequency, bool withCents);
+    void paintHarmonicsMarker (juce::Graphics& g);
+    // The marker's label box for its line at x (local coordinates).
+    juce::Rectangle<float> harmonicsMarkerBox (float x) const;
+    // A marked frequency past the top of the drawn axis (its label then ends in ">").
+    bool markerPastAxis (double frequency) const;
+
+    // The pointer's and the edited band's read-outs (GraphReadouts.cpp).
+    void drawWheelMarker (juce::Graphics& g);
+    void drawZoneHint (juce::Graphics& g);
+    void drawValueReadout (juce::Graphics& g);
+    // x of the hint line of an add zone (-2 low shelf, -1 low cut, +1 high cut, +2 high shelf).
+    float zoneHintX (int zone) const;
+    static juce::String zoneHintText (int zone);
+    // "980.0 Hz" below 1 kHz, "1.25 kHz" from there on.
+    static juce::String frequencyText (double hz);
+    // The two lines of a band's read-out box; rangeDrag while its range handle is dragged.
+    struct ReadoutLines
+    {
+        juce::String first, second;
+    };
+    static ReadoutLines bandReadoutLines (const BandSettings& band, bool rangeDrag);
+    // The band read-out's point of reference: its node, or its range handle while that is dragged.
+    juce::Point<float> bandReadoutAnchor (int band, const BandSettings& settings, bool rangeDrag) const;
+    juce::Rectangle<float> bandReadoutBox (juce::Point<float> anchor) const;
+    // The free pointer's read-out at p: false when p lies outside the plot and the 13 px above
+    // and below it.
+    bool pointerReadout (juce::Point<float> p, juce::String& text, juce::Rectangle<float>& box) const;
+    // The band the value read-out shows: the range-dragged, else the dragged, else the hovered band.
+    int readoutBand() const;
 
 private:
     friend struct GraphPainting;

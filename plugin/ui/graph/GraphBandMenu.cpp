@@ -13,14 +13,6 @@
 namespace vorelui
 {
 
-namespace
-{
-bool isSaturationOnlyBell (const BandSettings& b) noexcept
-{
-    return b.type == 0 && b.kestrum && b.only;
-}
-} // namespace
-
 std::unique_ptr<juce::Drawable> Graph::menuIcon (int kind, const Theme& theme)
 {
     // Line icons on a 16 x 16 grid.

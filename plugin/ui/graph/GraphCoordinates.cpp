@@ -18,11 +18,6 @@ constexpr double lnAxisSpan = 8.006367567650246;   // ln (30000 / 10)
 constexpr float lowCutZoneFraction = 0.086574487f; // x of 20 Hz: ln 2 / ln 3000
 constexpr float highCutZoneFraction = 0.92148644f; // x of 16 kHz: ln 1600 / ln 3000
 
-bool isSaturationOnlyBell (const BandSettings& b) noexcept
-{
-    return b.type == 0 && b.kestrum && b.only;
-}
-
 // Limits v to lo..hi, and to lo when the range is empty.
 float clampInto (float v, float lo, float hi) noexcept
 {
@@ -86,9 +81,7 @@ double Graph::nodeDisplayGain (const BandSettings& band) const
         {
             if (!isSaturationOnlyBell (band))
                 return band.gain;
-            const auto part = [] (double v, double top) { return std::isfinite (v) ? std::clamp (v, 0.0, top) : 0.0; };
-            return driveDisplayScale() *
-                   (part (band.drive, 24.0) + part (band.driveExtra, 6.0) + part (band.driveBoost, 6.0));
+            return driveDisplayScale() * totalDrive (band);
         }
         case 1:
         case 2:

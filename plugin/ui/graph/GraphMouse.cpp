@@ -36,11 +36,6 @@ bool isShelf (int type) noexcept
     return type == 1 || type == 2;
 }
 
-bool isSaturationOnlyBell (const BandSettings& b) noexcept
-{
-    return b.type == 0 && b.kestrum && b.only;
-}
-
 // The nearest equal-tempered note, as a MIDI number 0..180 (A4 = 69 for unusable input).
 int nearestNote (double hz) noexcept
 {

@@ -22,7 +22,7 @@ const juce::Colour saturationInk (0xff18283d); // outline and text of a saturati
 
 bool isSaturationOnlyBell (const BandSettings& b) noexcept
 {
-    return b.type == 0 && b.kestrum && b.only;
+    return Graph::isSaturationOnlyBell (b);
 }
 
 bool isSaturatedBell (const BandSettings& b) noexcept
@@ -38,12 +38,6 @@ bool showsSpectralTag (const BandSettings& b) noexcept
 bool hasRangeHandle (const BandSettings& b) noexcept
 {
     return !b.bypassed && b.dynamic && b.type >= 0 && b.type <= 2 && !isSaturationOnlyBell (b);
-}
-
-double totalDrive (const BandSettings& b) noexcept
-{
-    const auto part = [] (double v, double top) { return std::isfinite (v) ? std::clamp (v, 0.0, top) : 0.0; };
-    return part (b.drive, 24.0) + part (b.driveExtra, 6.0) + part (b.driveBoost, 6.0);
 }
 
 juce::Rectangle<int> outwardFrom (float left, float top, float right, float bottom) noexcept

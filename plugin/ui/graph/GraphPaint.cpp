@@ -1,7 +1,9 @@
 // The order of one paint of the graph: the frame values, the background and floor layers, the
 // per-column tables, the analyzer section (masking bars, traces, peak markers), the band
-// curves and range areas through their composite or per-band layers, the nodes with their labels
-// and range handles, and the meter strips that end every paint.
+// curves and range areas through their composite or per-band layers, then the saturation
+// shapes, the summed curve and the sweep band (GraphSummedCurve.cpp), the nodes with their
+// labels and range handles, the note strip and the harmonics marker (GraphNoteStrip.cpp), what
+// follows the pointer (GraphReadouts.cpp) and the meter strips that end every paint.
 
 #include "ContentKey.h"
 #include "Graph.h"
@@ -121,8 +123,20 @@ void Graph::paint (juce::Graphics& g)
         buildRangeArea (b);
     drawRangeAreas (g);
 
+    drawSaturationLayer (g);
+    buildSummedPaths();
+    drawSummedCurve (g);
+    drawSweepBand (g);
+
     layOutNodes();
     drawNodeLabels (g);
+
+    drawNoteStrip (g);
+    drawNoteHighlight (g, highlightedNote (frame.snapshot));
+    paintHarmonicsMarker (g);
+    drawWheelMarker (g);
+    drawZoneHint (g);
+    drawValueReadout (g);
 
     drawMeterStrips (g, frame.snapshot);
 }

@@ -367,6 +367,55 @@ TEST (BandRegionStep, BlockFormIsTheStereoStep)
         }
 }
 
+TEST (BandRegionStep, PairOfBandsIsEachBandsBlockForm)
+{
+    // Two bands side by side against each band's own block form, through overflows and non-finite
+    // samples in one band only, in the other only and in both, at blend weights 0, 1 and between.
+    const auto troubled = troubledSignal (1600);
+    std::vector<StereoPair> clean (troubled.size());
+    for (size_t n = 0; n < clean.size(); ++n)
+        clean[n] = { std::sin (0.01 * (double) n), 0.5 * std::cos (0.023 * (double) n) };
+    BandRegionFilter designs[] = { designStateVariableFilter (800.0, 2.0, fs),
+                                   designStateVariableFilter (3000.0, 0.4, fs),
+                                   designStateVariableFilter (120.0, 0.7, fs) };
+    designs[0].blend = 0.0;
+    designs[1].blend = 1.0;
+    designs[2].blend = 0.35;
+    struct Case
+    {
+        const std::vector<StereoPair>* a;
+        const std::vector<StereoPair>* b;
+    };
+    for (const auto& signals :
+         { Case { &troubled, &clean }, Case { &clean, &troubled }, Case { &troubled, &troubled } })
+        for (const auto plainBuild : { true, false })
+            for (int d = 0; d < 3; ++d)
+            {
+                std::unique_ptr<ScopedPlainKernels> plain;
+                if (plainBuild)
+                    plain = std::make_unique<ScopedPlainKernels>();
+                const auto& designA = designs[d];
+                const auto& designB = designs[(d + 1) % 3];
+                BandRegionState pairA, pairB, aloneA, aloneB;
+                auto a = *signals.a, b = *signals.b;
+                std::vector<StereoPair> expectedA (a.size()), expectedB (b.size());
+                for (size_t start = 0; start < a.size(); start += 16)
+                {
+                    svfProcessBlockPair (a.data() + start, pairA, designA, b.data() + start, pairB, designB, 16);
+                    svfProcessBlock (signals.a->data() + start, expectedA.data() + start, 16, aloneA, designA);
+                    svfProcessBlock (signals.b->data() + start, expectedB.data() + start, 16, aloneB, designB);
+                }
+                for (size_t n = 0; n < a.size(); ++n)
+                {
+                    // Both builds' products may be fused differently by four and by two lanes.
+                    ASSERT_NEAR (a[n].left, expectedA[n].left, 1.0e-13) << n;
+                    ASSERT_NEAR (a[n].right, expectedA[n].right, 1.0e-13) << n;
+                    ASSERT_NEAR (b[n].left, expectedB[n].left, 1.0e-13) << n;
+                    ASSERT_NEAR (b[n].right, expectedB[n].right, 1.0e-13) << n;
+                }
+            }
+}
+
 TEST (HarmonicsRangeFilter, BlockFormIsTheStereoStep)
 {
     // Both edges at rest, then gliding to new limits, then one edge fading out.

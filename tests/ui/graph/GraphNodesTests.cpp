@@ -312,3 +312,23 @@ TEST_F (GraphNodes, StillGraphBlitsAndEachBandTakesItsOwnLayerOnceItsKeyHeld)
     EXPECT_EQ (graph->counters.labelPainterCalls, before.labelPainterCalls + 2);
     EXPECT_EQ (graph->counters.handlePainterCalls, before.handlePainterCalls);
 }
+
+TEST_F (GraphNodes, RangeHandleIsFilledWhenSelectedOrHoveredAndOutlinedOtherwise)
+{
+    enableBand (0, { 0, 1000.0f, 0.0f, 1.0f, 0, true, -12.0f });
+    enableBand (1, { 0, 200.0f, 0.0f, 1.0f, 1 });
+    const auto handle = graph->rangeHandlePosition (0);
+    // Inside the handle, off the stem that ends at its centre.
+    const juce::Point<int> inside ((int) handle.x + 3, (int) handle.y + 4);
+
+    graph->selectedBand = 1;
+    const auto idle = channelDistance (at (render(), inside), theme.panelRaised);
+    for (const auto state : { "selected", "hovered" })
+    {
+        graph->selectedBand = state[0] == 's' ? 0 : 1;
+        graph->hoverBand = state[0] == 'h' ? 0 : -1;
+        const auto shown = channelDistance (at (render(), inside), theme.panelRaised);
+        EXPECT_LE (shown, 6) << state;
+        EXPECT_GT (idle, shown + 10) << "an idle handle is only an outline";
+    }
+}

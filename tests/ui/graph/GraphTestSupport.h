@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -46,6 +49,58 @@ struct BandSetup
     bool dynamic = false;
     float range = -6.0f;
 };
+
+// One paint of the graph into an RGB software image of its size at a scale, through a clip in
+// graph coordinates (the whole graph when empty), as the X11 peer's software renderer paints.
+inline juce::Image paintGraph (vorelui::Graph& graph, juce::Rectangle<int> clip = {}, float scale = 1.0f)
+{
+    juce::Image image (juce::Image::RGB, std::max (1, (int) std::ceil (graph.getWidth() * scale)),
+                       std::max (1, (int) std::ceil (graph.getHeight() * scale)), true, juce::SoftwareImageType());
+    juce::Graphics g (image);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    g.reduceClipRegion (clip.isEmpty() ? graph.getLocalBounds() : clip);
+    graph.paint (g);
+    return image;
+}
+
+// The y of a Path's first segment that spans x (lines only), or NaN when none does.
+inline float pathYAt (const juce::Path& path, float x)
+{
+    juce::Point<float> previous;
+    bool started = false;
+    for (juce::Path::Iterator i (path); i.next();)
+    {
+        const juce::Point<float> p (i.x1, i.y1);
+        if (i.elementType == juce::Path::Iterator::lineTo && started && x >= std::min (previous.x, p.x) &&
+            x <= std::max (previous.x, p.x))
+        {
+            const auto span = p.x - previous.x;
+            return span == 0.0f ? p.y : previous.y + (p.y - previous.y) * (x - previous.x) / span;
+        }
+        if (i.elementType == juce::Path::Iterator::startNewSubPath || i.elementType == juce::Path::Iterator::lineTo)
+        {
+            previous = p;
+            started = true;
+        }
+    }
+    return std::numeric_limits<float>::quiet_NaN();
+}
+
+// The points of a Path made of lines, in order.
+inline std::vector<juce::Point<float>> pathPoints (const juce::Path& path)
+{
+    std::vector<juce::Point<float>> points;
+    for (juce::Path::Iterator i (path); i.next();)
+        if (i.elementType == juce::Path::Iterator::startNewSubPath || i.elementType == juce::Path::Iterator::lineTo)
+            points.emplace_back (i.x1, i.y1);
+    return points;
+}
+
+inline int channelDistance (juce::Colour a, juce::Colour b)
+{
+    return std::max ({ std::abs ((int) a.getRed() - (int) b.getRed()), std::abs ((int) a.getGreen() - (int) b.getGreen()),
+                       std::abs ((int) a.getBlue() - (int) b.getBlue()) });
+}
 
 struct GraphFixture : ProcessorFixtureBase
 {
