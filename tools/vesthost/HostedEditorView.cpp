@@ -1,7 +1,12 @@
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+
 #include "HostedEditorView.h"
 
 #include <chrono>
 #include <cmath>
+#include <memory>
+
+#include <poll.h>
 
 namespace
 {
@@ -26,6 +31,33 @@ void pumpMessages (int milliseconds)
 }
 
 constexpr int settleMilliseconds = 150;
+
+// JUCE's X embedding answers a ConfigureNotify of the plug-in's window with an async call that
+// holds a raw pointer to the embedding component; one still queued when the view was deleted
+// read the freed component. So before deleting: let the view settle, then dispatch until a
+// marker posted behind every queued call has run while no X event waits to queue another.
+void runQueuedWindowCallbacks()
+{
+    pumpMessages (settleMilliseconds);
+
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    auto& x11 = *juce::X11Symbols::getInstance();
+    for (int round = 0; round < 100; ++round)
+    {
+        auto reached = std::make_shared<bool> (false);
+        juce::MessageManager::callAsync ([reached] { *reached = true; });
+        while (!*reached)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+        if (display == nullptr)
+            return;
+
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        pollfd connection { x11.xConnectionNumber (display), POLLIN, 0 };
+        if (x11.xEventsQueued (display, QueuedAlready) == 0 && poll (&connection, 1, 0) == 0)
+            return;
+    }
+}
 } // namespace
 
 HostedEditorView::HostedEditorView (HostedPlugin& hosted) : plugin (hosted) {}
@@ -60,6 +92,7 @@ void HostedEditorView::close()
     if (view == nullptr)
         return;
 
+    runQueuedWindowCallbacks();
     window->removeChildComponent (view.get());
     view.reset();
     window.reset();

@@ -66,6 +66,13 @@ bool waitFor (Predicate&& done)
     return true;
 }
 
+// A joined thread clears its id before the kernel drops it from /proc, so under load its entry
+// can outlive the join by a moment; a thread still running stays listed.
+bool threadNamedGone (const std::string& name)
+{
+    return waitFor ([&name] { return !threadNamedExists (name); });
+}
+
 struct Sources
 {
     bool enabled = true, sidechain = false, pre = true, post = false;
@@ -164,7 +171,7 @@ TEST_F (SpectrumModel, ThreadRunsFromTheFirstEnabledUpdateUntilTheAnalyzerStops)
     };
     for (const auto& c : cases)
     {
-        EXPECT_FALSE (threadNamedExists (workerName)) << c.name;
+        EXPECT_TRUE (threadNamedGone (workerName)) << c.name;
         sources = {};
         runUntilShown();
         EXPECT_TRUE (threadNamedExists (workerName)) << c.name;
@@ -176,7 +183,7 @@ TEST_F (SpectrumModel, ThreadRunsFromTheFirstEnabledUpdateUntilTheAnalyzerStops)
         EXPECT_GT (spectrum->serial, serial) << c.name;
         EXPECT_TRUE (everythingAtFloor()) << c.name;
         EXPECT_EQ (fifo->available(), 0u) << c.name;
-        EXPECT_FALSE (threadNamedExists (workerName)) << c.name;
+        EXPECT_TRUE (threadNamedGone (workerName)) << c.name;
 
         feed (100);
         EXPECT_FALSE (update()) << c.name << ": nothing was running";
@@ -345,7 +352,7 @@ TEST_F (SpectrumModel, DestructionMidPassJoinsTheThread)
         ASSERT_TRUE (spectrum->worker->isThreadRunning());
         sleepMs (delayMs);
         spectrum.reset();
-        EXPECT_FALSE (threadNamedExists (workerName)) << delayMs << " ms";
+        EXPECT_TRUE (threadNamedGone (workerName)) << delayMs << " ms";
     }
 }
 
