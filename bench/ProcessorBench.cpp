@@ -16,7 +16,7 @@
 // The floor beside it is a bare pass-through of the same buffer (one copy per channel), what a
 // host pays for any plug-in. Beside the mean, each run reports the median and the worst single
 // block in thread CPU time (time the thread was preempted is not counted), so a block that does
-// far more than its share shows.
+// far more than its share shows, and the 99th percentile against the median.
 namespace
 {
 constexpr int blockSamples = 512;
@@ -108,6 +108,9 @@ void runProcessor (benchmark::State& state, Scene scene, double sampleRate = 480
         state.counters["medianBlockUs"] = 1.0e6 * median;
         state.counters["worstBlockUs"] = 1.0e6 * blockSeconds.back();
         state.counters["worstToMedian"] = blockSeconds.back() / median;
+        // A block that costs more every so many blocks (a periodic tick or feed) shows here too;
+        // the single worst block may only be the machine's.
+        state.counters["p99ToMedian"] = blockSeconds[blockSeconds.size() * 99 / 100] / median;
     }
 }
 

@@ -208,27 +208,32 @@ void VorelEQProcessor::processBlockCommon (juce::AudioBuffer<float>& buffer, boo
         else if (switcher.orderFadeState == EngineSwitcher::silentReset)
             length = std::min (length, std::max (1, switcher.silentRemaining));
 
-        for (int i = 0; i < length; ++i)
+        if (switcher.orderFadeState == EngineSwitcher::fadeIdle)
+            std::fill (segmentFadeGain, segmentFadeGain + length, 1.0);
+        else
         {
-            auto g = 1.0;
-            switch (switcher.orderFadeState)
+            for (int i = 0; i < length; ++i)
             {
-                case EngineSwitcher::fadeOut:
-                    ++switcher.orderFadePosition;
-                    g = 1.0 - raisedCosine (switcher.orderFadePosition, switcher.orderFadeLength);
-                    break;
-                case EngineSwitcher::silentReset:
-                    --switcher.silentRemaining;
-                    g = 0.0;
-                    break;
-                case EngineSwitcher::fadeIn:
-                    ++switcher.orderFadePosition;
-                    g = raisedCosine (switcher.orderFadePosition, switcher.orderFadeLength);
-                    break;
-                default:
-                    break;
+                auto g = 1.0;
+                switch (switcher.orderFadeState)
+                {
+                    case EngineSwitcher::fadeOut:
+                        ++switcher.orderFadePosition;
+                        g = 1.0 - raisedCosine (switcher.orderFadePosition, switcher.orderFadeLength);
+                        break;
+                    case EngineSwitcher::silentReset:
+                        --switcher.silentRemaining;
+                        g = 0.0;
+                        break;
+                    case EngineSwitcher::fadeIn:
+                        ++switcher.orderFadePosition;
+                        g = raisedCosine (switcher.orderFadePosition, switcher.orderFadeLength);
+                        break;
+                    default:
+                        break;
+                }
+                segmentFadeGain[i] = g;
             }
-            segmentFadeGain[i] = g;
         }
 
         const auto deltaIdle = !deltaMonitorRamp.isSmoothing() && deltaMonitorRamp.getCurrentValue() == 0.0f;

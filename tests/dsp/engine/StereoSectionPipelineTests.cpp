@@ -101,6 +101,9 @@ TEST (StereoSectionPipeline, EqualsTheSetsRunOneAfterAnother)
         { { 1, 2, 1, 1 }, 3 },                      // as many frames as a group of stages is skewed
         { { 4, 1 }, 2 },                            // a group and a padded one, two frames
         { { 8, 8 }, 64 },                           // the longest chunk
+        { { 2, 3, 1, 8 }, 40 },                     // long chunks: a group of four pairs and one of three
+        { { 1, 1, 1 }, 33 },                        // one padded pair of pairs
+        { { 1 }, 64 },                              // a single padded pair
     };
     for (const auto& c : cases)
         expectPipelineMatches (c.sections, c.count, 0.5, 1.0e-12);
