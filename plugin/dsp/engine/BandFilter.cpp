@@ -17,15 +17,6 @@ constexpr double logSnap = 1.0e-10;
 constexpr double gainSnapDb = 1.0e-9;
 constexpr double pi = 3.14159265358979323846;
 
-enum Placement
-{
-    stereoPlacement,
-    midPlacement,
-    sidePlacement,
-    leftPlacement,
-    rightPlacement
-};
-
 inline bool structureDiffers (const FilterSectionSet& set, const BandSettings& s) noexcept
 {
     return set.cutResonance != s.cutResonance || set.type != s.type || set.channel != s.channel ||

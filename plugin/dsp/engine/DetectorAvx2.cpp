@@ -30,15 +30,6 @@ constexpr double sqrtHalf = 0.70710678118654752440;
 constexpr double halfRoot2 = 0.7071067811865476;
 constexpr double silentGainDb = 1.0e-12;
 
-enum Placement
-{
-    stereoPlacement,
-    midPlacement,
-    sidePlacement,
-    leftPlacement,
-    rightPlacement
-};
-
 inline __m256d levelsOfFour (__m256d x) noexcept
 {
     x = _mm256_max_pd (x, _mm256_set1_pd (minimumPower));

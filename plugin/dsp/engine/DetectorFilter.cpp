@@ -22,15 +22,6 @@ constexpr double powerSeconds = 0.005;
 constexpr double minimumPower = 1.0e-18;
 constexpr double silentGainDb = 1.0e-12;
 
-enum Placement
-{
-    stereoPlacement,
-    midPlacement,
-    sidePlacement,
-    leftPlacement,
-    rightPlacement
-};
-
 enum FilterType
 {
     bell,

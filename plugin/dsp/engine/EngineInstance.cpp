@@ -42,15 +42,6 @@ enum FilterType
     notchType
 };
 
-enum Placement
-{
-    stereoPlacement,
-    midPlacement,
-    sidePlacement,
-    leftPlacement,
-    rightPlacement
-};
-
 enum Component
 {
     allComponent,

@@ -8,15 +8,6 @@ namespace
 {
 constexpr double halfRoot2 = 0.7071067811865476;
 
-enum Placement
-{
-    stereoPlacement,
-    midPlacement,
-    sidePlacement,
-    leftPlacement,
-    rightPlacement
-};
-
 // The first-order section on one channel's state.
 inline double runFirstOrder (FilterSectionSet& set, double x, int channelIndex) noexcept
 {

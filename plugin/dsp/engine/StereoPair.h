@@ -6,3 +6,13 @@ struct StereoPair
     double left = 0.0;
     double right = 0.0;
 };
+
+// Where a band acts in the stereo image, in the order of its "channel" choices.
+enum Placement
+{
+    stereoPlacement,
+    midPlacement,
+    sidePlacement,
+    leftPlacement,
+    rightPlacement
+};
