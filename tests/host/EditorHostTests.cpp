@@ -389,3 +389,67 @@ TEST (HostEditorDisplay, NodeBadgeAndMeterBarsHoldWhileAFullScaleSinePlays)
     audio.stop();
     EXPECT_TRUE (audio.allFinite());
 }
+
+TEST (HostEditorDisplay, SummedCurveShowsTheSumOfTwoBellsAndFollowsABandSwitchedOff)
+{
+    using namespace editorgraphpoints;
+    if (!displaytest::displayAvailable())
+        GTEST_SKIP() << "no display";
+
+    const ScopedTestFolders folders;
+    juce::String error;
+    auto plugin = HostedPlugin::load (bundlePath, 48000.0, 256, error);
+    ASSERT_NE (plugin, nullptr) << error;
+    for (const auto* band : { "band01_", "band02_" })
+        for (const auto& [name, text] : { std::pair<const char*, const char*> { "enabled", "On" },
+                                          { "frequency", "1000" },
+                                          { "gain", "4" },
+                                          { "q", "1" } })
+            ASSERT_TRUE (plugin->setParameterFromText (juce::String (band) + name, text)) << band << name;
+
+    BackgroundAudio audio (*plugin, 48000.0, 256, 1.0f, 997.0);
+    HostedEditorView view (*plugin);
+    ASSERT_TRUE (view.open());
+    const auto size = view.requestSize (viewWidth, viewHeight);
+    ASSERT_EQ (size.getWidth(), viewWidth);
+    ASSERT_EQ (size.getHeight(), viewHeight);
+
+    // Half an octave either side of the nodes (clear of their badges) the two Bells sum to about
+    // +6.5 dB and each alone is about +3.2 dB; only the summed curve can draw between +5 and +9 dB.
+    const auto summedColumns = [] (const juce::Image& image)
+    {
+        int columns = 0;
+        for (const auto x : { nodeX - 45, nodeX - 40, nodeX + 40, nodeX + 45 })
+        {
+            bool found = false;
+            for (auto y = (int) (zeroDbY - 9.0f * pixelsPerDb); y <= (int) (zeroDbY - 5.0f * pixelsPerDb); ++y)
+                found = found || coloured (image.getPixelAt (x, y));
+            columns += found ? 1 : 0;
+        }
+        return columns;
+    };
+
+    juce::Image shot;
+    EXPECT_TRUE (runUntil (
+        [&]
+        {
+            shot = captureScreen ({ 0, 0, viewWidth, viewHeight });
+            return summedColumns (shot) == 4;
+        },
+        10000))
+        << "summed curve found in " << summedColumns (shot) << " of 4 columns";
+
+    ASSERT_TRUE (plugin->setParameterFromText ("band02_enabled", "Off"));
+    EXPECT_TRUE (runUntil (
+        [&]
+        {
+            shot = captureScreen ({ 0, 0, viewWidth, viewHeight });
+            return summedColumns (shot) == 0;
+        },
+        10000))
+        << "one Bell alone still draws in " << summedColumns (shot) << " of 4 columns";
+
+    view.close();
+    audio.stop();
+    EXPECT_TRUE (audio.allFinite());
+}

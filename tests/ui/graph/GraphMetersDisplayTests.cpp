@@ -30,6 +30,10 @@ TEST_F (GraphMetersDisplay, HostGraphPointsMatchTheLayout)
     ASSERT_EQ (graph.selectedBand, 0);
     const auto node = graph.nodePosition (snapshotBandSettings (processor->rawParameters).bands[0]);
     EXPECT_EQ (editor->getLocalPoint (&graph, node).roundToInt(), juce::Point<int> (nodeX, nodeY));
+    for (const auto dB : { 0.0, 8.0 })
+        EXPECT_NEAR (editor->getLocalPoint (&graph, juce::Point<float> (0.0f, graph.gainToY (dB))).y,
+                     zeroDbY - (float) dB * pixelsPerDb, 0.5f)
+            << dB << " dB";
 
     for (int side = 0; side < 2; ++side)
     {
