@@ -4,6 +4,7 @@
 
 #include "SoftwareComponentCache.h"
 
+#include "dsp/saturation/SaturationBandRules.h"
 #include "processor/VorelEQProcessor.h"
 #include "updates/Checker.h"
 
@@ -79,18 +80,6 @@ bool sameGlobals (const GlobalSettings& a, const GlobalSettings& b) noexcept
     return a.linearPhase == b.linearPhase && a.kestrumPreEq == b.kestrumPreEq && a.gainMatch == b.gainMatch &&
            a.eqAmount == b.eqAmount && a.bypass == b.bypass && a.inputGainDb == b.inputGainDb &&
            a.outputGainDb == b.outputGainDb;
-}
-
-double finiteOrZero (double value) noexcept
-{
-    return std::isfinite (value) ? value : 0.0;
-}
-
-double totalDrive (const BandSettings& band) noexcept
-{
-    return juce::jlimit (0.0, 24.0, finiteOrZero (band.drive)) +
-           juce::jlimit (0.0, 6.0, finiteOrZero (band.driveExtra)) +
-           juce::jlimit (0.0, 6.0, finiteOrZero (band.driveBoost));
 }
 
 // A meter's new shown value from the peak taken since the last frame.
@@ -457,7 +446,7 @@ void VorelEQEditor::updateFrame (bool fromVBlank, double vblankTime)
         saturationChanged |= band.kestrum != was.kestrum || band.mode != was.mode || band.bulk != was.bulk ||
                              band.cleanDense != was.cleanDense ||
                              (band.type == 0 && sameFilter && band.only &&
-                              (totalDrive (band) != totalDrive (was) || band.mix != was.mix));
+                              (saturationrules::totalDriveDb (band) != saturationrules::totalDriveDb (was) || band.mix != was.mix));
         harmonicsChanged |= band.harmonicsLow != was.harmonicsLow || band.harmonicsHigh != was.harmonicsHigh;
 
         const auto bandMeter = processor.bandGainMeters[b].load (std::memory_order_relaxed);

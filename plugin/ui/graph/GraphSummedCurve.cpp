@@ -6,6 +6,7 @@
 #include "Graph.h"
 #include "ResponseEvaluation.h"
 
+#include "dsp/saturation/SaturationBandRules.h"
 #include "processor/VorelEQProcessor.h"
 #include "ui/editor/Theme.h"
 
@@ -66,8 +67,7 @@ bool Graph::isSaturationOnlyBell (const BandSettings& b) noexcept
 
 double Graph::totalDrive (const BandSettings& b) noexcept
 {
-    const auto part = [] (double v, double top) { return std::isfinite (v) ? std::clamp (v, 0.0, top) : 0.0; };
-    return part (b.drive, 24.0) + part (b.driveExtra, 6.0) + part (b.driveBoost, 6.0);
+    return saturationrules::totalDriveDb (b);
 }
 
 double Graph::summedPowerDb (double power) noexcept

@@ -1,6 +1,7 @@
 #include "BandCard.h"
 
 #include "NamedUndoStep.h"
+#include "dsp/saturation/SaturationBandRules.h"
 #include "processor/VorelEQProcessor.h"
 #include "ui/editor/SoftwareComponentCache.h"
 #include "ui/editor/Theme.h"
@@ -586,9 +587,7 @@ BandCard::MeterReading BandCard::readMeter() const noexcept
     if (b.type == 0 && b.kestrum && b.only && reduction < 0.01)
     {
         const auto level = juce::jlimit (0.0, 1.0, finiteOrZero (processor.bandSaturationMeters[band].load()));
-        const auto drive = juce::jlimit (0.0, 24.0, finiteOrZero (b.drive)) +
-                           juce::jlimit (0.0, 6.0, finiteOrZero (b.driveExtra)) +
-                           juce::jlimit (0.0, 6.0, finiteOrZero (b.driveBoost));
+        const auto drive = saturationrules::totalDriveDb (b);
         meter.mode = drive > 24.0 ? 3 : 1;
         meter.fraction = (float) level;
         meter.shownValue = (int) std::round (level * 100.0);
