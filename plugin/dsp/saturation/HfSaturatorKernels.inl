@@ -777,11 +777,11 @@ template <size_t W>
                                                   const auto& co = *b.context->coefficients;
                                                   return pairOf (1.0 - co.peakMean, 1.0 - co.airMean);
                                               });
-    // The parts' coefficients are the same for every band of one rate.
-    const auto& co0 = *bands[0].context->coefficients;
-    const auto energyBoth = L::splatParts (co0.energy), energyInBoth = L::splatParts (1.0 - co0.energy);
-    const auto followerAttackBoth = L::splatParts (co0.envelopeAttack);
-    const auto followerReleaseBoth = L::splatParts (co0.envelopeRelease);
+    const auto followerAttack = lanes (&HfSaturator::Coefficients::envelopeAttack);
+    const auto followerRelease = lanes (&HfSaturator::Coefficients::envelopeRelease);
+    const auto energyBoth = L::parts (energy, energy), energyInBoth = L::parts (energyIn, energyIn);
+    const auto followerAttackBoth = L::parts (followerAttack, followerAttack);
+    const auto followerReleaseBoth = L::parts (followerRelease, followerRelease);
     const auto oneBoth = L::splatParts (1.0);
 
     auto inputMeanSquare = state (&HfSaturator::State::inputMeanSquare);
