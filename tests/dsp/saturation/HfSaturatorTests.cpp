@@ -265,6 +265,46 @@ TEST_P (HfSaturatorKernels, KernelEqualsGeneralPath)
     }
 }
 
+// Short bursts over a quiet bed: the crest factors of the full band and of the detector band rise
+// far above their thresholds at every attack, so the transient reduction, its fast and slow
+// glides and the lift of the quiet bed all move, control tick by control tick.
+TEST_P (HfSaturatorKernels, KernelEqualsGeneralPathThroughTransients)
+{
+    const auto build = GetParam();
+    if (build == Build::avx2 && !avx2Available())
+        GTEST_SKIP() << "no AVX2/FMA on this processor";
+    const ScopedBuild forced (build);
+
+    TestSignal in (16384);
+    for (int i = 0; i < in.size(); ++i)
+    {
+        const auto s = (size_t) i;
+        const auto t = i / stageRate;
+        const auto burst = i % 4800 < 96 ? 0.9 : 0.0; // 0.5 ms every 25 ms
+        in.left[s] = 0.02 * in.left[s] + burst * std::sin (6.283185307179586 * 7000.0 * t);
+        in.right[s] = 0.02 * in.right[s] + 0.7 * burst * std::sin (6.283185307179586 * 3400.0 * t);
+    }
+
+    for (int character = 0; character < 4; ++character)
+    {
+        for (const auto drive : { 6.0, 30.0 })
+        {
+            SCOPED_TRACE (std::string (characterNames[character]) + " at " + std::to_string (drive) + " dB, " +
+                          buildName (build));
+            auto kernelStage = makeStage (3000.0, character);
+            auto generalStage = makeStage (3000.0, character);
+            Output kernelOut (in.size()), generalOut (in.size());
+            run (kernelStage, Path::process, in, kernelOut, drive, false, true);
+            run (generalStage, Path::general, in, generalOut, drive, false, true);
+
+            EXPECT_GT (peak (generalOut.left), 1.0e-3);
+            EXPECT_LT (maxDifference (kernelOut.left, generalOut.left), 1.0e-12);
+            EXPECT_LT (maxDifference (kernelOut.right, generalOut.right), 1.0e-12);
+            EXPECT_LT (maxDifference (kernelOut.side, generalOut.side), 1.0e-12);
+        }
+    }
+}
+
 TEST_P (HfSaturatorKernels, OutputsStayBoundedAndFinite)
 {
     const auto build = GetParam();
