@@ -3,6 +3,7 @@
 #include "CpuFeatures.h"
 
 #include <cstddef>
+#include <cstring>
 #include <emmintrin.h>
 #include <type_traits>
 
@@ -57,8 +58,7 @@ void History<historyLength>::makeRoom (int32_t count) noexcept
 {
     if (position + count <= (int32_t) frames.size())
         return;
-    for (int32_t k = 0; k < historyLength; ++k)
-        frames[(std::size_t) k] = frames[(std::size_t) (position - historyLength + k)];
+    std::memmove (frames.data(), frames.data() + (position - historyLength), sizeof (StereoPair) * historyLength);
     position = historyLength;
 }
 
@@ -127,6 +127,15 @@ inline void storeInterleaved (Two first, Two second, StereoPair* p) noexcept
     One::store (p + 1, second.first);
     One::store (p + 2, first.second);
     One::store (p + 3, second.second);
+}
+
+inline void splitFrames (const StereoPair* in, StereoPair* even, StereoPair* odd, int32_t count) noexcept
+{
+    for (int32_t k = 0; k < count; ++k)
+    {
+        even[k] = in[2 * k];
+        odd[k] = in[2 * k + 1];
+    }
 }
 
 #include "SaturationResamplerBody.inl"

@@ -6,6 +6,7 @@
 #include "SaturationResampler.h"
 
 #include <cstddef>
+#include <cstring>
 #include <immintrin.h>
 #include <type_traits>
 
@@ -65,6 +66,23 @@ inline void storeInterleaved (Two first, Two second, StereoPair* p) noexcept
 {
     _mm256_storeu_pd (&p->left, _mm256_permute2f128_pd (first.v, second.v, 0x20));
     _mm256_storeu_pd (&p[2].left, _mm256_permute2f128_pd (first.v, second.v, 0x31));
+}
+
+// Two pairs of frames per step: { in[0], in[2] } and { in[1], in[3] } from two loads.
+inline void splitFrames (const StereoPair* in, StereoPair* even, StereoPair* odd, int32_t count) noexcept
+{
+    int32_t k = 0;
+    for (; k + 1 < count; k += 2)
+    {
+        const auto a = _mm256_loadu_pd (&in[2 * k].left), b = _mm256_loadu_pd (&in[2 * k + 2].left);
+        _mm256_storeu_pd (&even[k].left, _mm256_permute2f128_pd (a, b, 0x20));
+        _mm256_storeu_pd (&odd[k].left, _mm256_permute2f128_pd (a, b, 0x31));
+    }
+    for (; k < count; ++k)
+    {
+        even[k] = in[2 * k];
+        odd[k] = in[2 * k + 1];
+    }
 }
 
 #include "SaturationResamplerBody.inl"

@@ -4,8 +4,9 @@
 //   One (one stereo frame) and Two (two consecutive stereo frames), each with load (pointer),
 //   store (pointer, value), zero (), the operators + and * and mulAdd (sum, tap, value) =
 //   sum + tap * value,
-//   and storeInterleaved (first, second, pointer): two frames of each in time order, as the four
-//   frames first[0], second[0], first[1], second[1].
+//   storeInterleaved (first, second, pointer): two frames of each in time order, as the four
+//   frames first[0], second[0], first[1], second[1],
+//   and splitFrames (in, even, odd, count): frames in[2k] to even[k] and in[2k + 1] to odd[k].
 // So every function here has internal linkage in each build. One output frame and each frame of a
 // pair get the same arithmetic, so results do not depend on how a block pairs them up.
 
@@ -80,8 +81,7 @@ inline void runUpsampler (History<historyLength>& input, const StereoPair* in, i
         const auto length = stepLength (input, count - start);
         input.makeRoom (length);
         auto* x = input.frames.data() + input.position;
-        for (int32_t j = 0; j < length; ++j)
-            x[j] = in[start + j];
+        std::memcpy (x, in + start, sizeof (StereoPair) * (size_t) length);
 
         auto* y = out + 2 * start;
         int32_t j = 0;
@@ -116,11 +116,7 @@ inline void runDownsampler (History<historyLength>& even, History<historyLength>
         odd.makeRoom (length);
         auto* e = even.frames.data() + even.position;
         auto* o = odd.frames.data() + odd.position;
-        for (int32_t j = 0; j < length; ++j)
-        {
-            e[j] = in[2 * (start + j)];
-            o[j] = in[2 * (start + j) + 1];
-        }
+        splitFrames (in + 2 * start, e, o, length);
 
         int32_t j = 0;
         for (; j + 1 < length; j += 2)
