@@ -95,9 +95,186 @@ void detectorLevelsDbAvx2 (const double* power, double* levelDb, int count) noex
 // Lane j of group g holds band 4 g + j in every vector. The placement becomes weights of 0, 1 and
 // -1 (exact) and a scale of 1 or sqrt (1/2), so every lane computes what its own switch would:
 // channel 0 hears (l wl + r wr) s, channel 1 hears r w1. The two sources are cleaned once for all
-// lanes. Three passes over the chunk, each across all groups so that the groups' recursions
-// overlap: the section and the power envelope, the levels, then the gain computer and the
-// ballistics.
+// lanes. Each group runs the whole chunk with its memory in registers, one frame at a time: the
+// section and the power envelope, the level, the gain computer and the ballistics (the groups'
+// frames overlap in the processor, not in the code). A group in which every lane has the stereo
+// placement, the band-pass section of a Bell, hears only the detector input or has only soft knees
+// runs a form without the parts it does not need.
+namespace
+{
+struct alignas (32) Group
+{
+    double a1[4], a2[4], a3[4], m0[4], m1[4], m2[4], weightLeft[4], weightRight[4], scale[4], weightSecond[4],
+        powerKeep[4], powerTake[4], threshold[4], knee[4], halfKnee[4], lowKnee[4], inverseTwoKnee[4], slope[4],
+        rangeDb[4], rangeSign[4], attack[4], keepAttack[4], release[4], keepRelease[4], ic1First[4], ic2First[4],
+        ic1Second[4], ic2Second[4], power[4], gain[4], last0[4], last1[4], largest[4];
+    int64_t internal[4], external[4];
+    bool anyExternal, allStereo, allBandPass, anyHardKnee;
+};
+
+struct Sources
+{
+    const double* inputLeft;
+    const double* inputRight;
+    const double* sideLeft;
+    const double* sideRight;
+    const int64_t* heard;
+    int count;
+};
+
+// One form of the bank for all its groups, in three passes over the chunk, each across every
+// group, so that the groups' recursions overlap and the levels (long, but independent of one
+// another) never hold up a recursion: the section and the power envelope, the levels, then the
+// gain computer and the ballistics. Each group's memory stays in its table between them.
+template <bool stereo, bool bandPass, bool external, bool hardKnee>
+void runGroups (Group* groups, int groupCount, const Sources& sources) noexcept
+{
+    const auto load = [] (const double* p) { return _mm256_load_pd (p); };
+    const auto zero = _mm256_setzero_pd();
+    const auto two = _mm256_set1_pd (2.0);
+    const auto absMask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+    const auto flushBound = _mm256_set1_pd (sampleguards::eqFlushThreshold);
+    const auto silent = _mm256_set1_pd (silentGainDb);
+    const auto count = sources.count;
+
+    for (int g = 0; g < groupCount; ++g)
+        _mm256_store_pd (groups[g].largest, zero);
+
+    // Pass 1: the section, as stepFilterSection takes it (the flush of tiny states included), on
+    // both detector channels, and the power envelope.
+    alignas (32) double levels[maxDetectorChunkFrames][maxDetectorBankLanes / 4][4];
+    for (int k = 0; k < count; ++k)
+    {
+        const auto inL = _mm256_broadcast_sd (sources.inputLeft + k);
+        const auto inR = _mm256_broadcast_sd (sources.inputRight + k);
+        for (int g = 0; g < groupCount; ++g)
+        {
+            auto& group = groups[g];
+            auto l = inL, r = inR;
+            if constexpr (external)
+            {
+                const auto fromSidechain = _mm256_castsi256_pd (_mm256_load_si256 ((const __m256i*) group.external));
+                l = _mm256_blendv_pd (l, _mm256_broadcast_sd (sources.sideLeft + k), fromSidechain);
+                r = _mm256_blendv_pd (r, _mm256_broadcast_sd (sources.sideRight + k), fromSidechain);
+            }
+
+            __m256d x0, x1;
+            if constexpr (stereo)
+            {
+                x0 = l;
+                x1 = r;
+            }
+            else
+            {
+                x0 = _mm256_mul_pd (_mm256_add_pd (_mm256_mul_pd (l, load (group.weightLeft)),
+                                                   _mm256_mul_pd (r, load (group.weightRight))),
+                                    load (group.scale));
+                x1 = _mm256_mul_pd (r, load (group.weightSecond));
+            }
+
+            const auto a1 = load (group.a1), a2 = load (group.a2), a3 = load (group.a3);
+            const auto sectionStep = [&] (__m256d x, double* ic1State, double* ic2State, __m256d& magnitudes)
+            {
+                const auto ic1 = load (ic1State), ic2 = load (ic2State);
+                const auto d = _mm256_sub_pd (x, ic2);
+                const auto bp = _mm256_add_pd (_mm256_mul_pd (a1, ic1), _mm256_mul_pd (a2, d));
+                const auto lp = _mm256_add_pd (_mm256_add_pd (ic2, _mm256_mul_pd (a2, ic1)), _mm256_mul_pd (a3, d));
+                const auto next1 = _mm256_sub_pd (_mm256_mul_pd (two, bp), ic1);
+                const auto next2 = _mm256_sub_pd (_mm256_mul_pd (two, lp), ic2);
+                const auto magnitude1 = _mm256_and_pd (next1, absMask);
+                const auto magnitude2 = _mm256_and_pd (next2, absMask);
+                magnitudes = _mm256_max_pd (magnitude1, magnitude2);
+                _mm256_store_pd (ic1State, _mm256_andnot_pd (_mm256_cmp_pd (magnitude1, flushBound, _CMP_LT_OQ), next1));
+                _mm256_store_pd (ic2State, _mm256_andnot_pd (_mm256_cmp_pd (magnitude2, flushBound, _CMP_LT_OQ), next2));
+                // m0 x + m1 bp + m2 lp with m0 = m2 = 0 is m1 bp (to the sign of a zero).
+                if constexpr (bandPass)
+                    return _mm256_mul_pd (load (group.m1), bp);
+                else
+                    return _mm256_add_pd (
+                        _mm256_add_pd (_mm256_mul_pd (load (group.m0), x), _mm256_mul_pd (load (group.m1), bp)),
+                        _mm256_mul_pd (load (group.m2), lp));
+            };
+
+            __m256d magnitudes0, magnitudes1;
+            const auto y0 = sectionStep (x0, group.ic1First, group.ic2First, magnitudes0);
+            const auto y1 = sectionStep (x1, group.ic1Second, group.ic2Second, magnitudes1);
+            // The largest state seen. A state that stops being a number stays one to the chunk's
+            // end, where the states' own test finds it, wherever a maximum here drops it.
+            _mm256_store_pd (group.largest,
+                             _mm256_max_pd (load (group.largest), _mm256_max_pd (magnitudes0, magnitudes1)));
+
+            const auto power = _mm256_add_pd (
+                _mm256_mul_pd (load (group.powerKeep), load (group.power)),
+                _mm256_mul_pd (load (group.powerTake), _mm256_max_pd (_mm256_mul_pd (y0, y0), _mm256_mul_pd (y1, y1))));
+            _mm256_store_pd (group.power, power);
+            _mm256_store_pd (levels[k][g], power);
+            if (k == count - 1)
+            {
+                _mm256_store_pd (group.last0, y0);
+                _mm256_store_pd (group.last1, y1);
+            }
+        }
+    }
+
+    // Pass 2: the levels.
+    for (int k = 0; k < count; ++k)
+        for (int g = 0; g < groupCount; ++g)
+            _mm256_store_pd (levels[k][g], levelsOfFour (load (levels[k][g])));
+
+    // Pass 3: the gain computer (knee, ratio, range) and the ballistics: the coefficient pair
+    // chosen, one step, the snap to silence.
+    for (int k = 0; k < count; ++k)
+    {
+        for (int g = 0; g < groupCount; ++g)
+        {
+            auto& group = groups[g];
+            const auto over = _mm256_sub_pd (load (levels[k][g]), load (group.threshold));
+            const auto halfKnee = load (group.halfKnee);
+            const auto kneeX = _mm256_add_pd (over, halfKnee);
+            const auto soft = _mm256_mul_pd (_mm256_mul_pd (kneeX, kneeX), load (group.inverseTwoKnee));
+            auto overshoot = _mm256_and_pd (soft, _mm256_cmp_pd (over, load (group.lowKnee), _CMP_GT_OQ));
+            overshoot = _mm256_blendv_pd (overshoot, over, _mm256_cmp_pd (over, halfKnee, _CMP_GE_OQ));
+            if constexpr (hardKnee)
+                overshoot = _mm256_blendv_pd (overshoot, _mm256_max_pd (over, zero),
+                                              _mm256_cmp_pd (load (group.knee), zero, _CMP_LE_OQ));
+            auto target = _mm256_xor_pd (
+                _mm256_min_pd (_mm256_mul_pd (load (group.slope), overshoot), load (group.rangeDb)),
+                load (group.rangeSign));
+            if constexpr (external)
+                target = _mm256_and_pd (
+                    target, _mm256_or_pd (_mm256_castsi256_pd (_mm256_load_si256 ((const __m256i*) group.internal)),
+                                          _mm256_castsi256_pd (_mm256_set1_epi64x (sources.heard[k]))));
+
+            auto gain = load (group.gain);
+            const auto attacking =
+                _mm256_cmp_pd (_mm256_and_pd (target, absMask), _mm256_and_pd (gain, absMask), _CMP_GT_OQ);
+            const auto keep = _mm256_blendv_pd (load (group.release), load (group.attack), attacking);
+            const auto take = _mm256_blendv_pd (load (group.keepRelease), load (group.keepAttack), attacking);
+            gain = _mm256_add_pd (_mm256_mul_pd (keep, gain), _mm256_mul_pd (take, target));
+            _mm256_store_pd (group.gain,
+                             _mm256_andnot_pd (_mm256_cmp_pd (_mm256_and_pd (gain, absMask), silent, _CMP_LT_OQ), gain));
+        }
+    }
+}
+
+template <bool stereo, bool bandPass>
+void runGroupsWithInput (Group* groups, int groupCount, bool anyExternal, bool anyHardKnee,
+                         const Sources& sources) noexcept
+{
+    if (anyExternal)
+    {
+        if (anyHardKnee)
+            runGroups<stereo, bandPass, true, true> (groups, groupCount, sources);
+        else
+            runGroups<stereo, bandPass, true, false> (groups, groupCount, sources);
+    }
+    else if (anyHardKnee)
+        runGroups<stereo, bandPass, false, true> (groups, groupCount, sources);
+    else
+        runGroups<stereo, bandPass, false, false> (groups, groupCount, sources);
+}
+} // namespace
+
 void detectorChunksAvx2 (const DetectorChunkLane* lanes, int laneCount, const DetectorChunkSources& sources,
                          DetectorChunkResult* results) noexcept
 {
@@ -111,16 +288,6 @@ void detectorChunksAvx2 (const DetectorChunkLane* lanes, int laneCount, const De
 
     constexpr int maxGroups = maxDetectorBankLanes / 4;
     const auto groupCount = (laneCount + 3) / 4;
-
-    struct alignas (32) Group
-    {
-        double a1[4], a2[4], a3[4], m0[4], m1[4], m2[4], weightLeft[4], weightRight[4], scale[4], weightSecond[4],
-            powerKeep[4], powerTake[4], threshold[4], knee[4], halfKnee[4], twoKnee[4], slope[4], rangeDb[4],
-            rangeSign[4], attack[4], keepAttack[4], release[4], keepRelease[4], ic1First[4], ic2First[4], ic1Second[4],
-            ic2Second[4], power[4], gain[4], last0[4], last1[4];
-        int64_t external[4], internal[4];
-        bool anyExternal;
-    };
     Group groups[maxGroups];
 
     bool anyExternal = false;
@@ -132,12 +299,21 @@ void detectorChunksAvx2 (const DetectorChunkLane* lanes, int laneCount, const De
         const auto& s = *lane.settings;
         auto& group = groups[i / 4];
         const auto j = i % 4;
+        if (j == 0)
+        {
+            group.anyExternal = false;
+            group.allStereo = true;
+            group.allBandPass = true;
+            group.anyHardKnee = false;
+        }
+
         group.a1[j] = d.section.a1;
         group.a2[j] = d.section.a2;
         group.a3[j] = d.section.a3;
         group.m0[j] = d.section.m0;
         group.m1[j] = d.section.m1;
         group.m2[j] = d.section.m2;
+        group.allBandPass = group.allBandPass && d.section.m0 == 0.0 && d.section.m2 == 0.0;
 
         group.weightLeft[j] = 1.0;
         group.weightRight[j] = 0.0;
@@ -163,13 +339,17 @@ void detectorChunksAvx2 (const DetectorChunkLane* lanes, int laneCount, const De
                 group.weightSecond[j] = 1.0;
                 break;
         }
+        group.allStereo = group.allStereo && group.weightSecond[j] == 1.0;
 
         group.powerKeep[j] = d.powerCoefficient;
         group.powerTake[j] = 1.0 - d.powerCoefficient;
         group.threshold[j] = s.threshold;
         group.knee[j] = s.knee;
         group.halfKnee[j] = s.knee / 2.0;
-        group.twoKnee[j] = 2.0 * s.knee;
+        group.lowKnee[j] = -(s.knee / 2.0);
+        // A knee of 0 takes the hard knee's form; its soft share is masked off.
+        group.inverseTwoKnee[j] = s.knee > 0.0 ? 1.0 / (2.0 * s.knee) : 0.0;
+        group.anyHardKnee = group.anyHardKnee || !(s.knee > 0.0);
         group.slope[j] = 1.0 - 1.0 / s.ratio;
         group.rangeDb[j] = std::abs (s.range);
         group.rangeSign[j] = s.range < 0.0 ? -0.0 : 0.0;
@@ -187,21 +367,9 @@ void detectorChunksAvx2 (const DetectorChunkLane* lanes, int laneCount, const De
         const bool external = s.external;
         group.external[j] = external ? -1 : 0;
         group.internal[j] = external ? 0 : -1;
-        if (j == 0)
-            group.anyExternal = false;
         group.anyExternal = group.anyExternal || external;
         anyExternal = anyExternal || external;
     }
-
-    const auto load = [] (const double* p) { return _mm256_load_pd (p); };
-    const auto loadMask = [] (const int64_t* p)
-    { return _mm256_castsi256_pd (_mm256_load_si256 ((const __m256i*) p)); };
-    const auto zero = _mm256_setzero_pd();
-    const auto two = _mm256_set1_pd (2.0);
-    const auto absMask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
-    const auto largest = _mm256_set1_pd (std::numeric_limits<double>::max());
-    const auto flushBound = _mm256_set1_pd (sampleguards::eqFlushThreshold);
-    const auto silent = _mm256_set1_pd (silentGainDb);
 
     // The sources, cleaned once; heard[k] is all ones where the sidechain is heard.
     alignas (32) double inputLeft[maxDetectorChunkFrames], inputRight[maxDetectorChunkFrames],
@@ -223,138 +391,55 @@ void detectorChunksAvx2 (const DetectorChunkLane* lanes, int laneCount, const De
         }
     }
 
-    // One sum of every state's and output's magnitude per group: not finite when any of them is
-    // not, and within the overflow bound only when each of them is (a sum beyond it only sends
-    // the chunk to the per-frame steps, which are exact in any case).
-    __m256d magnitudeSum[maxGroups];
+    const Sources cleaned { inputLeft, inputRight, sideLeft, sideRight, heard, count };
+    bool allStereo = true, allBandPass = true, anyHardKnee = false;
     for (int g = 0; g < groupCount; ++g)
-        magnitudeSum[g] = zero;
-
-    // Pass 1: the section, as stepFilterSection takes it, on both detector channels, and the
-    // power envelope.
-    alignas (32) double levels[maxDetectorChunkFrames][maxGroups][4];
-    for (int k = 0; k < count; ++k)
     {
-        const auto inL = _mm256_broadcast_sd (inputLeft + k);
-        const auto inR = _mm256_broadcast_sd (inputRight + k);
-
-        for (int g = 0; g < groupCount; ++g)
-        {
-            auto& group = groups[g];
-            auto l = inL, r = inR;
-            if (group.anyExternal)
-            {
-                const auto external = loadMask (group.external);
-                l = _mm256_blendv_pd (inL, _mm256_broadcast_sd (sideLeft + k), external);
-                r = _mm256_blendv_pd (inR, _mm256_broadcast_sd (sideRight + k), external);
-            }
-
-            const auto x0 = _mm256_mul_pd (
-                _mm256_add_pd (_mm256_mul_pd (l, load (group.weightLeft)), _mm256_mul_pd (r, load (group.weightRight))),
-                load (group.scale));
-            const auto x1 = _mm256_mul_pd (r, load (group.weightSecond));
-
-            const auto va1 = load (group.a1), va2 = load (group.a2), va3 = load (group.a3);
-            auto sum = magnitudeSum[g];
-            const auto sectionStep = [&] (__m256d x, double* ic1State, double* ic2State)
-            {
-                const auto ic1 = load (ic1State), ic2 = load (ic2State);
-                const auto d = _mm256_sub_pd (x, ic2);
-                const auto bp = _mm256_add_pd (_mm256_mul_pd (va1, ic1), _mm256_mul_pd (va2, d));
-                const auto lp = _mm256_add_pd (_mm256_add_pd (ic2, _mm256_mul_pd (va2, ic1)), _mm256_mul_pd (va3, d));
-                const auto next1 = _mm256_sub_pd (_mm256_mul_pd (two, bp), ic1);
-                const auto next2 = _mm256_sub_pd (_mm256_mul_pd (two, lp), ic2);
-                const auto magnitude1 = _mm256_and_pd (next1, absMask);
-                const auto magnitude2 = _mm256_and_pd (next2, absMask);
-                _mm256_store_pd (ic1State,
-                                 _mm256_andnot_pd (_mm256_cmp_pd (magnitude1, flushBound, _CMP_LT_OQ), next1));
-                _mm256_store_pd (ic2State,
-                                 _mm256_andnot_pd (_mm256_cmp_pd (magnitude2, flushBound, _CMP_LT_OQ), next2));
-                const auto y = _mm256_add_pd (
-                    _mm256_add_pd (_mm256_mul_pd (load (group.m0), x), _mm256_mul_pd (load (group.m1), bp)),
-                    _mm256_mul_pd (load (group.m2), lp));
-                sum = _mm256_add_pd (
-                    sum, _mm256_add_pd (_mm256_add_pd (magnitude1, magnitude2), _mm256_and_pd (y, absMask)));
-                return y;
-            };
-
-            const auto y0 = sectionStep (x0, group.ic1First, group.ic2First);
-            const auto y1 = sectionStep (x1, group.ic1Second, group.ic2Second);
-            magnitudeSum[g] = sum;
-
-            const auto power = _mm256_add_pd (
-                _mm256_mul_pd (load (group.powerKeep), load (group.power)),
-                _mm256_mul_pd (load (group.powerTake), _mm256_max_pd (_mm256_mul_pd (y0, y0), _mm256_mul_pd (y1, y1))));
-            _mm256_store_pd (group.power, power);
-            _mm256_store_pd (levels[k][g], power);
-            if (k == count - 1)
-            {
-                _mm256_store_pd (group.last0, y0);
-                _mm256_store_pd (group.last1, y1);
-            }
-        }
+        allStereo = allStereo && groups[g].allStereo;
+        allBandPass = allBandPass && groups[g].allBandPass;
+        anyHardKnee = anyHardKnee || groups[g].anyHardKnee;
     }
-
-    // Pass 2: the levels, every frame and group independent of the others.
-    for (int k = 0; k < count; ++k)
-        for (int g = 0; g < groupCount; ++g)
-            _mm256_store_pd (levels[k][g], levelsOfFour (load (levels[k][g])));
-
-    // Pass 3: the gain computer (knee, ratio, range) and the ballistics. Both candidates of the
-    // ballistics are made and one is kept, so the choice stays off the gain's own recursion.
-    for (int k = 0; k < count; ++k)
+    if (allStereo)
     {
-        const auto sidechainHeard = anyExternal ? _mm256_castsi256_pd (_mm256_set1_epi64x (heard[k])) : zero;
-        for (int g = 0; g < groupCount; ++g)
-        {
-            auto& group = groups[g];
-            const auto halfKnee = load (group.halfKnee);
-            const auto over = _mm256_sub_pd (load (levels[k][g]), load (group.threshold));
-            const auto x = _mm256_add_pd (over, halfKnee);
-            const auto soft = _mm256_div_pd (_mm256_mul_pd (x, x), load (group.twoKnee));
-            auto overshoot = _mm256_and_pd (soft, _mm256_cmp_pd (over, _mm256_sub_pd (zero, halfKnee), _CMP_GT_OQ));
-            overshoot = _mm256_blendv_pd (overshoot, over, _mm256_cmp_pd (over, halfKnee, _CMP_GE_OQ));
-            overshoot = _mm256_blendv_pd (overshoot, _mm256_max_pd (over, zero),
-                                          _mm256_cmp_pd (load (group.knee), zero, _CMP_LE_OQ));
-            auto target =
-                _mm256_xor_pd (_mm256_min_pd (_mm256_mul_pd (load (group.slope), overshoot), load (group.rangeDb)),
-                               load (group.rangeSign));
-            if (group.anyExternal)
-                target = _mm256_and_pd (target, _mm256_or_pd (loadMask (group.internal), sidechainHeard));
-
-            const auto gain = load (group.gain);
-            const auto attacking =
-                _mm256_cmp_pd (_mm256_and_pd (target, absMask), _mm256_and_pd (gain, absMask), _CMP_GT_OQ);
-            const auto snapped = [&] (__m256d v)
-            { return _mm256_andnot_pd (_mm256_cmp_pd (_mm256_and_pd (v, absMask), silent, _CMP_LT_OQ), v); };
-            const auto attacked = snapped (_mm256_add_pd (_mm256_mul_pd (load (group.attack), gain),
-                                                          _mm256_mul_pd (load (group.keepAttack), target)));
-            const auto released = snapped (_mm256_add_pd (_mm256_mul_pd (load (group.release), gain),
-                                                          _mm256_mul_pd (load (group.keepRelease), target)));
-            _mm256_store_pd (group.gain, _mm256_blendv_pd (released, attacked, attacking));
-        }
+        if (allBandPass)
+            runGroupsWithInput<true, true> (groups, groupCount, anyExternal, anyHardKnee, cleaned);
+        else
+            runGroupsWithInput<true, false> (groups, groupCount, anyExternal, anyHardKnee, cleaned);
     }
+    else if (allBandPass)
+        runGroupsWithInput<false, true> (groups, groupCount, anyExternal, anyHardKnee, cleaned);
+    else
+        runGroupsWithInput<false, false> (groups, groupCount, anyExternal, anyHardKnee, cleaned);
 
-    const auto finite = [&] (__m256d v) { return _mm256_cmp_pd (_mm256_and_pd (v, absMask), largest, _CMP_LE_OQ); };
+    const auto absMask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+    const auto largest = _mm256_set1_pd (std::numeric_limits<double>::max());
+    const auto finite = [&] (const double* v)
+    { return _mm256_cmp_pd (_mm256_and_pd (_mm256_load_pd (v), absMask), largest, _CMP_LE_OQ); };
     const auto bound = _mm256_set1_pd (sampleguards::stateOverflowMagnitude);
-    for (int i = 0; i < laneCount; ++i)
+    for (int g = 0; g < groupCount; ++g)
     {
-        const auto g = i / 4;
-        const auto j = i % 4;
         const auto& group = groups[g];
+        // Every state within the overflow bound at every frame, as the per-frame steps need for no
+        // reset (a state that stopped being a number stays one to the end, where its own test
+        // finds it), and the envelope and gain finite.
+        const auto statesFinite = _mm256_and_pd (_mm256_and_pd (finite (group.ic1First), finite (group.ic2First)),
+                                                 _mm256_and_pd (finite (group.ic1Second), finite (group.ic2Second)));
         const auto takenMask = _mm256_movemask_pd (
-            _mm256_and_pd (_mm256_cmp_pd (magnitudeSum[g], bound, _CMP_LE_OQ),
-                           _mm256_and_pd (finite (load (group.power)), finite (load (group.gain)))));
+            _mm256_and_pd (_mm256_and_pd (_mm256_cmp_pd (_mm256_load_pd (group.largest), bound, _CMP_LE_OQ), statesFinite),
+                           _mm256_and_pd (finite (group.power), finite (group.gain))));
 
-        auto& result = results[i];
-        result.taken = (takenMask & (1 << j)) != 0;
-        result.state[0][0] = group.ic1First[j];
-        result.state[0][1] = group.ic2First[j];
-        result.state[1][0] = group.ic1Second[j];
-        result.state[1][1] = group.ic2Second[j];
-        result.power = group.power[j];
-        result.gainDb = group.gain[j];
-        result.y0 = group.last0[j];
-        result.y1 = group.last1[j];
+        for (int j = 0; j < 4 && 4 * g + j < laneCount; ++j)
+        {
+            auto& result = results[4 * g + j];
+            result.taken = (takenMask & (1 << j)) != 0;
+            result.state[0][0] = group.ic1First[j];
+            result.state[0][1] = group.ic2First[j];
+            result.state[1][0] = group.ic1Second[j];
+            result.state[1][1] = group.ic2Second[j];
+            result.power = group.power[j];
+            result.gainDb = group.gain[j];
+            result.y0 = group.last0[j];
+            result.y1 = group.last1[j];
+        }
     }
 }
