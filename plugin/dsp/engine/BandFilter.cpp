@@ -271,7 +271,7 @@ void BandFilter::stepDetectorChunk (const StereoPair* detectorInput, const Stere
         stepDetector (detectorInput[k], sidechainInput[k], false, sidechainAvailable[k], sidechainMono);
 }
 
-void stepDetectorChunks (BandFilter* const* bands, int bandCount, const StereoPair* detectorInput,
+void stepDetectorChunks (DetectorBank& bank, BandFilter* const* bands, int bandCount, const StereoPair* detectorInput,
                          const StereoPair* sidechainInput, const bool* sidechainAvailable, int count,
                          bool sidechainMono) noexcept
 {
@@ -307,7 +307,7 @@ void stepDetectorChunks (BandFilter* const* bands, int bandCount, const StereoPa
         sources.sidechain = monoSidechain;
     }
 
-    dynamicDetectorChunks (lanes, laneCount, sources, taken);
+    dynamicDetectorChunks (bank, lanes, laneCount, sources, taken);
 
     for (int i = 0; i < laneCount; ++i)
     {

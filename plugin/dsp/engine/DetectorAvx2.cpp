@@ -3,6 +3,7 @@
 #include "dsp/SampleGuards.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <immintrin.h>
@@ -28,6 +29,7 @@ constexpr double ln2Low = 1.90821492927058770002e-10;
 constexpr double tenOverLn10 = 4.3429448190325182765; // 10 / ln 10
 constexpr double sqrtHalf = 0.70710678118654752440;
 constexpr double halfRoot2 = 0.7071067811865476;
+constexpr double ln10 = 2.302585092994046;
 constexpr double silentGainDb = 1.0e-12;
 
 inline __m256d levelsOfFour (__m256d x) noexcept
@@ -95,22 +97,11 @@ void detectorLevelsDbAvx2 (const double* power, double* levelDb, int count) noex
 // Lane j of group g holds band 4 g + j in every vector. The placement becomes weights of 0, 1 and
 // -1 (exact) and a scale of 1 or sqrt (1/2), so every lane computes what its own switch would:
 // channel 0 hears (l wl + r wr) s, channel 1 hears r w1. The two sources are cleaned once for all
-// lanes. Each group runs the whole chunk with its memory in registers, one frame at a time: the
-// section and the power envelope, the level, the gain computer and the ballistics (the groups'
-// frames overlap in the processor, not in the code). A group in which every lane has the stereo
-// placement, the band-pass section of a Bell, hears only the detector input or has only soft knees
-// runs a form without the parts it does not need.
+// lanes. A bank in which every lane has the stereo placement, the band-pass section of a Bell,
+// hears only the detector input or has a soft knee runs a form without the parts it does not need.
 namespace
 {
-struct alignas (32) Group
-{
-    double a1[4], a2[4], a3[4], m0[4], m1[4], m2[4], weightLeft[4], weightRight[4], scale[4], weightSecond[4],
-        powerKeep[4], powerTake[4], threshold[4], knee[4], halfKnee[4], lowKnee[4], inverseTwoKnee[4], slope[4],
-        rangeDb[4], rangeSign[4], attack[4], keepAttack[4], release[4], keepRelease[4], ic1First[4], ic2First[4],
-        ic1Second[4], ic2Second[4], power[4], gain[4], last0[4], last1[4], largest[4];
-    int64_t internal[4], external[4];
-    bool anyExternal, allStereo, allBandPass, anyHardKnee;
-};
+using Group = DetectorBankGroup;
 
 struct Sources
 {
@@ -216,10 +207,21 @@ void runGroups (Group* groups, int groupCount, const Sources& sources) noexcept
         }
     }
 
-    // Pass 2: the levels.
+    // Pass 2: the levels. A lane below its quiet power gets no gain and one above its loud power
+    // the whole range, whatever its level exactly is: where all four lanes are so, a level far
+    // beyond either end stands in for the logarithm and gives the gain computer the same target.
+    const auto farBelow = _mm256_set1_pd (-1.0e300), farAbove = _mm256_set1_pd (1.0e300);
     for (int k = 0; k < count; ++k)
         for (int g = 0; g < groupCount; ++g)
-            _mm256_store_pd (levels[k][g], levelsOfFour (load (levels[k][g])));
+        {
+            const auto power = load (levels[k][g]);
+            const auto loud = _mm256_cmp_pd (power, load (groups[g].loudPower), _CMP_GT_OQ);
+            const auto quiet = _mm256_cmp_pd (power, load (groups[g].quietPower), _CMP_LT_OQ);
+            if (_mm256_movemask_pd (_mm256_or_pd (loud, quiet)) == 15)
+                _mm256_store_pd (levels[k][g], _mm256_blendv_pd (farBelow, farAbove, loud));
+            else
+                _mm256_store_pd (levels[k][g], levelsOfFour (power));
+        }
 
     // Pass 3: the gain computer (knee, ratio, range) and the ballistics: the coefficient pair
     // chosen, one step, the snap to silence.
@@ -275,100 +277,160 @@ void runGroupsWithInput (Group* groups, int groupCount, bool anyExternal, bool a
 }
 } // namespace
 
-void detectorChunksAvx2 (const DetectorChunkLane* lanes, int laneCount, const DetectorChunkSources& sources,
-                         DetectorChunkResult* results) noexcept
+namespace
+{
+// A lane's share of its group's tables, from its detector's design and its settings.
+void buildLane (Group& group, int j, const DetectorFilter& d, const BandSettings& s) noexcept
+{
+    group.a1[j] = d.section.a1;
+    group.a2[j] = d.section.a2;
+    group.a3[j] = d.section.a3;
+    group.m0[j] = d.section.m0;
+    group.m1[j] = d.section.m1;
+    group.m2[j] = d.section.m2;
+
+    group.weightLeft[j] = 1.0;
+    group.weightRight[j] = 0.0;
+    group.scale[j] = 1.0;
+    group.weightSecond[j] = 0.0;
+    switch (s.channel)
+    {
+        case midPlacement:
+            group.weightRight[j] = 1.0;
+            group.scale[j] = halfRoot2;
+            break;
+        case sidePlacement:
+            group.weightRight[j] = -1.0;
+            group.scale[j] = halfRoot2;
+            break;
+        case leftPlacement:
+            break;
+        case rightPlacement:
+            group.weightLeft[j] = 0.0;
+            group.weightRight[j] = 1.0;
+            break;
+        default:
+            group.weightSecond[j] = 1.0;
+            break;
+    }
+
+    group.powerKeep[j] = d.powerCoefficient;
+    group.powerTake[j] = 1.0 - d.powerCoefficient;
+    group.threshold[j] = s.threshold;
+    group.knee[j] = s.knee;
+    const auto halfKnee = s.knee > 0.0 ? s.knee / 2.0 : 0.0;
+    group.halfKnee[j] = s.knee / 2.0;
+    group.lowKnee[j] = -(s.knee / 2.0);
+    // A knee of 0 takes the hard knee's form; its soft share is masked off.
+    group.inverseTwoKnee[j] = s.knee > 0.0 ? 1.0 / (2.0 * s.knee) : 0.0;
+    const auto slope = 1.0 - 1.0 / s.ratio;
+    group.slope[j] = slope;
+    group.rangeDb[j] = std::abs (s.range);
+    group.rangeSign[j] = s.range < 0.0 ? -0.0 : 0.0;
+    group.attack[j] = d.attackCoefficient;
+    group.keepAttack[j] = 1.0 - d.attackCoefficient;
+    group.release[j] = d.releaseCoefficient;
+    group.keepRelease[j] = 1.0 - d.releaseCoefficient;
+
+    // Below the knee's lower end the gain computer gives nothing; above both its upper end and the
+    // level where the ratio reaches the range it gives the range. Each bound is moved a billionth
+    // outwards, far beyond the logarithm's rounding, and left out (0, infinity) where the level's
+    // floor or a flat ratio would make it wrong.
+    constexpr double floorLevelDb = -180.0; // 10 log10 of the smallest power the levels take
+    const auto quietDb = s.threshold - halfKnee;
+    group.quietPower[j] = quietDb > floorLevelDb + 1.0 ? std::exp (quietDb * (ln10 / 10.0)) * (1.0 - 1.0e-9) : 0.0;
+    const auto loudDb = s.threshold + std::max (halfKnee, slope > 0.0 ? std::abs (s.range) / slope : 0.0);
+    group.loudPower[j] = slope > 0.0 && loudDb < 3000.0 ? std::exp (loudDb * (ln10 / 10.0)) * (1.0 + 1.0e-9)
+                                                        : std::numeric_limits<double>::infinity();
+
+    const bool external = s.external;
+    group.external[j] = external ? -1 : 0;
+    group.internal[j] = external ? 0 : -1;
+}
+
+void updateGroupFlags (Group& group, const DetectorBankKey* keys, const DetectorChunkLane* lanes, int laneCount,
+                       int first) noexcept
+{
+    group.anyExternal = false;
+    group.allStereo = true;
+    group.allBandPass = true;
+    group.anyHardKnee = false;
+    for (int j = 0; j < 4; ++j)
+    {
+        const auto i = first + j < laneCount ? first + j : 0;
+        const auto& key = keys[i];
+        const auto& section = lanes[i].detector->section;
+        group.anyExternal = group.anyExternal || key.external;
+        group.allStereo = group.allStereo && group.weightSecond[j] == 1.0;
+        group.allBandPass = group.allBandPass && section.m0 == 0.0 && section.m2 == 0.0;
+        group.anyHardKnee = group.anyHardKnee || !(key.knee > 0.0);
+    }
+}
+} // namespace
+
+void detectorBankAvx2 (DetectorBank& bank, const DetectorChunkLane* lanes, int laneCount,
+                       const DetectorChunkSources& sources, bool* taken) noexcept
 {
     const auto count = sources.count;
     if (laneCount <= 0 || laneCount > maxDetectorBankLanes || count <= 0 || count > maxDetectorChunkFrames)
     {
         for (int i = 0; i < std::clamp (laneCount, 0, maxDetectorBankLanes); ++i)
-            results[i].taken = false;
+            taken[i] = false;
         return;
     }
 
-    constexpr int maxGroups = maxDetectorBankLanes / 4;
     const auto groupCount = (laneCount + 3) / 4;
-    Group groups[maxGroups];
+    auto* groups = bank.groups;
 
-    bool anyExternal = false;
+    // The tables, made again only for the lanes whose detector, design or settings changed.
+    // Lanes past the last band repeat the first; their results are dropped.
+    const bool newLayout = laneCount != bank.laneCount;
+    unsigned changedGroups = newLayout ? (1u << groupCount) - 1 : 0;
+    for (int i = 0; i < laneCount; ++i)
+    {
+        const auto& d = *lanes[i].detector;
+        const auto& s = *lanes[i].settings;
+        auto& key = bank.keys[i];
+        if (!newLayout && key.detector == &d && key.revision == d.revision && key.channel == s.channel &&
+            key.threshold == s.threshold && key.ratio == s.ratio && key.knee == s.knee && key.range == s.range &&
+            key.external == s.external)
+            continue;
+
+        buildLane (groups[i / 4], i % 4, d, s);
+        key = { &d, d.revision, s.channel, s.threshold, s.ratio, s.knee, s.range, s.external };
+        changedGroups |= 1u << (i / 4);
+        if (i == 0)
+            changedGroups |= 1u << (groupCount - 1);
+    }
+    if ((changedGroups & (1u << (groupCount - 1))) != 0)
+        for (int i = laneCount; i < 4 * groupCount; ++i)
+            buildLane (groups[i / 4], i % 4, *lanes[0].detector, *lanes[0].settings);
+    for (int g = 0; g < groupCount; ++g)
+        if ((changedGroups & (1u << g)) != 0)
+            updateGroupFlags (groups[g], bank.keys, lanes, laneCount, 4 * g);
+    bank.laneCount = laneCount;
+
+    bool anyExternal = false, allStereo = true, allBandPass = true, anyHardKnee = false;
+    for (int g = 0; g < groupCount; ++g)
+    {
+        anyExternal = anyExternal || groups[g].anyExternal;
+        allStereo = allStereo && groups[g].allStereo;
+        allBandPass = allBandPass && groups[g].allBandPass;
+        anyHardKnee = anyHardKnee || groups[g].anyHardKnee;
+    }
+
+    // Each lane's memory for the chunk.
     for (int i = 0; i < 4 * groupCount; ++i)
     {
-        // Lanes past the last band repeat the first; their results are dropped.
-        const auto& lane = lanes[i < laneCount ? i : 0];
-        const auto& d = *lane.detector;
-        const auto& s = *lane.settings;
+        const auto& d = *lanes[i < laneCount ? i : 0].detector;
         auto& group = groups[i / 4];
         const auto j = i % 4;
-        if (j == 0)
-        {
-            group.anyExternal = false;
-            group.allStereo = true;
-            group.allBandPass = true;
-            group.anyHardKnee = false;
-        }
-
-        group.a1[j] = d.section.a1;
-        group.a2[j] = d.section.a2;
-        group.a3[j] = d.section.a3;
-        group.m0[j] = d.section.m0;
-        group.m1[j] = d.section.m1;
-        group.m2[j] = d.section.m2;
-        group.allBandPass = group.allBandPass && d.section.m0 == 0.0 && d.section.m2 == 0.0;
-
-        group.weightLeft[j] = 1.0;
-        group.weightRight[j] = 0.0;
-        group.scale[j] = 1.0;
-        group.weightSecond[j] = 0.0;
-        switch (s.channel)
-        {
-            case midPlacement:
-                group.weightRight[j] = 1.0;
-                group.scale[j] = halfRoot2;
-                break;
-            case sidePlacement:
-                group.weightRight[j] = -1.0;
-                group.scale[j] = halfRoot2;
-                break;
-            case leftPlacement:
-                break;
-            case rightPlacement:
-                group.weightLeft[j] = 0.0;
-                group.weightRight[j] = 1.0;
-                break;
-            default:
-                group.weightSecond[j] = 1.0;
-                break;
-        }
-        group.allStereo = group.allStereo && group.weightSecond[j] == 1.0;
-
-        group.powerKeep[j] = d.powerCoefficient;
-        group.powerTake[j] = 1.0 - d.powerCoefficient;
-        group.threshold[j] = s.threshold;
-        group.knee[j] = s.knee;
-        group.halfKnee[j] = s.knee / 2.0;
-        group.lowKnee[j] = -(s.knee / 2.0);
-        // A knee of 0 takes the hard knee's form; its soft share is masked off.
-        group.inverseTwoKnee[j] = s.knee > 0.0 ? 1.0 / (2.0 * s.knee) : 0.0;
-        group.anyHardKnee = group.anyHardKnee || !(s.knee > 0.0);
-        group.slope[j] = 1.0 - 1.0 / s.ratio;
-        group.rangeDb[j] = std::abs (s.range);
-        group.rangeSign[j] = s.range < 0.0 ? -0.0 : 0.0;
-        group.attack[j] = d.attackCoefficient;
-        group.keepAttack[j] = 1.0 - d.attackCoefficient;
-        group.release[j] = d.releaseCoefficient;
-        group.keepRelease[j] = 1.0 - d.releaseCoefficient;
         group.ic1First[j] = d.state[0][0];
         group.ic2First[j] = d.state[0][1];
         group.ic1Second[j] = d.state[1][0];
         group.ic2Second[j] = d.state[1][1];
         group.power[j] = d.power;
         group.gain[j] = d.gainDb;
-
-        const bool external = s.external;
-        group.external[j] = external ? -1 : 0;
-        group.internal[j] = external ? 0 : -1;
-        group.anyExternal = group.anyExternal || external;
-        anyExternal = anyExternal || external;
     }
 
     // The sources, cleaned once; heard[k] is all ones where the sidechain is heard.
@@ -392,13 +454,6 @@ void detectorChunksAvx2 (const DetectorChunkLane* lanes, int laneCount, const De
     }
 
     const Sources cleaned { inputLeft, inputRight, sideLeft, sideRight, heard, count };
-    bool allStereo = true, allBandPass = true, anyHardKnee = false;
-    for (int g = 0; g < groupCount; ++g)
-    {
-        allStereo = allStereo && groups[g].allStereo;
-        allBandPass = allBandPass && groups[g].allBandPass;
-        anyHardKnee = anyHardKnee || groups[g].anyHardKnee;
-    }
     if (allStereo)
     {
         if (allBandPass)
@@ -430,16 +485,19 @@ void detectorChunksAvx2 (const DetectorChunkLane* lanes, int laneCount, const De
 
         for (int j = 0; j < 4 && 4 * g + j < laneCount; ++j)
         {
-            auto& result = results[4 * g + j];
-            result.taken = (takenMask & (1 << j)) != 0;
-            result.state[0][0] = group.ic1First[j];
-            result.state[0][1] = group.ic2First[j];
-            result.state[1][0] = group.ic1Second[j];
-            result.state[1][1] = group.ic2Second[j];
-            result.power = group.power[j];
-            result.gainDb = group.gain[j];
-            result.y0 = group.last0[j];
-            result.y1 = group.last1[j];
+            const auto i = 4 * g + j;
+            taken[i] = (takenMask & (1 << j)) != 0;
+            if (!taken[i])
+                continue;
+
+            auto& d = *lanes[i].detector;
+            d.state[0][0] = group.ic1First[j];
+            d.state[0][1] = group.ic2First[j];
+            d.state[1][0] = group.ic1Second[j];
+            d.state[1][1] = group.ic2Second[j];
+            d.power = group.power[j];
+            d.gainDb = group.gain[j];
+            d.routedOutput = routedDetectorOutput (bank.keys[i].channel, group.last0[j], group.last1[j], false);
         }
     }
 }
