@@ -155,8 +155,10 @@ void BandFilter::updateControl (double sampleRate) noexcept
     if (!crossfading && logFrequency == logFrequencyTarget && logQ == logQTarget && gainDb == settings.gain &&
         !structureDiffers (active(), settings))
     {
-        designBandFilter (active(), frequency, gainDb + dynamicGainDb, q, sampleRate, active().shelfShape);
-        if (detectorDesigned)
+        const auto designGainDb = gainDb + dynamicGainDb;
+        if (!designIsCurrent (active(), frequency, designGainDb, q, sampleRate))
+            designBandFilter (active(), frequency, designGainDb, q, sampleRate, active().shelfShape);
+        if (detectorDesigned && !detectorDesignIsCurrent (detector, settings, frequency, q, sampleRate))
             detector.design (settings, frequency, q, sampleRate);
         return;
     }

@@ -113,38 +113,53 @@ struct Sources
     int count;
 };
 
-// One form of the bank for all its groups, in three passes over the chunk, each across every
-// group, so that the groups' recursions overlap and the levels (long, but independent of one
-// another) never hold up a recursion: the section and the power envelope, the levels, then the
-// gain computer and the ballistics. Each group's memory stays in its table between them.
-template <bool stereo, bool bandPass, bool external, bool hardKnee>
-void runGroups (Group* groups, int groupCount, const Sources& sources) noexcept
+constexpr int maxGroups = maxDetectorBankLanes / 4;
+using Levels = double[maxDetectorChunkFrames][maxGroups][4];
+
+inline __m256d loadAligned (const double* p) noexcept
 {
-    const auto load = [] (const double* p) { return _mm256_load_pd (p); };
+    return _mm256_load_pd (p);
+}
+
+inline __m256d loadMask (const int64_t* p) noexcept
+{
+    return _mm256_castsi256_pd (_mm256_load_si256 ((const __m256i*) p));
+}
+
+// Pass 1 for G groups side by side, their memory in registers over the chunk: the section, as
+// stepFilterSection takes it (the flush of tiny states included), on both detector channels, and
+// the power envelope, whose values go to levels.
+template <int G, bool stereo, bool bandPass, bool external>
+void sectionPass (Group* groups, const Sources& sources, Levels& levels, int firstGroup) noexcept
+{
     const auto zero = _mm256_setzero_pd();
     const auto two = _mm256_set1_pd (2.0);
     const auto absMask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
     const auto flushBound = _mm256_set1_pd (sampleguards::eqFlushThreshold);
-    const auto silent = _mm256_set1_pd (silentGainDb);
-    const auto count = sources.count;
 
-    for (int g = 0; g < groupCount; ++g)
-        _mm256_store_pd (groups[g].largest, zero);
+    __m256d ic1First[G], ic2First[G], ic1Second[G], ic2Second[G], power[G], largest[G], y0[G], y1[G];
+    for (int g = 0; g < G; ++g)
+    {
+        const auto& group = groups[g];
+        ic1First[g] = loadAligned (group.ic1First);
+        ic2First[g] = loadAligned (group.ic2First);
+        ic1Second[g] = loadAligned (group.ic1Second);
+        ic2Second[g] = loadAligned (group.ic2Second);
+        power[g] = loadAligned (group.power);
+        largest[g] = y0[g] = y1[g] = zero;
+    }
 
-    // Pass 1: the section, as stepFilterSection takes it (the flush of tiny states included), on
-    // both detector channels, and the power envelope.
-    alignas (32) double levels[maxDetectorChunkFrames][maxDetectorBankLanes / 4][4];
-    for (int k = 0; k < count; ++k)
+    for (int k = 0; k < sources.count; ++k)
     {
         const auto inL = _mm256_broadcast_sd (sources.inputLeft + k);
         const auto inR = _mm256_broadcast_sd (sources.inputRight + k);
-        for (int g = 0; g < groupCount; ++g)
+        for (int g = 0; g < G; ++g)
         {
-            auto& group = groups[g];
+            const auto& group = groups[g];
             auto l = inL, r = inR;
             if constexpr (external)
             {
-                const auto fromSidechain = _mm256_castsi256_pd (_mm256_load_si256 ((const __m256i*) group.external));
+                const auto fromSidechain = loadMask (group.external);
                 l = _mm256_blendv_pd (l, _mm256_broadcast_sd (sources.sideLeft + k), fromSidechain);
                 r = _mm256_blendv_pd (r, _mm256_broadcast_sd (sources.sideRight + k), fromSidechain);
             }
@@ -157,16 +172,15 @@ void runGroups (Group* groups, int groupCount, const Sources& sources) noexcept
             }
             else
             {
-                x0 = _mm256_mul_pd (_mm256_add_pd (_mm256_mul_pd (l, load (group.weightLeft)),
-                                                   _mm256_mul_pd (r, load (group.weightRight))),
-                                    load (group.scale));
-                x1 = _mm256_mul_pd (r, load (group.weightSecond));
+                x0 = _mm256_mul_pd (_mm256_add_pd (_mm256_mul_pd (l, loadAligned (group.weightLeft)),
+                                                   _mm256_mul_pd (r, loadAligned (group.weightRight))),
+                                    loadAligned (group.scale));
+                x1 = _mm256_mul_pd (r, loadAligned (group.weightSecond));
             }
 
-            const auto a1 = load (group.a1), a2 = load (group.a2), a3 = load (group.a3);
-            const auto sectionStep = [&] (__m256d x, double* ic1State, double* ic2State, __m256d& magnitudes)
+            const auto a1 = loadAligned (group.a1), a2 = loadAligned (group.a2), a3 = loadAligned (group.a3);
+            const auto sectionStep = [&] (__m256d x, __m256d& ic1, __m256d& ic2, __m256d& magnitudes)
             {
-                const auto ic1 = load (ic1State), ic2 = load (ic2State);
                 const auto d = _mm256_sub_pd (x, ic2);
                 const auto bp = _mm256_add_pd (_mm256_mul_pd (a1, ic1), _mm256_mul_pd (a2, d));
                 const auto lp = _mm256_add_pd (_mm256_add_pd (ic2, _mm256_mul_pd (a2, ic1)), _mm256_mul_pd (a3, d));
@@ -175,105 +189,171 @@ void runGroups (Group* groups, int groupCount, const Sources& sources) noexcept
                 const auto magnitude1 = _mm256_and_pd (next1, absMask);
                 const auto magnitude2 = _mm256_and_pd (next2, absMask);
                 magnitudes = _mm256_max_pd (magnitude1, magnitude2);
-                _mm256_store_pd (ic1State, _mm256_andnot_pd (_mm256_cmp_pd (magnitude1, flushBound, _CMP_LT_OQ), next1));
-                _mm256_store_pd (ic2State, _mm256_andnot_pd (_mm256_cmp_pd (magnitude2, flushBound, _CMP_LT_OQ), next2));
+                ic1 = _mm256_andnot_pd (_mm256_cmp_pd (magnitude1, flushBound, _CMP_LT_OQ), next1);
+                ic2 = _mm256_andnot_pd (_mm256_cmp_pd (magnitude2, flushBound, _CMP_LT_OQ), next2);
                 // m0 x + m1 bp + m2 lp with m0 = m2 = 0 is m1 bp (to the sign of a zero).
                 if constexpr (bandPass)
-                    return _mm256_mul_pd (load (group.m1), bp);
+                    return _mm256_mul_pd (loadAligned (group.m1), bp);
                 else
-                    return _mm256_add_pd (
-                        _mm256_add_pd (_mm256_mul_pd (load (group.m0), x), _mm256_mul_pd (load (group.m1), bp)),
-                        _mm256_mul_pd (load (group.m2), lp));
+                    return _mm256_add_pd (_mm256_add_pd (_mm256_mul_pd (loadAligned (group.m0), x),
+                                                         _mm256_mul_pd (loadAligned (group.m1), bp)),
+                                          _mm256_mul_pd (loadAligned (group.m2), lp));
             };
 
             __m256d magnitudes0, magnitudes1;
-            const auto y0 = sectionStep (x0, group.ic1First, group.ic2First, magnitudes0);
-            const auto y1 = sectionStep (x1, group.ic1Second, group.ic2Second, magnitudes1);
+            y0[g] = sectionStep (x0, ic1First[g], ic2First[g], magnitudes0);
+            y1[g] = sectionStep (x1, ic1Second[g], ic2Second[g], magnitudes1);
             // The largest state seen. A state that stops being a number stays one to the chunk's
             // end, where the states' own test finds it, wherever a maximum here drops it.
-            _mm256_store_pd (group.largest,
-                             _mm256_max_pd (load (group.largest), _mm256_max_pd (magnitudes0, magnitudes1)));
+            largest[g] = _mm256_max_pd (largest[g], _mm256_max_pd (magnitudes0, magnitudes1));
 
-            const auto power = _mm256_add_pd (
-                _mm256_mul_pd (load (group.powerKeep), load (group.power)),
-                _mm256_mul_pd (load (group.powerTake), _mm256_max_pd (_mm256_mul_pd (y0, y0), _mm256_mul_pd (y1, y1))));
-            _mm256_store_pd (group.power, power);
-            _mm256_store_pd (levels[k][g], power);
-            if (k == count - 1)
-            {
-                _mm256_store_pd (group.last0, y0);
-                _mm256_store_pd (group.last1, y1);
-            }
+            power[g] = _mm256_add_pd (_mm256_mul_pd (loadAligned (group.powerKeep), power[g]),
+                                      _mm256_mul_pd (loadAligned (group.powerTake),
+                                                     _mm256_max_pd (_mm256_mul_pd (y0[g], y0[g]),
+                                                                    _mm256_mul_pd (y1[g], y1[g]))));
+            _mm256_store_pd (levels[k][firstGroup + g], power[g]);
         }
     }
 
-    // Pass 2: the levels. A lane below its quiet power gets no gain and one above its loud power
-    // the whole range, whatever its level exactly is: where all four lanes are so, a level far
-    // beyond either end stands in for the logarithm and gives the gain computer the same target.
+    for (int g = 0; g < G; ++g)
+    {
+        auto& group = groups[g];
+        _mm256_store_pd (group.ic1First, ic1First[g]);
+        _mm256_store_pd (group.ic2First, ic2First[g]);
+        _mm256_store_pd (group.ic1Second, ic1Second[g]);
+        _mm256_store_pd (group.ic2Second, ic2Second[g]);
+        _mm256_store_pd (group.power, power[g]);
+        _mm256_store_pd (group.largest, largest[g]);
+        _mm256_store_pd (group.last0, y0[g]);
+        _mm256_store_pd (group.last1, y1[g]);
+    }
+}
+
+// Pass 2: the levels. A lane below its quiet power gets no gain and one above its loud power the
+// whole range, whatever its level exactly is: where all four lanes are so, a level far beyond
+// either end stands in for the logarithm and gives the gain computer the same target.
+void levelPass (const Group* groups, int groupCount, int count, Levels& levels) noexcept
+{
     const auto farBelow = _mm256_set1_pd (-1.0e300), farAbove = _mm256_set1_pd (1.0e300);
     for (int k = 0; k < count; ++k)
         for (int g = 0; g < groupCount; ++g)
         {
-            const auto power = load (levels[k][g]);
-            const auto loud = _mm256_cmp_pd (power, load (groups[g].loudPower), _CMP_GT_OQ);
-            const auto quiet = _mm256_cmp_pd (power, load (groups[g].quietPower), _CMP_LT_OQ);
+            const auto power = loadAligned (levels[k][g]);
+            const auto loud = _mm256_cmp_pd (power, loadAligned (groups[g].loudPower), _CMP_GT_OQ);
+            const auto quiet = _mm256_cmp_pd (power, loadAligned (groups[g].quietPower), _CMP_LT_OQ);
             if (_mm256_movemask_pd (_mm256_or_pd (loud, quiet)) == 15)
                 _mm256_store_pd (levels[k][g], _mm256_blendv_pd (farBelow, farAbove, loud));
             else
                 _mm256_store_pd (levels[k][g], levelsOfFour (power));
         }
+}
 
-    // Pass 3: the gain computer (knee, ratio, range) and the ballistics: the coefficient pair
-    // chosen, one step, the snap to silence.
-    for (int k = 0; k < count; ++k)
+// Pass 3 for G groups side by side, their gains in registers: the gain computer (knee, ratio,
+// range) and the ballistics (the coefficient pair chosen, one step, the snap to silence).
+template <int G, bool external, bool hardKnee>
+void gainPass (Group* groups, const Sources& sources, const Levels& levels) noexcept
+{
+    const auto zero = _mm256_setzero_pd();
+    const auto absMask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
+    const auto silent = _mm256_set1_pd (silentGainDb);
+
+    __m256d gain[G];
+    for (int g = 0; g < G; ++g)
+        gain[g] = loadAligned (groups[g].gain);
+
+    for (int k = 0; k < sources.count; ++k)
     {
-        for (int g = 0; g < groupCount; ++g)
+        for (int g = 0; g < G; ++g)
         {
-            auto& group = groups[g];
-            const auto over = _mm256_sub_pd (load (levels[k][g]), load (group.threshold));
-            const auto halfKnee = load (group.halfKnee);
+            const auto& group = groups[g];
+            const auto over = _mm256_sub_pd (loadAligned (levels[k][g]), loadAligned (group.threshold));
+            const auto halfKnee = loadAligned (group.halfKnee);
             const auto kneeX = _mm256_add_pd (over, halfKnee);
-            const auto soft = _mm256_mul_pd (_mm256_mul_pd (kneeX, kneeX), load (group.inverseTwoKnee));
-            auto overshoot = _mm256_and_pd (soft, _mm256_cmp_pd (over, load (group.lowKnee), _CMP_GT_OQ));
+            const auto soft = _mm256_mul_pd (_mm256_mul_pd (kneeX, kneeX), loadAligned (group.inverseTwoKnee));
+            auto overshoot = _mm256_and_pd (soft, _mm256_cmp_pd (over, loadAligned (group.lowKnee), _CMP_GT_OQ));
             overshoot = _mm256_blendv_pd (overshoot, over, _mm256_cmp_pd (over, halfKnee, _CMP_GE_OQ));
             if constexpr (hardKnee)
                 overshoot = _mm256_blendv_pd (overshoot, _mm256_max_pd (over, zero),
-                                              _mm256_cmp_pd (load (group.knee), zero, _CMP_LE_OQ));
+                                              _mm256_cmp_pd (loadAligned (group.knee), zero, _CMP_LE_OQ));
             auto target = _mm256_xor_pd (
-                _mm256_min_pd (_mm256_mul_pd (load (group.slope), overshoot), load (group.rangeDb)),
-                load (group.rangeSign));
+                _mm256_min_pd (_mm256_mul_pd (loadAligned (group.slope), overshoot), loadAligned (group.rangeDb)),
+                loadAligned (group.rangeSign));
             if constexpr (external)
-                target = _mm256_and_pd (
-                    target, _mm256_or_pd (_mm256_castsi256_pd (_mm256_load_si256 ((const __m256i*) group.internal)),
-                                          _mm256_castsi256_pd (_mm256_set1_epi64x (sources.heard[k]))));
+                target = _mm256_and_pd (target, _mm256_or_pd (loadMask (group.internal), _mm256_castsi256_pd (_mm256_set1_epi64x (sources.heard[k]))));
 
-            auto gain = load (group.gain);
             const auto attacking =
-                _mm256_cmp_pd (_mm256_and_pd (target, absMask), _mm256_and_pd (gain, absMask), _CMP_GT_OQ);
-            const auto keep = _mm256_blendv_pd (load (group.release), load (group.attack), attacking);
-            const auto take = _mm256_blendv_pd (load (group.keepRelease), load (group.keepAttack), attacking);
-            gain = _mm256_add_pd (_mm256_mul_pd (keep, gain), _mm256_mul_pd (take, target));
-            _mm256_store_pd (group.gain,
-                             _mm256_andnot_pd (_mm256_cmp_pd (_mm256_and_pd (gain, absMask), silent, _CMP_LT_OQ), gain));
+                _mm256_cmp_pd (_mm256_and_pd (target, absMask), _mm256_and_pd (gain[g], absMask), _CMP_GT_OQ);
+            const auto keep = _mm256_blendv_pd (loadAligned (group.release), loadAligned (group.attack), attacking);
+            const auto take =
+                _mm256_blendv_pd (loadAligned (group.keepRelease), loadAligned (group.keepAttack), attacking);
+            const auto next = _mm256_add_pd (_mm256_mul_pd (keep, gain[g]), _mm256_mul_pd (take, target));
+            gain[g] = _mm256_andnot_pd (_mm256_cmp_pd (_mm256_and_pd (next, absMask), silent, _CMP_LT_OQ), next);
         }
+    }
+
+    for (int g = 0; g < G; ++g)
+        _mm256_store_pd (groups[g].gain, gain[g]);
+}
+
+template <bool stereo, bool bandPass, bool external>
+void sectionPasses (Group* groups, int groupCount, const Sources& sources, Levels& levels) noexcept
+{
+    // Two groups at a time keep their memory in registers and fill the processor's pipelines.
+    int g = 0;
+    for (; g + 2 <= groupCount; g += 2)
+        sectionPass<2, stereo, bandPass, external> (groups + g, sources, levels, g);
+    if (g < groupCount)
+        sectionPass<1, stereo, bandPass, external> (groups + g, sources, levels, g);
+}
+
+template <bool external, bool hardKnee>
+void gainPasses (Group* groups, int groupCount, const Sources& sources, const Levels& levels) noexcept
+{
+    switch (groupCount)
+    {
+        case 1:
+            gainPass<1, external, hardKnee> (groups, sources, levels);
+            break;
+        case 2:
+            gainPass<2, external, hardKnee> (groups, sources, levels);
+            break;
+        case 3:
+            gainPass<3, external, hardKnee> (groups, sources, levels);
+            break;
+        default:
+            gainPass<4, external, hardKnee> (groups, sources, levels);
+            break;
     }
 }
 
-template <bool stereo, bool bandPass>
-void runGroupsWithInput (Group* groups, int groupCount, bool anyExternal, bool anyHardKnee,
-                         const Sources& sources) noexcept
+// The three passes over the chunk for every group, in the form the bank's lanes allow: the
+// section and the power envelope, the levels (long, but independent of one another, so they
+// never hold up a recursion), then the gain computer and the ballistics.
+void runGroups (Group* groups, int groupCount, bool allStereo, bool allBandPass, bool anyExternal, bool anyHardKnee,
+                const Sources& sources) noexcept
 {
-    if (anyExternal)
-    {
-        if (anyHardKnee)
-            runGroups<stereo, bandPass, true, true> (groups, groupCount, sources);
-        else
-            runGroups<stereo, bandPass, true, false> (groups, groupCount, sources);
-    }
-    else if (anyHardKnee)
-        runGroups<stereo, bandPass, false, true> (groups, groupCount, sources);
+    alignas (32) Levels levels;
+    if (allStereo && allBandPass)
+        anyExternal ? sectionPasses<true, true, true> (groups, groupCount, sources, levels)
+                    : sectionPasses<true, true, false> (groups, groupCount, sources, levels);
+    else if (allStereo)
+        anyExternal ? sectionPasses<true, false, true> (groups, groupCount, sources, levels)
+                    : sectionPasses<true, false, false> (groups, groupCount, sources, levels);
+    else if (allBandPass)
+        anyExternal ? sectionPasses<false, true, true> (groups, groupCount, sources, levels)
+                    : sectionPasses<false, true, false> (groups, groupCount, sources, levels);
     else
-        runGroups<stereo, bandPass, false, false> (groups, groupCount, sources);
+        anyExternal ? sectionPasses<false, false, true> (groups, groupCount, sources, levels)
+                    : sectionPasses<false, false, false> (groups, groupCount, sources, levels);
+
+    levelPass (groups, groupCount, sources.count, levels);
+
+    if (anyExternal)
+        anyHardKnee ? gainPasses<true, true> (groups, groupCount, sources, levels)
+                    : gainPasses<true, false> (groups, groupCount, sources, levels);
+    else
+        anyHardKnee ? gainPasses<false, true> (groups, groupCount, sources, levels)
+                    : gainPasses<false, false> (groups, groupCount, sources, levels);
 }
 } // namespace
 
@@ -454,17 +534,7 @@ void detectorBankAvx2 (DetectorBank& bank, const DetectorChunkLane* lanes, int l
     }
 
     const Sources cleaned { inputLeft, inputRight, sideLeft, sideRight, heard, count };
-    if (allStereo)
-    {
-        if (allBandPass)
-            runGroupsWithInput<true, true> (groups, groupCount, anyExternal, anyHardKnee, cleaned);
-        else
-            runGroupsWithInput<true, false> (groups, groupCount, anyExternal, anyHardKnee, cleaned);
-    }
-    else if (allBandPass)
-        runGroupsWithInput<false, true> (groups, groupCount, anyExternal, anyHardKnee, cleaned);
-    else
-        runGroupsWithInput<false, false> (groups, groupCount, anyExternal, anyHardKnee, cleaned);
+    runGroups (groups, groupCount, allStereo, allBandPass, anyExternal, anyHardKnee, cleaned);
 
     const auto absMask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
     const auto largest = _mm256_set1_pd (std::numeric_limits<double>::max());
