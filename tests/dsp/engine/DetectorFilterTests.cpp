@@ -685,3 +685,94 @@ TEST (DetectorFilter, BankRefusesALaneWhoseMemoryIsNotFinite)
         }
     }
 }
+
+// A bank that keeps its tables between chunks gives what a fresh bank gives, chunk after chunk,
+// while the bands' settings, designs and number change between the chunks: every change reaches
+// the tables.
+TEST (DetectorFilter, KeptBankFollowsEveryChangeOfItsBands)
+{
+    constexpr int bands = 6;
+    BandSettings settings[bands];
+    DetectorFilter kept[bands], fresh[bands];
+    for (int b = 0; b < bands; ++b)
+    {
+        settings[b] = dynamicBand (0);
+        settings[b].threshold = -30.0;
+        kept[b].design (settings[b], 300.0 * (b + 1), 1.0, sampleRate);
+        fresh[b].design (settings[b], 300.0 * (b + 1), 1.0, sampleRate);
+    }
+
+    // One change per step, to a band in the first group, the partial group or the first lane
+    // (whose tables the padding lanes repeat).
+    const auto change = [&] (int step)
+    {
+        const auto b = (step * 5) % bands;
+        auto& s = settings[b];
+        switch (step % 9)
+        {
+            case 0: s.threshold -= 7.0; break;
+            case 1: s.ratio = s.ratio > 3.0 ? 1.5 : 8.0; break;
+            case 2: s.knee = s.knee > 0.0 ? 0.0 : 9.0; break;
+            case 3: s.range = -s.range * 1.5; break;
+            case 4: s.channel = (s.channel + 1) % 5; break;
+            case 5: s.external = !s.external; break;
+            case 6: s.type = s.type == 0 ? 2 : 0; break;
+            case 7: s.attack *= 2.0; break;
+            default: s.release *= 0.5; break;
+        }
+        // The settings the gain computer and the placement read change without a new design; the
+        // type and the envelope times come with one, and so does a new frequency now and then.
+        if (step % 9 >= 6 || step % 4 == 3)
+        {
+            const auto frequency = 300.0 * (b + 1) * (1.0 + 0.1 * (step % 3));
+            kept[b].design (s, frequency, 1.0 + 0.05 * step, sampleRate);
+            fresh[b].design (s, frequency, 1.0 + 0.05 * step, sampleRate);
+        }
+    };
+
+    for (const bool plain : { false, true })
+    {
+        const auto forcePlain = plain ? std::make_unique<ScopedPlainKernels>() : nullptr;
+        DetectorBank bank;
+        std::mt19937 rng (5);
+        std::normal_distribution<double> noise (0.0, 0.4);
+        for (int chunk = 0; chunk < 200; ++chunk)
+        {
+            if (chunk % 3 == 1)
+                change (chunk / 3);
+            const auto laneCount = chunk % 40 < 30 ? bands : 3; // the number of lanes changes too
+
+            const auto count = 16;
+            StereoPair main[16], side[16];
+            bool heard[16];
+            for (int k = 0; k < count; ++k)
+            {
+                main[k] = { noise (rng), noise (rng) };
+                side[k] = { noise (rng), noise (rng) };
+                heard[k] = k % 5 != 0;
+            }
+            DetectorChunkLane keptLanes[bands], freshLanes[bands];
+            for (int b = 0; b < bands; ++b)
+            {
+                keptLanes[b] = { &kept[b], &settings[b] };
+                freshLanes[b] = { &fresh[b], &settings[b] };
+            }
+            bool keptTaken[bands], freshTaken[bands];
+            dynamicDetectorChunks (bank, keptLanes, laneCount, { main, side, heard, count }, keptTaken);
+            dynamicDetectorChunks (freshLanes, laneCount, { main, side, heard, count }, freshTaken);
+
+            for (int b = 0; b < laneCount; ++b)
+            {
+                ASSERT_EQ (keptTaken[b], freshTaken[b]) << "band " << b << " chunk " << chunk;
+                EXPECT_EQ (kept[b].gainDb, fresh[b].gainDb) << "band " << b << " chunk " << chunk;
+                EXPECT_EQ (kept[b].power, fresh[b].power);
+                EXPECT_EQ (kept[b].state[0][0], fresh[b].state[0][0]);
+                EXPECT_EQ (kept[b].state[1][1], fresh[b].state[1][1]);
+                EXPECT_EQ (kept[b].routedOutput.left, fresh[b].routedOutput.left);
+                EXPECT_EQ (kept[b].routedOutput.right, fresh[b].routedOutput.right);
+            }
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
+}
