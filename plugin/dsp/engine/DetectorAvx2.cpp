@@ -105,10 +105,8 @@ using Group = DetectorBankGroup;
 
 struct Sources
 {
-    const double* inputLeft;
-    const double* inputRight;
-    const double* sideLeft;
-    const double* sideRight;
+    const double* input; // left and right of each frame, cleaned
+    const double* side;
     const int64_t* heard;
     int count;
 };
@@ -151,8 +149,8 @@ void sectionPass (Group* groups, const Sources& sources, Levels& levels, int fir
 
     for (int k = 0; k < sources.count; ++k)
     {
-        const auto inL = _mm256_broadcast_sd (sources.inputLeft + k);
-        const auto inR = _mm256_broadcast_sd (sources.inputRight + k);
+        const auto inL = _mm256_broadcast_sd (sources.input + 2 * k);
+        const auto inR = _mm256_broadcast_sd (sources.input + 2 * k + 1);
         for (int g = 0; g < G; ++g)
         {
             const auto& group = groups[g];
@@ -160,8 +158,8 @@ void sectionPass (Group* groups, const Sources& sources, Levels& levels, int fir
             if constexpr (external)
             {
                 const auto fromSidechain = loadMask (group.external);
-                l = _mm256_blendv_pd (l, _mm256_broadcast_sd (sources.sideLeft + k), fromSidechain);
-                r = _mm256_blendv_pd (r, _mm256_broadcast_sd (sources.sideRight + k), fromSidechain);
+                l = _mm256_blendv_pd (l, _mm256_broadcast_sd (sources.side + 2 * k), fromSidechain);
+                r = _mm256_blendv_pd (r, _mm256_broadcast_sd (sources.side + 2 * k + 1), fromSidechain);
             }
 
             __m256d x0, x1;
@@ -514,26 +512,22 @@ void detectorBankAvx2 (DetectorBank& bank, const DetectorChunkLane* lanes, int l
     }
 
     // The sources, cleaned once; heard[k] is all ones where the sidechain is heard.
-    alignas (32) double inputLeft[maxDetectorChunkFrames], inputRight[maxDetectorChunkFrames],
-        sideLeft[maxDetectorChunkFrames], sideRight[maxDetectorChunkFrames];
+    alignas (32) double input[2 * maxDetectorChunkFrames], side[2 * maxDetectorChunkFrames];
     alignas (32) int64_t heard[maxDetectorChunkFrames];
-    for (int k = 0; k < count; ++k)
-    {
-        inputLeft[k] = sampleguards::clean (sources.input[k].left);
-        inputRight[k] = sampleguards::clean (sources.input[k].right);
-    }
+    sampleguards::cleanBlock (&sources.input[0].left, input, 2 * count);
     if (anyExternal)
     {
+        sampleguards::cleanBlock (&sources.sidechain[0].left, side, 2 * count);
         for (int k = 0; k < count; ++k)
         {
             const bool hears = sources.sidechainHeard == nullptr || sources.sidechainHeard[k];
-            sideLeft[k] = hears ? sampleguards::clean (sources.sidechain[k].left) : 0.0;
-            sideRight[k] = hears ? sampleguards::clean (sources.sidechain[k].right) : 0.0;
+            if (!hears)
+                side[2 * k] = side[2 * k + 1] = 0.0;
             heard[k] = hears ? -1 : 0;
         }
     }
 
-    const Sources cleaned { inputLeft, inputRight, sideLeft, sideRight, heard, count };
+    const Sources cleaned { input, side, heard, count };
     runGroups (groups, groupCount, allStereo, allBandPass, anyExternal, anyHardKnee, cleaned);
 
     const auto absMask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
