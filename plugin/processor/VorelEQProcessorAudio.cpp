@@ -99,22 +99,25 @@ void VorelEQProcessor::processBlockCommon (juce::AudioBuffer<float>& buffer, boo
     sidechainActive.store (context.sidechainActive, std::memory_order_release);
 
     // B. A snapshot that never mixes two parameter sets: during a whole-set load the block
-    // runs on the last complete one.
-    const auto s0 = stateLoadSequence.load (std::memory_order_acquire);
-    SettingsSnapshot snapshot;
-    snapshotBandSettings (rawParameters, snapshot);
-    auto clip = readClipSettings (rawParameters);
-    const auto s1 = stateLoadSequence.load (std::memory_order_acquire);
-    if ((s0 & 1) == 0 && s1 == s0)
+    // runs on the last complete one. Read again only when a value changed since then.
+    const auto serial = rawChanges.serial();
+    if (!settingsCurrent || serial != settingsSerial)
     {
-        lastSettings = snapshot;
-        clipSettings = clip;
+        const auto s0 = stateLoadSequence.load (std::memory_order_acquire);
+        SettingsSnapshot fresh;
+        snapshotBandSettings (rawParameters, fresh);
+        const auto freshClip = readClipSettings (rawParameters);
+        const auto s1 = stateLoadSequence.load (std::memory_order_acquire);
+        settingsCurrent = (s0 & 1) == 0 && s1 == s0;
+        if (settingsCurrent)
+        {
+            lastSettings = fresh;
+            clipSettings = freshClip;
+            settingsSerial = serial;
+        }
     }
-    else
-    {
-        snapshot = lastSettings;
-        clip = clipSettings;
-    }
+    auto snapshot = lastSettings;
+    auto clip = clipSettings;
 
     // C. Commands and the output matcher.
     const auto blockBypassed = snapshot.globals.bypass || bypassed;
@@ -208,8 +211,12 @@ void VorelEQProcessor::processBlockCommon (juce::AudioBuffer<float>& buffer, boo
         else if (switcher.orderFadeState == EngineSwitcher::silentReset)
             length = std::min (length, std::max (1, switcher.silentRemaining));
 
+        // Only the frame-by-frame paths read the fade gains.
         if (switcher.orderFadeState == EngineSwitcher::fadeIdle)
-            std::fill (segmentFadeGain, segmentFadeGain + length, 1.0);
+        {
+            if (switcher.spectralActive || switcher.switchPending)
+                std::fill (segmentFadeGain, segmentFadeGain + length, 1.0);
+        }
         else
         {
             for (int i = 0; i < length; ++i)
@@ -333,9 +340,11 @@ void VorelEQProcessor::processBlockCommon (juce::AudioBuffer<float>& buffer, boo
                     for (int k = 0; k < count; ++k)
                         sidechains[k] = readSidechain (start + chunkStart + k);
 
+                // The pre-EQ and engine outputs feed only the analyzer and the input meter.
                 active.processBlock (inputs, context.sidechainActive ? sidechains : nullptr, count,
-                                     context.sidechainActive, context.sidechainMono, true, outputs, preEq,
-                                     engineOutputs, deltas, segmentWetGain + chunkStart);
+                                     context.sidechainActive, context.sidechainMono, true, outputs,
+                                     analyzerFeed || editorWasActive ? preEq : nullptr,
+                                     analyzerFeed ? engineOutputs : nullptr, deltas, segmentWetGain + chunkStart);
 
                 // Step 5 for the whole chunk, each store in a loop of its own.
                 for (int k = 0; k < count; ++k)

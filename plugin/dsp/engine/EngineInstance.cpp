@@ -5,6 +5,7 @@
 #include "dsp/SampleGuards.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 
 static_assert (EngineInstance::maxChunkFrames <= maxPipelineFrames && numBands <= maxPipelineSets,
@@ -204,6 +205,7 @@ void EngineInstance::updateSaturationActivity (int band) noexcept
 void EngineInstance::prepare (double newSampleRate, bool isMonoInput, const SettingsSnapshot& newSettings) noexcept
 {
     bandsSettled = false;
+    settingsHeld = false;
     clearRings();
 
     sampleRate =
@@ -270,6 +272,7 @@ void EngineInstance::prepare (double newSampleRate, bool isMonoInput, const Sett
 void EngineInstance::resetState (const SettingsSnapshot& newSettings) noexcept
 {
     bandsSettled = false;
+    settingsHeld = false;
     const bool linear = newSettings.globals.linearPhase;
 
     if (!linear)
@@ -299,8 +302,14 @@ void EngineInstance::resetState (const SettingsSnapshot& newSettings) noexcept
 
 void EngineInstance::setSettings (const SettingsSnapshot& newSettings) noexcept
 {
+    // The same bytes as a call that changed nothing change nothing again (a value that is not a
+    // number never made such a call, see below).
+    if (settingsHeld && std::memcmp (&newSettings, &settings, sizeof (SettingsSnapshot)) == 0)
+        return;
+
     const auto previous = settings;
     settings = newSettings;
+    bool anyChange = std::memcmp (&previous, &settings, sizeof (SettingsSnapshot)) != 0;
     const auto fs = sampleRate;
 
     // The settled state lasts while no band, saturator or route changes.
@@ -324,6 +333,7 @@ void EngineInstance::setSettings (const SettingsSnapshot& newSettings) noexcept
 
         if (!(sameFilter && sameSaturation (next, old, true)))
         {
+            anyChange = true;
             bandsSettled = false;
             if (sameFilter && sameSaturation (next, old, false))
             {
@@ -348,6 +358,7 @@ void EngineInstance::setSettings (const SettingsSnapshot& newSettings) noexcept
     // The sustain chain starts from the main chain's running values, not from its own stale ones.
     if (anyComponentBand && !componentSplitActive)
     {
+        anyChange = true;
         bandsSettled = false;
         componentSplitActive = true;
         for (int b = 0; b < numBands; ++b)
@@ -356,6 +367,8 @@ void EngineInstance::setSettings (const SettingsSnapshot& newSettings) noexcept
             componentFilters[b].clearProcessingState();
         }
     }
+
+    settingsHeld = !anyChange;
 }
 
 //==============================================================================

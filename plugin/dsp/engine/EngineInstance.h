@@ -135,6 +135,10 @@ private:
     // ticks leave every band as it is, so they skip the bands and the chunks span them.
     bool bandsSettled = false;
 
+    // Set when a setSettings call received the settings it already had and changed nothing:
+    // the next call with the same bytes returns at once. Cleared by prepare and resetState.
+    bool settingsHeld = false;
+
     struct SaturatorSum
     {
         StereoPair sum;
