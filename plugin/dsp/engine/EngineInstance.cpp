@@ -194,6 +194,18 @@ void EngineInstance::clearRings() noexcept
 
     bandDeltaIdle = soloIdle = sidechainIdle = true;
     bandDeltaDrain = soloDrain = sidechainDrain = 0;
+    ringsShared = false;
+    ringsAgreeFrames = 0;
+}
+
+void EngineInstance::takeSharedRings() noexcept
+{
+    if (!ringsShared)
+        return;
+
+    rawInputRing = publishedInputRing;
+    (ringsSharedPreEq ? inputRing : eqOutputRing) = publishedInputRing;
+    ringsShared = false;
 }
 
 void EngineInstance::updateSaturationActivity (int band) noexcept
@@ -860,6 +872,9 @@ StereoPair EngineInstance::processSample (StereoPair& in, StereoPair& sidechain,
 StereoPair EngineInstance::processAfterTick (StereoPair& in, StereoPair& sidechain, bool sidechainActive,
                                              bool sidechainMono, bool deferOutputGain) noexcept
 {
+    takeSharedRings();
+    ringsAgreeFrames = 0;
+
     in.left = sampleguards::clean (in.left);
     in.right = monoInput ? 0.0 : sampleguards::clean (in.right);
     sidechain.left = sampleguards::clean (sidechain.left);
@@ -1081,6 +1096,7 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
     auto& frameOutputGain = work.outputGain;
 
     auto& frameInputGain = work.inputGain;
+    bool unityInput = true; // every frame's input gain exactly 1
     for (int i = 0; i < count;)
     {
         // Only a chunk that spans control periods meets a tick here (see ticksChangeNoBand).
@@ -1092,6 +1108,7 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
         if (inputGainStep == 0.0 && outputGainStep == 0.0 && inputGain == inputGainTarget &&
             outputGain == outputGainTarget)
         {
+            unityInput = unityInput && inputGain == 1.0;
             std::fill (frameInputGain + i, frameInputGain + i + span, inputGain);
             std::fill (frameOutputGain + i, frameOutputGain + i + span, outputGain);
             controlCounter = (controlCounter + span) % controlPeriodSamples;
@@ -1099,6 +1116,7 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
             continue;
         }
 
+        unityInput = false;
         for (const auto end = i + span; i < end; ++i)
         {
             if (++controlCounter == controlPeriodSamples)
@@ -1126,11 +1144,19 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
         sampleguards::cleanBlock (&sidechain[0].left, &sc[0].left, 2 * count);
     else
         std::fill (sc, sc + count, StereoPair {});
-    for (int i = 0; i < count; ++i)
-    {
-        gained[i] = scaled (raw[i], frameInputGain[i]);
-        chain[i] = gained[i];
-    }
+
+    // Quiet: no band or saturator sounds and the input gain is 1, so the chain is the gained
+    // input and that the raw one, and the alignment rings of the order take the same frames.
+    // Once they have held the same 86 frames, publishedInputRing alone stands for them (the
+    // others take its frames again before anything else touches them).
+    const bool preEqOrder = settings.globals.kestrumPreEq;
+    const bool quiet = activeBandCount == 0 && activeSaturatorCount == 0 && unityInput;
+    const bool shareRings = quiet && ringsAgreeFrames >= alignmentLatency && ringsAgreePreEq == preEqOrder &&
+                            (!ringsShared || ringsSharedPreEq == preEqOrder);
+    if (!shareRings)
+        takeSharedRings();
+    const StereoPair* chainOut = chain; // what the outputs read
+    const StereoPair* rawOut = raw;
 
     const bool saturating = activeSaturatorCount > 0;
     auto addSaturators = [&] (const StereoPair* source, StereoPair* target)
@@ -1144,8 +1170,34 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
             target[i] = target[i] + sum[i];
     };
 
-    if (settings.globals.kestrumPreEq)
+    if (shareRings)
     {
+        ringsShared = true;
+        ringsSharedPreEq = preEqOrder;
+        publishedInputRing.process (raw, aligned, count);
+        if (preEqOrder)
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                bool available = false;
+                sc[i] = sidechainRingStep (sc[i], sidechainActive, available);
+            }
+        }
+        else if (!sidechainIdle)
+        {
+            for (int i = 0; i < count; ++i)
+                drainSidechainRing();
+        }
+        drainChunk (count);
+        chainOut = rawOut = aligned;
+    }
+    else if (preEqOrder)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            gained[i] = scaled (raw[i], frameInputGain[i]);
+            chain[i] = gained[i];
+        }
         inputRing.process (gained, accumulator, count);
         publishedInputRing.process (gained, aligned, count);
         rawInputRing.process (raw, raw, count);
@@ -1165,6 +1217,11 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
     }
     else
     {
+        for (int i = 0; i < count; ++i)
+        {
+            gained[i] = scaled (raw[i], frameInputGain[i]);
+            chain[i] = gained[i];
+        }
         std::fill (work.sidechainAvailable, work.sidechainAvailable + count, sidechainActive);
         runBandsBlock (chain, gained, sc, work.sidechainAvailable, count, sidechainMono);
 
@@ -1183,6 +1240,14 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
             addSaturators (accumulator, chain);
     }
 
+    if (!shareRings)
+    {
+        // The frames the rings of this order have held in common, counted anew after an order change.
+        const auto before = ringsAgreePreEq == preEqOrder ? ringsAgreeFrames : 0;
+        ringsAgreeFrames = quiet ? std::min (alignmentLatency, before + count) : 0;
+        ringsAgreePreEq = preEqOrder;
+    }
+
     const auto wetTarget = settings.globals.bypass ? 0.0 : 1.0;
     const bool wetSettled = wetFade == 1.0 && wetTarget == 1.0; // the step would keep it at 1 exactly
     if (wetSettled && deferOutputGain)
@@ -1190,7 +1255,7 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
         // The output is the chain itself, cleaned: each output array in a loop of its own.
         if (out != nullptr)
         {
-            sampleguards::cleanBlock (&chain[0].left, &out[0].left, 2 * count);
+            sampleguards::cleanBlock (&chainOut[0].left, &out[0].left, 2 * count);
             if (monoInput)
                 for (int i = 0; i < count; ++i)
                     out[i].right = 0.0;
@@ -1198,10 +1263,15 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
         if (preEqOut != nullptr)
             std::copy (aligned, aligned + count, preEqOut);
         if (engineOut != nullptr)
-            std::copy (chain, chain + count, engineOut);
+            std::copy (chainOut, chainOut + count, engineOut);
         if (deltaOut != nullptr)
-            for (int i = 0; i < count; ++i)
-                deltaOut[i] = aligned[i] - chain[i];
+        {
+            if (shareRings) // a finite value less itself
+                std::fill (deltaOut, deltaOut + count, StereoPair {});
+            else
+                for (int i = 0; i < count; ++i)
+                    deltaOut[i] = aligned[i] - chain[i];
+        }
         if (outputGainOut != nullptr)
             std::copy (frameOutputGain, frameOutputGain + count, outputGainOut);
     }
@@ -1209,14 +1279,14 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
     {
         for (int i = 0; i < count; ++i)
         {
-            const auto y = chain[i];
+            const auto y = chainOut[i];
             auto m = deferOutputGain ? y : scaled (y, frameOutputGain[i]);
 
             if (!wetSettled)
             {
                 fadeStep (wetFade, wetTarget, fadeCoefficient);
                 if (wetFade != 1.0)
-                    m = wetFade == 0.0 ? raw[i] : scaled (m, wetFade) + scaled (raw[i], 1.0 - wetFade);
+                    m = wetFade == 0.0 ? rawOut[i] : scaled (m, wetFade) + scaled (rawOut[i], 1.0 - wetFade);
             }
 
             if (out != nullptr)
@@ -1233,7 +1303,7 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
     }
 
     preEqInput = aligned[count - 1];
-    engineOutput = chain[count - 1];
+    engineOutput = chainOut[count - 1];
     eqDelta = preEqInput - engineOutput;
     soloOutput = {};
     bandDelta = {};

@@ -139,6 +139,14 @@ private:
     // the next call with the same bytes returns at once. Cleared by prepare and resetState.
     bool settingsHeld = false;
 
+    // While the order's alignment rings hold the same frames (nothing sounds and the input gain
+    // is 1), publishedInputRing alone moves: ringsShared marks the others (rawInputRing and the
+    // order's inputRing or eqOutputRing, as in ringsSharedPreEq) stale until takeSharedRings.
+    // ringsAgreeFrames counts the latest frames they took in common in the order ringsAgreePreEq.
+    bool ringsShared = false, ringsSharedPreEq = false, ringsAgreePreEq = false;
+    int32_t ringsAgreeFrames = 0;
+    void takeSharedRings() noexcept;
+
     struct SaturatorSum
     {
         StereoPair sum;
