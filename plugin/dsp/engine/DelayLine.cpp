@@ -106,15 +106,44 @@ void DelayLine::processBlock (int numChannels, float* const* channels, int count
 
     float* const rings[] = { left.data(), right.data() };
 
+    // A short fixed line and a block at least as long: the stored frames come out first, then the
+    // block's own cleaned frames, and its last frames become the ring (oldest first).
+    if (variable == 0 && count >= size && size <= maxWholeRun)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            auto* const ring = rings[c];
+            if (c >= numChannels)
+            {
+                std::fill (ring, ring + size, 0.0f);
+                continue;
+            }
+
+            auto* const x = channels[c];
+            float tail[maxWholeRun];
+            sampleguards::cleanBlock (x, x, count);
+            std::copy (x + count - size, x + count, tail);
+            std::copy_backward (x, x + count - size, x + count);
+            std::copy (ring + writePos, ring + size, x);
+            std::copy (ring, ring + writePos, x + (size - writePos));
+            std::copy (tail, tail + size, ring);
+        }
+        writePos = 0;
+        return;
+    }
+
     // Runs in which neither the write nor the read position wraps. Within a run each frame reads
-    // before it writes, in order, so a delay shorter than the run reads what this run stored.
+    // before it writes, in order; a variable line's runs are at most its delay long, so no run
+    // reads what it stores itself.
     for (int done = 0; done < count;)
     {
         // A fixed line reads the slot it is about to overwrite.
         auto readPos = variable != 0 ? writePos - delay : writePos;
         if (readPos < 0)
             readPos += size;
-        const auto run = std::min ({ count - done, size - writePos, size - readPos });
+        auto run = std::min ({ count - done, size - writePos, size - readPos });
+        if (variable != 0 && delay != 0)
+            run = std::min (run, (int) delay);
 
         for (int c = 0; c < 2; ++c)
         {

@@ -216,7 +216,7 @@ void EngineInstance::updateSaturationActivity (int band) noexcept
 
 void EngineInstance::prepare (double newSampleRate, bool isMonoInput, const SettingsSnapshot& newSettings) noexcept
 {
-    bandsSettled = false;
+    bandsSettled = ticksIdle = false;
     settingsHeld = false;
     clearRings();
 
@@ -283,7 +283,7 @@ void EngineInstance::prepare (double newSampleRate, bool isMonoInput, const Sett
 
 void EngineInstance::resetState (const SettingsSnapshot& newSettings) noexcept
 {
-    bandsSettled = false;
+    bandsSettled = ticksIdle = false;
     settingsHeld = false;
     const bool linear = newSettings.globals.linearPhase;
 
@@ -318,6 +318,7 @@ void EngineInstance::setSettings (const SettingsSnapshot& newSettings) noexcept
     // number never made such a call, see below).
     if (settingsHeld && std::memcmp (&newSettings, &settings, sizeof (SettingsSnapshot)) == 0)
         return;
+    ticksIdle = false;
 
     const auto previous = settings;
     settings = newSettings;
@@ -327,7 +328,7 @@ void EngineInstance::setSettings (const SettingsSnapshot& newSettings) noexcept
     // The settled state lasts while no band, saturator or route changes.
     if (settings.globals.linearPhase != previous.globals.linearPhase ||
         settings.globals.kestrumQuality != previous.globals.kestrumQuality)
-        bandsSettled = false;
+        bandsSettled = ticksIdle = false;
 
     if (settings.globals.kestrumQuality != previous.globals.kestrumQuality)
         for (auto& saturator : saturators)
@@ -346,7 +347,7 @@ void EngineInstance::setSettings (const SettingsSnapshot& newSettings) noexcept
         if (!(sameFilter && sameSaturation (next, old, true)))
         {
             anyChange = true;
-            bandsSettled = false;
+            bandsSettled = ticksIdle = false;
             if (sameFilter && sameSaturation (next, old, false))
             {
                 saturators[b].updateActivity (next.body);
@@ -371,7 +372,7 @@ void EngineInstance::setSettings (const SettingsSnapshot& newSettings) noexcept
     if (anyComponentBand && !componentSplitActive)
     {
         anyChange = true;
-        bandsSettled = false;
+        bandsSettled = ticksIdle = false;
         componentSplitActive = true;
         for (int b = 0; b < numBands; ++b)
         {
@@ -402,6 +403,8 @@ void EngineInstance::controlTick() noexcept
     const auto c = controlCoefficient;
     const auto nextInputDb = inputGainDb * c + (1.0 - c) * gainDbFromSettings (g.inputGainDb);
     const auto nextOutputDb = outputGainDb * c + (1.0 - c) * gainDbFromSettings (g.outputGainDb);
+    const bool gainsAtRest = nextInputDb == inputGainDb && nextOutputDb == outputGainDb && inputGain == inputGainTarget &&
+                             outputGain == outputGainTarget;
     if (nextInputDb != inputGainDb)
         inputGainTarget = dbToGain (nextInputDb);
     if (nextOutputDb != outputGainDb)
@@ -414,7 +417,11 @@ void EngineInstance::controlTick() noexcept
     // Settled bands and no saturator: every update would return at once and the lists would
     // come out as they are.
     if (bandsSettled)
+    {
+        // And with the gains at rest this tick changed nothing: nor will the next ones.
+        ticksIdle = gainsAtRest;
         return;
+    }
 
     activeBandCount = 0;
     activeSaturatorCount = 0;
@@ -863,7 +870,7 @@ void EngineInstance::updateSolo (const StereoPair& soloInput, bool postEqOrder) 
 StereoPair EngineInstance::processSample (StereoPair& in, StereoPair& sidechain, bool sidechainActive,
                                           bool sidechainMono, bool deferOutputGain) noexcept
 {
-    if (controlCounter == 0)
+    if (controlCounter == 0 && !ticksIdle)
         controlTick();
 
     return processAfterTick (in, sidechain, sidechainActive, sidechainMono, deferOutputGain);
@@ -1100,7 +1107,7 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
     for (int i = 0; i < count;)
     {
         // Only a chunk that spans control periods meets a tick here (see ticksChangeNoBand).
-        if (i > 0 && controlCounter == 0)
+        if (i > 0 && controlCounter == 0 && !ticksIdle)
             controlTick();
 
         // Up to the next tick. Gains that have arrived stay as they are on every frame.
@@ -1342,7 +1349,8 @@ void EngineInstance::processBlock (const StereoPair* in, const StereoPair* sidec
 
         if (controlCounter == 0)
         {
-            controlTick();
+            if (!ticksIdle)
+                controlTick();
 
             // The saturation splitter was just needed: this period runs sample by sample.
             if (saturationSplitNeeded)

@@ -139,6 +139,10 @@ private:
     // the next call with the same bytes returns at once. Cleared by prepare and resetState.
     bool settingsHeld = false;
 
+    // Set by a control tick that found the bands settled and the gains at rest, so it changed
+    // nothing: the ticks after it are skipped until the settings change or the bands unsettle.
+    bool ticksIdle = false;
+
     // While the order's alignment rings hold the same frames (nothing sounds and the input gain
     // is 1), publishedInputRing alone moves: ringsShared marks the others (rawInputRing and the
     // order's inputRing or eqOutputRing, as in ringsSharedPreEq) stale until takeSharedRings.
