@@ -326,6 +326,14 @@ void VorelEQProcessor::processBlockCommon (juce::AudioBuffer<float>& buffer, boo
             StereoPair inputs[chunkFrames], sidechains[chunkFrames], outputs[chunkFrames], preEq[chunkFrames],
                 engineOutputs[chunkFrames], deltas[chunkFrames];
 
+            // The engine and the dry delay clean what they take in, so the input goes to both as
+            // it came (the same values as cleaned first).
+            std::copy (mainL + start, mainL + start + length, segmentDry[0]);
+            if (mainR != nullptr)
+                std::copy (mainR + start, mainR + start + length, segmentDry[1]);
+            else
+                std::fill (segmentDry[1], segmentDry[1] + length, 0.0f);
+
             for (int chunkStart = 0; chunkStart < length; chunkStart += chunkFrames)
             {
                 const auto count = std::min (chunkFrames, length - chunkStart);
@@ -335,7 +343,6 @@ void VorelEQProcessor::processBlockCommon (juce::AudioBuffer<float>& buffer, boo
                 if (mainR != nullptr)
                     for (int k = 0; k < count; ++k)
                         inputs[k].right = (double) mainR[start + chunkStart + k];
-                sampleguards::cleanBlock (&inputs[0].left, &inputs[0].left, 2 * count);
                 if (context.sidechainActive)
                     for (int k = 0; k < count; ++k)
                         sidechains[k] = readSidechain (start + chunkStart + k);
@@ -354,8 +361,6 @@ void VorelEQProcessor::processBlockCommon (juce::AudioBuffer<float>& buffer, boo
                     segmentWet[1][i] = (float) outputs[k].right;
                     segmentMonitor[0][i] = (float) deltas[k].left;
                     segmentMonitor[1][i] = (float) deltas[k].right;
-                    segmentDry[0][i] = (float) inputs[k].left;
-                    segmentDry[1][i] = (float) inputs[k].right;
                 }
 
                 if (analyzerFeed)

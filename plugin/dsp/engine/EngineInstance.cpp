@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <cmath>
 
 static_assert (EngineInstance::maxChunkFrames <= maxPipelineFrames && numBands <= maxPipelineSets,
@@ -137,6 +138,19 @@ inline void drainOnly (AlignmentRing& ring, bool& idle, int32_t& drain) noexcept
     ring.push ({});
     if (--drain <= 0)
         idle = true;
+}
+
+// Plain loops the compiler vectorises (its std::fill of these stays a scalar loop).
+inline void fillWith (double* values, int count, double value) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        values[i] = value;
+}
+
+inline void clearPairs (StereoPair* pairs, int count) noexcept
+{
+    static_assert (std::is_trivially_copyable_v<StereoPair> && sizeof (StereoPair) == 2 * sizeof (double));
+    std::memset (static_cast<void*> (pairs), 0, sizeof (StereoPair) * (size_t) count); // +0.0 in both
 }
 
 inline StereoPair cleanOutput (double left, double right, bool mono) noexcept
@@ -1116,8 +1130,8 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
             outputGain == outputGainTarget)
         {
             unityInput = unityInput && inputGain == 1.0;
-            std::fill (frameInputGain + i, frameInputGain + i + span, inputGain);
-            std::fill (frameOutputGain + i, frameOutputGain + i + span, outputGain);
+            fillWith (frameInputGain + i, span, inputGain);
+            fillWith (frameOutputGain + i, span, outputGain);
             controlCounter = (controlCounter + span) % controlPeriodSamples;
             i += span;
             continue;
@@ -1150,7 +1164,7 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
     if (sidechain != nullptr)
         sampleguards::cleanBlock (&sidechain[0].left, &sc[0].left, 2 * count);
     else
-        std::fill (sc, sc + count, StereoPair {});
+        clearPairs (sc, count);
 
     // Quiet: no band or saturator sounds and the input gain is 1, so the chain is the gained
     // input and that the raw one, and the alignment rings of the order take the same frames.
@@ -1274,7 +1288,7 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
         if (deltaOut != nullptr)
         {
             if (shareRings) // a finite value less itself
-                std::fill (deltaOut, deltaOut + count, StereoPair {});
+                clearPairs (deltaOut, count);
             else
                 for (int i = 0; i < count; ++i)
                     deltaOut[i] = aligned[i] - chain[i];
