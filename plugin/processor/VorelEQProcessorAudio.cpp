@@ -13,7 +13,7 @@
 namespace
 {
 constexpr double pi = 3.141592653589793238;
-constexpr int chunkFrames = 64;
+constexpr int chunkFrames = 64; // the processor's ChunkArrays::frames
 
 using sampleguards::clean;
 
@@ -243,6 +243,7 @@ void VorelEQProcessor::processBlockCommon (juce::AudioBuffer<float>& buffer, boo
             }
         }
 
+        auto monitorSilent = false; // the segment's monitor is all +0 and not stored
         const auto deltaIdle = !deltaMonitorRamp.isSmoothing() && deltaMonitorRamp.getCurrentValue() == 0.0f;
         const auto clipDeltaActive = clipDeltaListen.load (std::memory_order_acquire) && !blockBypassed && !soloActive;
         const auto monitorsOff = deltaIdle && !soloActive && !clipDeltaActive;
@@ -323,9 +324,15 @@ void VorelEQProcessor::processBlockCommon (juce::AudioBuffer<float>& buffer, boo
         }
         else
         {
-            StereoPair inputs[chunkFrames], sidechains[chunkFrames], outputs[chunkFrames], preEq[chunkFrames],
-                engineOutputs[chunkFrames], deltas[chunkFrames];
+            static_assert (chunkFrames == ChunkArrays::frames);
+            auto& inputs = chunk.inputs;
+            auto& sidechains = chunk.sidechains;
+            auto& outputs = chunk.outputs;
+            auto& preEq = chunk.preEq;
+            auto& engineOutputs = chunk.engineOutputs;
+            auto& deltas = chunk.deltas;
 
+            monitorSilent = true;
             // The engine and the dry delay clean what they take in, so the input goes to both as
             // it came (the same values as cleaned first).
             std::copy (mainL + start, mainL + start + length, segmentDry[0]);
@@ -338,11 +345,17 @@ void VorelEQProcessor::processBlockCommon (juce::AudioBuffer<float>& buffer, boo
             {
                 const auto count = std::min (chunkFrames, length - chunkStart);
                 const auto* const chunkL = mainL + start + chunkStart;
-                for (int k = 0; k < count; ++k)
-                    inputs[k] = { (double) chunkL[k], 0.0 };
                 if (mainR != nullptr)
+                {
+                    const auto* const chunkR = mainR + start + chunkStart;
                     for (int k = 0; k < count; ++k)
-                        inputs[k].right = (double) mainR[start + chunkStart + k];
+                        inputs[k] = { (double) chunkL[k], (double) chunkR[k] };
+                }
+                else
+                {
+                    for (int k = 0; k < count; ++k)
+                        inputs[k] = { (double) chunkL[k], 0.0 };
+                }
                 if (context.sidechainActive)
                     for (int k = 0; k < count; ++k)
                         sidechains[k] = readSidechain (start + chunkStart + k);
@@ -353,14 +366,33 @@ void VorelEQProcessor::processBlockCommon (juce::AudioBuffer<float>& buffer, boo
                                      analyzerFeed || editorWasActive ? preEq : nullptr,
                                      analyzerFeed ? engineOutputs : nullptr, deltas, segmentWetGain + chunkStart);
 
-                // Step 5 for the whole chunk, each store in a loop of its own.
+                // Step 5 for the whole chunk. Deltas that are all +0 are not stored: the segment's
+                // monitor is then silence, which the monitor delay may already hold.
                 for (int k = 0; k < count; ++k)
                 {
                     const auto i = chunkStart + k;
                     segmentWet[0][i] = (float) outputs[k].left;
                     segmentWet[1][i] = (float) outputs[k].right;
-                    segmentMonitor[0][i] = (float) deltas[k].left;
-                    segmentMonitor[1][i] = (float) deltas[k].right;
+                }
+                if (!active.deltasSilent)
+                {
+                    if (monitorSilent)
+                    {
+                        std::fill (segmentMonitor[0], segmentMonitor[0] + chunkStart, 0.0f);
+                        std::fill (segmentMonitor[1], segmentMonitor[1] + chunkStart, 0.0f);
+                    }
+                    monitorSilent = false;
+                    for (int k = 0; k < count; ++k)
+                    {
+                        const auto i = chunkStart + k;
+                        segmentMonitor[0][i] = (float) deltas[k].left;
+                        segmentMonitor[1][i] = (float) deltas[k].right;
+                    }
+                }
+                else if (!monitorSilent)
+                {
+                    std::fill (segmentMonitor[0] + chunkStart, segmentMonitor[0] + chunkStart + count, 0.0f);
+                    std::fill (segmentMonitor[1] + chunkStart, segmentMonitor[1] + chunkStart + count, 0.0f);
                 }
 
                 if (analyzerFeed)
@@ -381,10 +413,30 @@ void VorelEQProcessor::processBlockCommon (juce::AudioBuffer<float>& buffer, boo
             }
         }
 
-        // The monitor and dry signals wait for the wet path's latency, a segment at a time.
+        // The monitor and dry signals wait for the wet path's latency, a segment at a time. A
+        // silent monitor through a delay that holds only silence comes out silent: its array is
+        // filled only if something reads it.
         float* const monitorChannels[] = { segmentMonitor[0], segmentMonitor[1] };
         float* const dryChannels[] = { segmentDry[0], segmentDry[1] };
-        monitorDelay.processBlock (mainChannels, monitorChannels, length);
+        auto monitorUnwritten = false;
+        if (monitorSilent)
+        {
+            if (monitorDelay.holdsSilence())
+            {
+                monitorDelay.passSilence (length);
+                monitorUnwritten = true;
+            }
+            else
+            {
+                std::fill (segmentMonitor[0], segmentMonitor[0] + length, 0.0f);
+                std::fill (segmentMonitor[1], segmentMonitor[1] + length, 0.0f);
+                monitorDelay.processSilence (mainChannels, monitorChannels, length);
+            }
+        }
+        else
+        {
+            monitorDelay.processBlock (mainChannels, monitorChannels, length);
+        }
         dryLatencyDelay.processBlock (mainChannels, dryChannels, length);
 
         // 6. The clipper, in place.
@@ -394,6 +446,11 @@ void VorelEQProcessor::processBlockCommon (juce::AudioBuffer<float>& buffer, boo
         // alone, channel by channel in loops without branches.
         const auto outputAtRest = !clipDeltaActive && deltaIdle && engine.declickRemaining <= 0 && !matcherInUse &&
                                   !globalMixRamp.isSmoothing();
+        if (!outputAtRest && monitorUnwritten)
+        {
+            std::fill (segmentMonitor[0], segmentMonitor[0] + length, 0.0f);
+            std::fill (segmentMonitor[1], segmentMonitor[1] + length, 0.0f);
+        }
         if (outputAtRest)
         {
             const auto m = (double) globalMixRamp.getCurrentValue();

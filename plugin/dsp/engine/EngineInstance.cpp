@@ -1293,6 +1293,7 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
                 for (int i = 0; i < count; ++i)
                     deltaOut[i] = aligned[i] - chain[i];
         }
+        deltasSilent = deltasSilent && shareRings;
         if (outputGainOut != nullptr)
             std::copy (frameOutputGain, frameOutputGain + count, outputGainOut);
     }
@@ -1318,6 +1319,7 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
                 engineOut[i] = y;
             if (deltaOut != nullptr)
                 deltaOut[i] = aligned[i] - y;
+            deltasSilent = false;
             if (outputGainOut != nullptr)
                 outputGainOut[i] = frameOutputGain[i];
         }
@@ -1334,8 +1336,10 @@ void EngineInstance::processBlock (const StereoPair* in, const StereoPair* sidec
                                    bool sidechainMono, bool deferOutputGain, StereoPair* out, StereoPair* preEqOut,
                                    StereoPair* engineOut, StereoPair* deltaOut, double* outputGainOut) noexcept
 {
+    deltasSilent = true;
     auto oneFrame = [&] (int t, bool tickDone)
     {
+        deltasSilent = false;
         auto x = in[t];
         auto sc = sidechain != nullptr ? sidechain[t] : StereoPair {};
         const auto y = tickDone ? processAfterTick (x, sc, sidechainActive, sidechainMono, deferOutputGain)

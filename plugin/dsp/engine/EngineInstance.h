@@ -69,6 +69,9 @@ public:
                        bool sidechainMono, bool deferOutputGain, StereoPair* out, StereoPair* preEqOut,
                        StereoPair* engineOut, StereoPair* deltaOut, double* outputGainOut) noexcept;
 
+    // After processBlock: every delta it wrote was +0 (nothing sounded while the rings were shared).
+    bool deltasSilent = false;
+
     //==============================================================================
     SettingsSnapshot settings;
     BandFilter bandFilters[numBands];
