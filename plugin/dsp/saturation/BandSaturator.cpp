@@ -541,19 +541,54 @@ void BandSaturator::finishBankChunk (const StereoPair* input, const StereoPair* 
     finishChunk (input, detectorInput != nullptr ? detectorInput : input, harmonics, output, chunk.count, isMono, dyn);
 }
 
+void BandSaturator::finishBankPath (SaturationPath::Chunk& chunk, SaturationPath::Output* path) noexcept
+{
+    getCurrentPath().finishChunk (chunk, path);
+}
+
+bool BandSaturator::rangesBankChunk (const SaturationDynamics& dyn, bool isMono) const noexcept
+{
+    return dyn.isIdle() && !dynamicsLimiterActive && harmonicsRange.isEnabled() && channel == 0 && !isMono;
+}
+
+void BandSaturator::rangeBankHarmonics (BandSaturator& a, StereoPair* ha, BandSaturator* b, StereoPair* hb,
+                                        int32_t count) noexcept
+{
+    if (b == nullptr)
+        a.harmonicsRange.processStereoBlock (ha, count);
+    else
+        HarmonicsRangeFilter::processStereoBlockPair (a.harmonicsRange, ha, b->harmonicsRange, hb, count);
+}
+
+void BandSaturator::finishBankChain (const StereoPair* input, const StereoPair* detectorInput,
+                                     const SaturationPath::Output* path, const StereoPair* h, StereoPair* output,
+                                     int32_t count, bool isMono, SaturationDynamics& dyn) noexcept
+{
+    if (h != nullptr)
+        finishRangedBlock (input, path, h, output, count, isMono);
+    else
+        finishChunk (input, detectorInput != nullptr ? detectorInput : input, path, output, count, isMono, dyn);
+}
+
 void BandSaturator::finishBlock (const StereoPair* input, const SaturationPath::Output* path, StereoPair* output,
                                  int32_t count, bool isMono) noexcept
+{
+    StereoPair harmonics[SaturationPath::maxBlockSamples];
+    for (int32_t i = 0; i < count; ++i)
+        harmonics[i] = path[i].harmonics;
+    if (harmonicsRange.isEnabled() && channel == 0 && !isMono)
+        harmonicsRange.processStereoBlock (harmonics, count);
+    finishRangedBlock (input, path, harmonics, output, count, isMono);
+}
+
+void BandSaturator::finishRangedBlock (const StereoPair* input, const SaturationPath::Output* path,
+                                       const StereoPair* harmonics, StereoPair* output, int32_t count,
+                                       bool isMono) noexcept
 {
     StereoPair routed[SaturationPath::maxBlockSamples];
     double tubeWeights[SaturationPath::maxBlockSamples], bodyRatios[SaturationPath::maxBlockSamples];
     const auto tubeTarget = tubeCharacter() ? 1.0 : 0.0;
     const auto stereoRange = channel == 0 && !isMono;
-
-    StereoPair harmonics[SaturationPath::maxBlockSamples];
-    for (int32_t i = 0; i < count; ++i)
-        harmonics[i] = path[i].harmonics;
-    if (harmonicsRange.isEnabled() && stereoRange)
-        harmonicsRange.processStereoBlock (harmonics, count);
 
     for (int32_t i = 0; i < count; ++i)
     {
