@@ -1,6 +1,7 @@
 #include "BandSaturator.h"
 
 #include "SaturationBandRules.h"
+#include "SaturationScratch.h"
 #include "dsp/SampleGuards.h"
 
 #include <algorithm>
@@ -457,8 +458,8 @@ void BandSaturator::processAwakeBlock (const StereoPair* input, const StereoPair
     }
 
     auto& path = paths[(size_t) currentQuality];
-    StereoPair region[SaturationPath::maxBlockSamples];
-    SaturationPath::Output harmonics[SaturationPath::maxBlockSamples];
+    Scratch<StereoPair, SaturationPath::maxBlockSamples> region;
+    Scratch<SaturationPath::Output, SaturationPath::maxBlockSamples> harmonics;
 
     for (int32_t start = 0; start < count; start += SaturationPath::maxBlockSamples)
     {
@@ -536,7 +537,7 @@ void BandSaturator::upsampleBankChunk (const StereoPair* region, int32_t count, 
 void BandSaturator::finishBankChunk (const StereoPair* input, const StereoPair* detectorInput, StereoPair* output,
                                      bool isMono, SaturationDynamics& dyn, SaturationPath::Chunk& chunk) noexcept
 {
-    SaturationPath::Output harmonics[SaturationPath::maxBlockSamples];
+    Scratch<SaturationPath::Output, SaturationPath::maxBlockSamples> harmonics;
     getCurrentPath().finishChunk (chunk, harmonics);
     finishChunk (input, detectorInput != nullptr ? detectorInput : input, harmonics, output, chunk.count, isMono, dyn);
 }
@@ -573,7 +574,7 @@ void BandSaturator::finishBankChain (const StereoPair* input, const StereoPair* 
 void BandSaturator::finishBlock (const StereoPair* input, const SaturationPath::Output* path, StereoPair* output,
                                  int32_t count, bool isMono) noexcept
 {
-    StereoPair harmonics[SaturationPath::maxBlockSamples];
+    Scratch<StereoPair, SaturationPath::maxBlockSamples> harmonics;
     for (int32_t i = 0; i < count; ++i)
         harmonics[i] = path[i].harmonics;
     if (harmonicsRange.isEnabled() && channel == 0 && !isMono)
@@ -585,27 +586,46 @@ void BandSaturator::finishRangedBlock (const StereoPair* input, const Saturation
                                        const StereoPair* harmonics, StereoPair* output, int32_t count,
                                        bool isMono) noexcept
 {
-    StereoPair routed[SaturationPath::maxBlockSamples];
+    Scratch<StereoPair, SaturationPath::maxBlockSamples> routed;
     double tubeWeights[SaturationPath::maxBlockSamples], bodyRatios[SaturationPath::maxBlockSamples];
     const auto tubeTarget = tubeCharacter() ? 1.0 : 0.0;
     const auto stereoRange = channel == 0 && !isMono;
 
-    for (int32_t i = 0; i < count; ++i)
+    if (stereoRange && !color.isActive())
     {
-        auto h = harmonics[i];
-        if (harmonicsRange.isEnabled() && !stereoRange)
-        {
-            harmonicsRange.update();
-            h = { harmonicsRange.processMono (h.left), 0.0 };
-        }
-        if (color.isActive())
-            h = color.deemphasize (h);
-
-        routed[i] = routeBack (h, channel, isMono);
-        tubeWeight.advance (tubeTarget);
-        tubeWeights[i] = tubeWeight.current;
-        bodyRatios[i] = path[i].bodyRatio;
+        // Stereo harmonics with no tilt to undo go back into both channels only cleaned.
+        sampleguards::cleanBlock (&harmonics[0].left, &routed[0].left, 2 * count, sampleguards::maxSampleMagnitude);
     }
+    else
+    {
+        for (int32_t i = 0; i < count; ++i)
+        {
+            auto h = harmonics[i];
+            if (harmonicsRange.isEnabled() && !stereoRange)
+            {
+                harmonicsRange.update();
+                h = { harmonicsRange.processMono (h.left), 0.0 };
+            }
+            if (color.isActive())
+                h = color.deemphasize (h);
+            routed[i] = routeBack (h, channel, isMono);
+        }
+    }
+
+    if (tubeWeight.current == tubeTarget)
+    {
+        std::fill (tubeWeights, tubeWeights + count, tubeWeight.current);
+    }
+    else
+    {
+        for (int32_t i = 0; i < count; ++i)
+        {
+            tubeWeight.advance (tubeTarget);
+            tubeWeights[i] = tubeWeight.current;
+        }
+    }
+    for (int32_t i = 0; i < count; ++i)
+        bodyRatios[i] = path[i].bodyRatio;
 
     plainLimiter.processBlock (routed, input, count, channel, component, isMono, tubeWeights, bodyRatios, output);
 

@@ -1,6 +1,7 @@
 #include "CrestLimiter.h"
 
 #include "SaturationBandRules.h"
+#include "SaturationScratch.h"
 #include "dsp/SampleGuards.h"
 
 #include <algorithm>
@@ -206,7 +207,7 @@ void CrestLimiter::processBlock (const StereoPair* harmonics, const StereoPair* 
     const auto sameRouting = newChannel == channel && newComponent == component && newMono == mono;
     if (weight > 0.0 && sameRouting && count <= maxBlockSamples)
     {
-        Measured measured[maxBlockSamples];
+        Scratch<Measured, maxBlockSamples> measured;
         for (int32_t i = 0; i < count; ++i)
             measured[i] = measure (pushRings (harmonics[i], input[i]), harmonics[i], tubeWeights[i], bodyRatios[i],
                                    sampleCount + i);
@@ -219,13 +220,15 @@ void CrestLimiter::processBlock (const StereoPair* harmonics, const StereoPair* 
     if (!running && weight == 0.0 && sameRouting)
     {
         passThroughRing (delayRing, delayIndex, harmonics, output, count);
-        StereoPair dry[maxBlockSamples], leaving[maxBlockSamples];
+        Scratch<StereoPair, maxBlockSamples> dry, leaving;
+        const auto routed = mono || channel != 0; // otherwise the dry part is the input itself
         for (int32_t start = 0; start < count; start += maxBlockSamples)
         {
             const auto length = std::min (maxBlockSamples, count - start);
-            for (int32_t i = 0; i < length; ++i)
-                dry[i] = routeDry (input[start + i], channel, mono);
-            passThroughRing (dryRing, dryIndex, dry, leaving, length);
+            if (routed)
+                for (int32_t i = 0; i < length; ++i)
+                    dry[i] = routeDry (input[start + i], channel, mono);
+            passThroughRing (dryRing, dryIndex, routed ? (const StereoPair*) dry : input + start, leaving, length);
             delayedDry = leaving[length - 1];
         }
         sampleCount += count;

@@ -1,6 +1,7 @@
 #include "SaturationPath.h"
 
 #include "CpuFeatures.h"
+#include "SaturationScratch.h"
 #include "dsp/SampleGuards.h"
 
 #include <algorithm>
@@ -421,9 +422,15 @@ void SaturationPath::finishChunk (Chunk& chunk, Output* output) noexcept
 template <int N>
 void SaturationPath::beginChunkAt (const StereoPair* input, Chunk& chunk) noexcept
 {
-    StereoPair frames[Chunk::capacity];
+    Scratch<StereoPair, Chunk::capacity> frames;
     upsampleBlock<N> (input, chunk.count, frames);
-    for (int k = 0; k < N * chunk.count; ++k)
+    const auto n = N * chunk.count;
+    if (hasAvx2Fma())
+    {
+        splitFramesAvx2 (frames, chunk.inLeft, chunk.inRight, n);
+        return;
+    }
+    for (int k = 0; k < n; ++k)
     {
         chunk.inLeft[k] = frames[k].left;
         chunk.inRight[k] = frames[k].right;
@@ -556,10 +563,13 @@ void SaturationPath::finishChunkAt (Chunk& chunk, Output* output) noexcept
         }
     }
 
-    StereoPair frames[capacity];
-    for (int k = 0; k < n; ++k)
-        frames[k] = { outLeft[k], outRight[k] };
-    StereoPair harmonics[maxBlockSamples];
+    Scratch<StereoPair, capacity> frames;
+    if (hasAvx2Fma())
+        mergeFramesAvx2 (outLeft, outRight, frames, n);
+    else
+        for (int k = 0; k < n; ++k)
+            frames[k] = { outLeft[k], outRight[k] };
+    Scratch<StereoPair, maxBlockSamples> harmonics;
     downsampleBlock<N> (frames, count, harmonics);
     for (int32_t i = 0; i < count; ++i)
     {
@@ -577,7 +587,7 @@ void SaturationPath::upsampleBlock (const StereoPair* input, int32_t count, Ster
     }
     else
     {
-        StereoPair twice[2 * maxBlockSamples];
+        Scratch<StereoPair, 2 * maxBlockSamples> twice;
         firUp.process (input, count, twice);
         if constexpr (N == 4)
         {
@@ -585,7 +595,7 @@ void SaturationPath::upsampleBlock (const StereoPair* input, int32_t count, Ster
         }
         else
         {
-            StereoPair fourTimes[4 * maxBlockSamples];
+            Scratch<StereoPair, 4 * maxBlockSamples> fourTimes;
             halfUp[0].process (twice, 2 * count, fourTimes);
             halfUp[1].process (fourTimes, 4 * count, frames);
         }
@@ -601,14 +611,14 @@ void SaturationPath::downsampleBlock (const StereoPair* frames, int32_t count, S
     }
     else
     {
-        StereoPair twice[2 * maxBlockSamples];
+        Scratch<StereoPair, 2 * maxBlockSamples> twice;
         if constexpr (N == 4)
         {
             halfDown[0].process (frames, 2 * count, twice);
         }
         else
         {
-            StereoPair fourTimes[4 * maxBlockSamples];
+            Scratch<StereoPair, 4 * maxBlockSamples> fourTimes;
             halfDown[1].process (frames, 4 * count, fourTimes);
             halfDown[0].process (fourTimes, 2 * count, twice);
         }
