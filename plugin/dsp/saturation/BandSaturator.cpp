@@ -480,6 +480,11 @@ void BandSaturator::routeAndColour (const StereoPair* input, StereoPair* region,
 {
     // An idle colour filter at unity returns its input and stays idle: skipped for the chunk.
     const auto colourIdle = !color.isActive() && color.getTargetGain() == 1.0;
+    if (colourIdle && channel == 0 && !isMono)
+    {
+        std::copy (input, input + count, region); // both channels as they are
+        return;
+    }
     for (int32_t i = 0; i < count; ++i)
     {
         const auto routed = routeInput (input[i], channel, isMono);
