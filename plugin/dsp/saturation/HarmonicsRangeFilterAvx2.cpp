@@ -74,9 +74,8 @@ inline bool chainPairLanes (const ChainPairLanes& chain, ChainPairStates& states
 }
 } // namespace
 
-void HarmonicsRangeFilter::processStereoBlockPairAvx2 (HarmonicsRangeFilter& a, StereoPair* ha,
-                                                       HarmonicsRangeFilter& b, StereoPair* hb,
-                                                       int32_t count) noexcept
+void HarmonicsRangeFilter::processStereoBlockPairAvx2 (HarmonicsRangeFilter& a, StereoPair* ha, HarmonicsRangeFilter& b,
+                                                       StereoPair* hb, int32_t count) noexcept
 {
     const auto runHigh = a.highPass.amount > 0.0, runLow = a.lowPass.amount > 0.0;
     const ChainPairLanes high (a.highPass, b.highPass), low (a.lowPass, b.lowPass);
@@ -87,8 +86,8 @@ void HarmonicsRangeFilter::processStereoBlockPairAvx2 (HarmonicsRangeFilter& a, 
     const auto sign = _mm256_set1_pd (-0.0), largest = _mm256_set1_pd (DBL_MAX);
     for (int32_t i = 0; i < count; ++i)
     {
-        auto x = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (&ha[i].left)), _mm_loadu_pd (&hb[i].left),
-                                       1);
+        auto x =
+            _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (&ha[i].left)), _mm_loadu_pd (&hb[i].left), 1);
         const auto finite = _mm256_movemask_pd (_mm256_cmp_pd (_mm256_andnot_pd (sign, x), largest, _CMP_LE_OQ)) == 15;
         auto nextHigh = highStates, nextLow = lowStates;
         if (finite && (!runHigh || chainPairLanes (high, nextHigh, x)) && (!runLow || chainPairLanes (low, nextLow, x)))

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <immintrin.h>
+#include <type_traits>
 
 namespace
 {
@@ -73,7 +74,8 @@ struct WideFrames
                                        _mm256_add_pd (midRight[v], wetRight[v]), v == 0);
         }
         dryEnergy = (_mm_cvtsd_f64 (drySum) + _mm_cvtsd_f64 (_mm_unpackhi_pd (drySum, drySum))) / N;
-        saturatedEnergy = (_mm_cvtsd_f64 (saturatedSum) + _mm_cvtsd_f64 (_mm_unpackhi_pd (saturatedSum, saturatedSum))) / N;
+        saturatedEnergy =
+            (_mm_cvtsd_f64 (saturatedSum) + _mm_cvtsd_f64 (_mm_unpackhi_pd (saturatedSum, saturatedSum))) / N;
     }
 
     void correct (double amountValue, double keepValue, double* wetL, double* wetR) noexcept
@@ -130,9 +132,9 @@ void compensateLevelAvx2 (LevelCompensationState& state, int32_t factor, const d
                           double driveEndDb) noexcept
 {
     if (factor == 4)
-        levelbody::compensate<4, WideFrames<4>> (state, dryLeft, dryRight, wetLeft, wetRight, inputSamples, driveStartDb,
-                                                 driveEndDb);
+        levelbody::compensate<4, WideFrames<4>> (state, dryLeft, dryRight, wetLeft, wetRight, inputSamples,
+                                                 driveStartDb, driveEndDb);
     else
-        levelbody::compensate<8, WideFrames<8>> (state, dryLeft, dryRight, wetLeft, wetRight, inputSamples, driveStartDb,
-                                                 driveEndDb);
+        levelbody::compensate<8, WideFrames<8>> (state, dryLeft, dryRight, wetLeft, wetRight, inputSamples,
+                                                 driveStartDb, driveEndDb);
 }

@@ -1,7 +1,7 @@
 // The level compensation's arithmetic, shared by the plain build (SaturationPath.cpp) and the
 // AVX2 build (LevelCompensationAvx2.cpp, compiled without fused products, so that both give the
 // same values). The files that use it include it inside an anonymous namespace, after
-// <emmintrin.h>, <algorithm>, <cmath>, LevelCompensation.h and dsp/SampleGuards.h. The frames
+// <emmintrin.h>, <algorithm>, <cmath>, <type_traits>, LevelCompensation.h and dsp/SampleGuards.h. The frames
 // policy holds the per-frame work: the dry references, the energies and the correction filter.
 namespace levelbody
 {
@@ -54,7 +54,8 @@ struct PairFrames
             previous = d;
         }
         dryEnergy = (_mm_cvtsd_f64 (drySum) + _mm_cvtsd_f64 (_mm_unpackhi_pd (drySum, drySum))) / N;
-        saturatedEnergy = (_mm_cvtsd_f64 (saturatedSum) + _mm_cvtsd_f64 (_mm_unpackhi_pd (saturatedSum, saturatedSum))) / N;
+        saturatedEnergy =
+            (_mm_cvtsd_f64 (saturatedSum) + _mm_cvtsd_f64 (_mm_unpackhi_pd (saturatedSum, saturatedSum))) / N;
     }
 
     // The correction on the wet signal only, with its content below 5 Hz removed.
@@ -142,147 +143,158 @@ void compensate (LevelCompensationState& s, const double* dryLeft, const double*
     auto meansCurrent = false, targetCurrent = false;
     auto activity = 0.0;
 
-    for (int32_t i = 0; i < inputSamples; ++i)
+    // A steady drive with no hold left stays so for the whole call: that loop drops the ramp's
+    // choices.
+    const auto run = [&] (auto steadyCall)
     {
-        const auto base = i * N;
-        double dryEnergy, saturatedEnergy;
-        frames.measure (dryLeft + base, dryRight + base, wetLeft + base, wetRight + base, dryEnergy, saturatedEnergy);
-
-        const auto clearWet = [&]
+        constexpr bool steady = decltype (steadyCall)::value;
+        for (int32_t i = 0; i < inputSamples; ++i)
         {
-            std::fill (wetLeft + base, wetLeft + base + N, 0.0);
-            std::fill (wetRight + base, wetRight + base + N, 0.0);
-        };
+            const auto base = i * N;
+            double dryEnergy, saturatedEnergy;
+            frames.measure (dryLeft + base, dryRight + base, wetLeft + base, wetRight + base, dryEnergy,
+                            saturatedEnergy);
 
-        if (dryEnergy == 0.0 && saturatedEnergy == 0.0 && stateIsZero())
-        {
-            clearWet();
-            continue;
-        }
-
-        drySubBlock += dryEnergy;
-        saturatedSubBlock += saturatedEnergy;
-        auto completed = false;
-        if (++subBlockCount >= subBlockLength)
-        {
-            completed = true;
-            const auto slot = (size_t) s.ringIndex;
-            dryTotal += drySubBlock - s.dryRing[slot];
-            saturatedTotal += saturatedSubBlock - s.saturatedRing[slot];
-            s.dryRing[slot] = drySubBlock;
-            s.saturatedRing[slot] = saturatedSubBlock;
-            drySubBlock = saturatedSubBlock = 0.0;
-            subBlockCount = 0;
-
-            if (++s.ringIndex == ringLength)
+            const auto clearWet = [&]
             {
-                s.ringIndex = 0;
-                // Against rounding drift the totals are recounted every 128 sub-blocks.
-                if (++s.ringCycles == ringCyclesPerRecount)
+                std::fill (wetLeft + base, wetLeft + base + N, 0.0);
+                std::fill (wetRight + base, wetRight + base + N, 0.0);
+            };
+
+            if (dryEnergy == 0.0 && saturatedEnergy == 0.0 && stateIsZero())
+            {
+                clearWet();
+                continue;
+            }
+
+            drySubBlock += dryEnergy;
+            saturatedSubBlock += saturatedEnergy;
+            auto completed = false;
+            if (++subBlockCount >= subBlockLength)
+            {
+                completed = true;
+                const auto slot = (size_t) s.ringIndex;
+                dryTotal += drySubBlock - s.dryRing[slot];
+                saturatedTotal += saturatedSubBlock - s.saturatedRing[slot];
+                s.dryRing[slot] = drySubBlock;
+                s.saturatedRing[slot] = saturatedSubBlock;
+                drySubBlock = saturatedSubBlock = 0.0;
+                subBlockCount = 0;
+
+                if (++s.ringIndex == ringLength)
                 {
-                    s.ringCycles = 0;
-                    auto dryCount = 0.0, saturatedCount = 0.0;
-                    for (int k = 0; k < ringLength; ++k)
+                    s.ringIndex = 0;
+                    // Against rounding drift the totals are recounted every 128 sub-blocks.
+                    if (++s.ringCycles == ringCyclesPerRecount)
                     {
-                        dryCount += s.dryRing[(size_t) k];
-                        saturatedCount += s.saturatedRing[(size_t) k];
+                        s.ringCycles = 0;
+                        auto dryCount = 0.0, saturatedCount = 0.0;
+                        for (int k = 0; k < ringLength; ++k)
+                        {
+                            dryCount += s.dryRing[(size_t) k];
+                            saturatedCount += s.saturatedRing[(size_t) k];
+                        }
+                        dryTotal = std::max (dryCount, 0.0);
+                        saturatedTotal = std::max (saturatedCount, 0.0);
                     }
-                    dryTotal = std::max (dryCount, 0.0);
-                    saturatedTotal = std::max (saturatedCount, 0.0);
                 }
+                completedSubBlocks = std::min (completedSubBlocks + 1, ringLength);
             }
-            completedSubBlocks = std::min (completedSubBlocks + 1, ringLength);
-        }
 
-        // The means move only when a sub-block completes (or while none has); between, the
-        // formulas would give the values they already hold. The first sample of a call takes them
-        // afresh: a retune or a quality switch may have rescaled the rings since.
-        if (completed || completedSubBlocks == 0 || !meansCurrent)
-        {
-            if (completedSubBlocks > 0)
+            // The means move only when a sub-block completes (or while none has); between, the
+            // formulas would give the values they already hold. The first sample of a call takes them
+            // afresh: a retune or a quality switch may have rescaled the rings since.
+            if (completed || completedSubBlocks == 0 || !meansCurrent)
             {
-                const auto span = (double) subBlockLength * completedSubBlocks;
-                dryMean = std::max (dryTotal / span, 0.0);
-                saturatedMean = std::max (saturatedTotal / span, 0.0);
-            }
-            else
-            {
-                dryMean = drySubBlock / subBlockCount;
-                saturatedMean = saturatedSubBlock / subBlockCount;
-            }
-            dryMean = sampleguards::flush (dryMean, energyFlush);
-            saturatedMean = sampleguards::flush (saturatedMean, energyFlush);
-            activity = clampFinite ((std::max (dryMean, saturatedMean) - 1.0e-14) / 9.0e-14, 0.0, 1.0);
-            meansCurrent = true;
-            targetCurrent = false;
-        }
-
-        slowDryEnergy = sampleguards::flush (
-            dryEnergyCoefficient * slowDryEnergy + (1.0 - dryEnergyCoefficient) * dryEnergy, energyFlush);
-
-        const auto moving = step != 0.0 || holdRemaining > 0;
-        if (step == 0.0 && holdRemaining > 0)
-            --holdRemaining;
-
-        // While the drive moves the target is refreshed every second sample, at rest every eighth.
-        const auto mask = moving ? 1 : 7;
-        // Taken again from the same means the target would not change: skipped then.
-        if ((completed || !targetValid || (sampleCounter & mask) == 0) && !targetCurrent)
-        {
-            targetCurrent = true;
-            if (dryMean > 1.0e-10 && saturatedMean > 1.0e-12)
-            {
-                auto ratio = std::sqrt (dryMean / saturatedMean);
-                if (!std::isfinite (ratio))
-                    ratio = lowestGainTarget;
-                gainTarget = std::clamp (ratio, lowestGainTarget, highestGainTarget);
-                if (!targetValid)
+                if (completedSubBlocks > 0)
                 {
-                    gain = gainTarget;
-                    targetValid = true;
+                    const auto span = (double) subBlockLength * completedSubBlocks;
+                    dryMean = std::max (dryTotal / span, 0.0);
+                    saturatedMean = std::max (saturatedTotal / span, 0.0);
+                }
+                else
+                {
+                    dryMean = drySubBlock / subBlockCount;
+                    saturatedMean = saturatedSubBlock / subBlockCount;
+                }
+                dryMean = sampleguards::flush (dryMean, energyFlush);
+                saturatedMean = sampleguards::flush (saturatedMean, energyFlush);
+                activity = clampFinite ((std::max (dryMean, saturatedMean) - 1.0e-14) / 9.0e-14, 0.0, 1.0);
+                meansCurrent = true;
+                targetCurrent = false;
+            }
+
+            slowDryEnergy = sampleguards::flush (
+                dryEnergyCoefficient * slowDryEnergy + (1.0 - dryEnergyCoefficient) * dryEnergy, energyFlush);
+
+            const auto moving = !steady && (step != 0.0 || holdRemaining > 0);
+            if (!steady && step == 0.0 && holdRemaining > 0)
+                --holdRemaining;
+
+            // While the drive moves the target is refreshed every second sample, at rest every eighth.
+            const auto mask = moving ? 1 : 7;
+            // Taken again from the same means the target would not change: skipped then.
+            if ((completed || !targetValid || (sampleCounter & mask) == 0) && !targetCurrent)
+            {
+                targetCurrent = true;
+                if (dryMean > 1.0e-10 && saturatedMean > 1.0e-12)
+                {
+                    auto ratio = std::sqrt (dryMean / saturatedMean);
+                    if (!std::isfinite (ratio))
+                        ratio = lowestGainTarget;
+                    gainTarget = std::clamp (ratio, lowestGainTarget, highestGainTarget);
+                    if (!targetValid)
+                    {
+                        gain = gainTarget;
+                        targetValid = true;
+                    }
+                }
+                else if (dryMean <= 1.0e-14 && saturatedMean <= 1.0e-14)
+                {
+                    gainTarget = 1.0;
+                    targetValid = false;
                 }
             }
-            else if (dryMean <= 1.0e-14 && saturatedMean <= 1.0e-14)
+            sampleCounter = (sampleCounter + 1) & 0x3fffffff;
+
+            // At rest no quick gain rise into a decay. The choice follows the signal, so it is made
+            // without branches.
+            const auto pick = [] (bool condition, double ifTrue, double ifFalse)
             {
-                gainTarget = 1.0;
-                targetValid = false;
+                const auto selection = _mm_castsi128_pd (_mm_set1_epi64x (condition ? -1 : 0));
+                return _mm_cvtsd_f64 (_mm_or_pd (_mm_and_pd (selection, _mm_set_sd (ifTrue)),
+                                                 _mm_andnot_pd (selection, _mm_set_sd (ifFalse))));
+            };
+            const auto intoDecay = (slowDryEnergy > 1.0e-10) & (dryMean < 0.55 * slowDryEnergy) & (gainTarget > gain);
+            const auto a = moving ? pick (gain > gainTarget, s.fallCoefficient, s.riseCoefficient)
+                                  : pick (intoDecay, s.steadySlowCoefficient, s.steadyFastCoefficient);
+            gain = a * gain + (1.0 - a) * gainTarget;
+            if (!std::isfinite (gain))
+                gain = lowestGainTarget;
+
+            // The correction fades in over the first 0.8 dB of drive, and out with the signal.
+            const auto fade = steady || step == 0.0
+                                  ? steadyFade
+                                  : smoothstep (clampFinite ((driveStartDb + (i + 1) * step) / driveFadeDb, 0.0, 1.0));
+            const auto excess = fade * (gain - 1.0);
+
+            if (excess == 0.0 && activity == 1.0 && frames.stateIsZero())
+                continue;
+
+            if (activity == 0.0 && frames.stateBelow (1.0e-18))
+            {
+                frames.clearState();
+                clearWet();
+                continue;
             }
+
+            frames.correct (activity * excess, activity, wetLeft + base, wetRight + base);
         }
-        sampleCounter = (sampleCounter + 1) & 0x3fffffff;
-
-        // At rest no quick gain rise into a decay. The choice follows the signal, so it is made
-        // without branches.
-        const auto pick = [] (bool condition, double ifTrue, double ifFalse)
-        {
-            const auto selection = _mm_castsi128_pd (_mm_set1_epi64x (condition ? -1 : 0));
-            return _mm_cvtsd_f64 (_mm_or_pd (_mm_and_pd (selection, _mm_set_sd (ifTrue)),
-                                             _mm_andnot_pd (selection, _mm_set_sd (ifFalse))));
-        };
-        const auto intoDecay = (slowDryEnergy > 1.0e-10) & (dryMean < 0.55 * slowDryEnergy) & (gainTarget > gain);
-        const auto a = moving ? pick (gain > gainTarget, s.fallCoefficient, s.riseCoefficient)
-                              : pick (intoDecay, s.steadySlowCoefficient, s.steadyFastCoefficient);
-        gain = a * gain + (1.0 - a) * gainTarget;
-        if (!std::isfinite (gain))
-            gain = lowestGainTarget;
-
-        // The correction fades in over the first 0.8 dB of drive, and out with the signal.
-        const auto fade = step == 0.0
-                              ? steadyFade
-                              : smoothstep (clampFinite ((driveStartDb + (i + 1) * step) / driveFadeDb, 0.0, 1.0));
-        const auto excess = fade * (gain - 1.0);
-
-        if (excess == 0.0 && activity == 1.0 && frames.stateIsZero())
-            continue;
-
-        if (activity == 0.0 && frames.stateBelow (1.0e-18))
-        {
-            frames.clearState();
-            clearWet();
-            continue;
-        }
-
-        frames.correct (activity * excess, activity, wetLeft + base, wetRight + base);
-    }
+    };
+    if (step == 0.0 && holdRemaining == 0)
+        run (std::true_type {});
+    else
+        run (std::false_type {});
     frames.finish (s);
 
     s.runningTotals[0] = dryTotal;

@@ -8,6 +8,7 @@
 #include <cassert>
 #include <cmath>
 #include <emmintrin.h>
+#include <type_traits>
 
 namespace
 {

@@ -39,8 +39,8 @@ struct Trial
 {
     const char* name;
     bool mono;
-    bool plainKernels; // the plain build: no band runs beside another
-    int blockSamples;  // 0: random lengths 1..64 (the engine's chunks), mostly 16
+    bool plainKernels;         // the plain build: no band runs beside another
+    int blockSamples;          // 0: random lengths 1..64 (the engine's chunks), mostly 16
     bool sharedChains = false; // families also share the harmonics range, stereo routing and idle dynamics
 };
 } // namespace

@@ -507,8 +507,7 @@ TEST (SaturationPathLevel, PlainAndWideBuildsGiveTheSameCorrections)
             wide.compensateLevel (dryL.data(), dryR.data(), wetL.data(), wetR.data(), count, drive, nextDrive);
             {
                 const ScopedPlainKernels forcePlain;
-                plain.compensateLevel (dryL.data(), dryR.data(), plainL.data(), plainR.data(), count, drive,
-                                       nextDrive);
+                plain.compensateLevel (dryL.data(), dryR.data(), plainL.data(), plainR.data(), count, drive, nextDrive);
             }
             ASSERT_EQ (wetL, plainL) << factor << " call " << call;
             ASSERT_EQ (wetR, plainR) << factor << " call " << call;

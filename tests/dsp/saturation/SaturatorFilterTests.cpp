@@ -461,12 +461,13 @@ TEST (HarmonicsRangeFilter, PairOfBandsIsEachBandsBlockForm)
         double lowA, highA, lowB, highB;
         double retuneB; // a new high limit for b at sample 1600, 0 for none
     };
-    const Case cases[] = { { 0.0, 10000.0, 0.0, 6000.0, 0.0 },    // the low-pass alone
-                           { 150.0, 12000.0, 40.0, 3000.0, 0.0 }, // both edges
+    const Case cases[] = { { 0.0, 10000.0, 0.0, 6000.0, 0.0 },     // the low-pass alone
+                           { 150.0, 12000.0, 40.0, 3000.0, 0.0 },  // both edges
                            { 300.0, 96000.0, 80.0, 96000.0, 0.0 }, // the high-pass alone
                            { 0.0, 10000.0, 200.0, 10000.0, 0.0 },  // different edges
                            { 100.0, 8000.0, 100.0, 8000.0, 4000.0 } };
-    const std::vector<StereoPair>* signals[][2] = { { &troubled, &clean }, { &clean, &troubled },
+    const std::vector<StereoPair>* signals[][2] = { { &troubled, &clean },
+                                                    { &clean, &troubled },
                                                     { &troubled, &troubled } };
 
     for (const auto& c : cases)
