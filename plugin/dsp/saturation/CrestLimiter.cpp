@@ -294,7 +294,7 @@ inline StereoPair CrestLimiter::step (StereoPair j, StereoPair x, int32_t newCha
 
 inline StereoPair CrestLimiter::pushRings (StereoPair j, StereoPair x) noexcept
 {
-    const auto dry = routeDry (x, channel, mono);
+    const auto dry = channel == 0 && !mono ? x : routeDry (x, channel, mono);
     delayedDry = dryRing[(size_t) dryIndex];
     dryRing[(size_t) dryIndex] = dry;
     dryIndex = dryIndex + 1 == dryDelaySamples ? 0 : dryIndex + 1;
@@ -357,15 +357,17 @@ inline StereoPair CrestLimiter::apply (const Measured& m) noexcept
     const auto e = m.gainAskedFor;
     const auto delayed = m.delayed;
 
-    // Sliding minimum of the last 49 gains: a monotonic queue in a fixed ring.
+    // Sliding minimum of the last 49 gains: a monotonic queue in a fixed ring (indices never negative).
+    static_assert ((gainWindowEntries & (gainWindowEntries - 1)) == 0, "the window ring wraps by a mask");
+    constexpr auto windowMask = gainWindowEntries - 1;
     while (windowCount > 0 && gainWindow[(size_t) windowHead].sampleNumber + lookaheadSamples < sampleCount)
     {
-        windowHead = (windowHead + 1) % gainWindowEntries;
+        windowHead = (windowHead + 1) & windowMask;
         --windowCount;
     }
-    while (windowCount > 0 && gainWindow[(size_t) ((windowHead + windowCount - 1) % gainWindowEntries)].gain >= e)
+    while (windowCount > 0 && gainWindow[(size_t) ((windowHead + windowCount - 1) & windowMask)].gain >= e)
         --windowCount;
-    gainWindow[(size_t) ((windowHead + windowCount) % gainWindowEntries)] = { sampleCount, e };
+    gainWindow[(size_t) ((windowHead + windowCount) & windowMask)] = { sampleCount, e };
     ++windowCount;
     ++sampleCount;
     const auto windowMinimum = gainWindow[(size_t) windowHead].gain;
