@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -34,6 +35,54 @@ int32_t soloBandFor (int32_t requested, const SettingsSnapshot& settings) noexce
         return -1;
     const auto band = std::min (requested, (int32_t) numBands - 1);
     return settings.bands[(size_t) band].enabled ? band : -1;
+}
+
+// The output stage at rest, one pass: y[i] = (float) (d + m (clean (w g) - d)) with w = wet[i],
+// g = gain[i], d = dry[i], and the largest |d + m (clean (w g) - d)| raised into peak when given.
+// The same operations in the same order as that plain expression, two doubles at a time.
+void mixAtRest (const float* wet, const float* dry, const double* gain, double m, float* y, int n,
+                double* peak) noexcept
+{
+    int i = 0;
+    auto largestMagnitude = peak != nullptr ? *peak : 0.0;
+#if VESK_SAMPLE_GUARDS_SSE2
+    const auto low = _mm_set1_pd (-sampleguards::maxSampleMagnitude);
+    const auto high = _mm_set1_pd (sampleguards::maxSampleMagnitude);
+    const auto absMask = _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL));
+    const auto largest = _mm_set1_pd (std::numeric_limits<double>::max());
+    const auto mix = _mm_set1_pd (m);
+    auto peaks = _mm_set1_pd (largestMagnitude);
+    const auto half = [&] (__m128 w4, __m128 d4, const double* g)
+    {
+        const auto p = _mm_mul_pd (_mm_cvtps_pd (w4), _mm_loadu_pd (g));
+        const auto finite = _mm_cmple_pd (_mm_and_pd (p, absMask), largest);
+        const auto cleaned = _mm_and_pd (_mm_min_pd (_mm_max_pd (p, low), high), finite);
+        const auto d = _mm_cvtps_pd (d4);
+        const auto r = _mm_add_pd (d, _mm_mul_pd (mix, _mm_sub_pd (cleaned, d)));
+        peaks = _mm_max_pd (peaks, _mm_and_pd (r, absMask));
+        return _mm_cvtpd_ps (r);
+    };
+    for (; i + 4 <= n; i += 4)
+    {
+        const auto w4 = _mm_loadu_ps (wet + i);
+        const auto d4 = _mm_loadu_ps (dry + i);
+        const auto lo = half (w4, d4, gain + i);
+        const auto hi = half (_mm_movehl_ps (w4, w4), _mm_movehl_ps (d4, d4), gain + i + 2);
+        _mm_storeu_ps (y + i, _mm_movelh_ps (lo, hi));
+    }
+    double lanes[2];
+    _mm_storeu_pd (lanes, peaks);
+    largestMagnitude = std::max (lanes[0], lanes[1]);
+#endif
+    for (; i < n; ++i)
+    {
+        const auto d = (double) dry[i];
+        const auto r = d + m * (sampleguards::clean ((double) wet[i] * gain[i]) - d);
+        largestMagnitude = std::max (largestMagnitude, std::abs (r));
+        y[i] = (float) r;
+    }
+    if (peak != nullptr)
+        *peak = largestMagnitude;
 }
 
 // A turned-back fade continues from the level the other direction had reached.
@@ -459,24 +508,9 @@ void VorelEQProcessor::processBlockCommon (juce::AudioBuffer<float>& buffer, boo
             {
                 const auto* const wet = segmentWet[c];
                 const auto* const dry = segmentDry[c];
+                // The meter's peak only while an editor shows it.
                 if (outputs[c] != nullptr)
-                {
-                    auto* const y = outputs[c];
-                    double mixed[segmentSamples];
-                    for (int i = 0; i < length; ++i)
-                        mixed[i] = (double) wet[i] * segmentWetGain[i];
-                    sampleguards::cleanBlock (mixed, mixed, length);
-                    for (int i = 0; i < length; ++i)
-                    {
-                        const auto d = (double) dry[i];
-                        mixed[i] = d + m * (mixed[i] - d);
-                        y[i] = (float) mixed[i];
-                    }
-                    // The meter's peak only while an editor shows it.
-                    if (editorWasActive)
-                        for (int i = 0; i < length; ++i)
-                            outPeak = std::max (outPeak, std::abs (mixed[i]));
-                }
+                    mixAtRest (wet, dry, segmentWetGain, m, outputs[c], length, editorWasActive ? &outPeak : nullptr);
 
                 // The pair a later de-click starts from, the right one also in mono.
                 if (length > 0)

@@ -1273,10 +1273,15 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
     const bool wetSettled = wetFade == 1.0 && wetTarget == 1.0; // the step would keep it at 1 exactly
     if (wetSettled && deferOutputGain)
     {
-        // The output is the chain itself, cleaned: each output array in a loop of its own.
+        // The output is the chain itself, cleaned: each output array in a loop of its own. With
+        // the rings shared the chain is what the ring held, frames pushed while quiet: cleaned
+        // input, which cleaning again leaves as it is.
         if (out != nullptr)
         {
-            sampleguards::cleanBlock (&chainOut[0].left, &out[0].left, 2 * count);
+            if (shareRings)
+                std::copy (chainOut, chainOut + count, out);
+            else
+                sampleguards::cleanBlock (&chainOut[0].left, &out[0].left, 2 * count);
             if (monoInput)
                 for (int i = 0; i < count; ++i)
                     out[i].right = 0.0;
