@@ -38,13 +38,14 @@ int32_t soloBandFor (int32_t requested, const SettingsSnapshot& settings) noexce
 }
 
 // The output stage at rest, one pass: y[i] = (float) (d + m (clean (w g) - d)) with w = wet[i],
-// g = gain[i], d = dry[i], and the largest |d + m (clean (w g) - d)| raised into peak when given.
+// g = gain[i], d = dry[i], and the largest |d + m (clean (w g) - d)| raised into *peak when raisePeak.
 // The same operations in the same order as that plain expression, two doubles at a time.
+template <bool raisePeak>
 void mixAtRest (const float* wet, const float* dry, const double* gain, double m, float* y, int n,
                 double* peak) noexcept
 {
     int i = 0;
-    auto largestMagnitude = peak != nullptr ? *peak : 0.0;
+    auto largestMagnitude = raisePeak ? *peak : 0.0;
 #if VESK_SAMPLE_GUARDS_SSE2
     const auto low = _mm_set1_pd (-sampleguards::maxSampleMagnitude);
     const auto high = _mm_set1_pd (sampleguards::maxSampleMagnitude);
@@ -59,7 +60,8 @@ void mixAtRest (const float* wet, const float* dry, const double* gain, double m
         const auto cleaned = _mm_and_pd (_mm_min_pd (_mm_max_pd (p, low), high), finite);
         const auto d = _mm_cvtps_pd (d4);
         const auto r = _mm_add_pd (d, _mm_mul_pd (mix, _mm_sub_pd (cleaned, d)));
-        peaks = _mm_max_pd (peaks, _mm_and_pd (r, absMask));
+        if constexpr (raisePeak)
+            peaks = _mm_max_pd (peaks, _mm_and_pd (r, absMask));
         return _mm_cvtpd_ps (r);
     };
     for (; i + 4 <= n; i += 4)
@@ -81,7 +83,7 @@ void mixAtRest (const float* wet, const float* dry, const double* gain, double m
         largestMagnitude = std::max (largestMagnitude, std::abs (r));
         y[i] = (float) r;
     }
-    if (peak != nullptr)
+    if constexpr (raisePeak)
         *peak = largestMagnitude;
 }
 
@@ -510,7 +512,12 @@ void VorelEQProcessor::processBlockCommon (juce::AudioBuffer<float>& buffer, boo
                 const auto* const dry = segmentDry[c];
                 // The meter's peak only while an editor shows it.
                 if (outputs[c] != nullptr)
-                    mixAtRest (wet, dry, segmentWetGain, m, outputs[c], length, editorWasActive ? &outPeak : nullptr);
+                {
+                    if (editorWasActive)
+                        mixAtRest<true> (wet, dry, segmentWetGain, m, outputs[c], length, &outPeak);
+                    else
+                        mixAtRest<false> (wet, dry, segmentWetGain, m, outputs[c], length, nullptr);
+                }
 
                 // The pair a later de-click starts from, the right one also in mono.
                 if (length > 0)
