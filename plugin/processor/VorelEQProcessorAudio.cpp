@@ -87,6 +87,48 @@ void mixAtRest (const float* wet, const float* dry, const double* gain, double m
         *peak = largestMagnitude;
 }
 
+// pairs[k] = { left[k], right[k] } in double precision, four frames at a time.
+void toPairs (const float* left, const float* right, StereoPair* pairs, int n) noexcept
+{
+    int k = 0;
+#if VESK_SAMPLE_GUARDS_SSE2
+    for (; k + 4 <= n; k += 4)
+    {
+        const auto l4 = _mm_loadu_ps (left + k), r4 = _mm_loadu_ps (right + k);
+        const auto l01 = _mm_cvtps_pd (l4), r01 = _mm_cvtps_pd (r4);
+        const auto l23 = _mm_cvtps_pd (_mm_movehl_ps (l4, l4)), r23 = _mm_cvtps_pd (_mm_movehl_ps (r4, r4));
+        auto* const out = &pairs[k].left;
+        _mm_storeu_pd (out, _mm_unpacklo_pd (l01, r01));
+        _mm_storeu_pd (out + 2, _mm_unpackhi_pd (l01, r01));
+        _mm_storeu_pd (out + 4, _mm_unpacklo_pd (l23, r23));
+        _mm_storeu_pd (out + 6, _mm_unpackhi_pd (l23, r23));
+    }
+#endif
+    for (; k < n; ++k)
+        pairs[k] = { (double) left[k], (double) right[k] };
+}
+
+// left[k] = (float) pairs[k].left and right[k] = (float) pairs[k].right, four frames at a time.
+void fromPairs (const StereoPair* pairs, float* left, float* right, int n) noexcept
+{
+    int k = 0;
+#if VESK_SAMPLE_GUARDS_SSE2
+    for (; k + 4 <= n; k += 4)
+    {
+        const auto* const in = &pairs[k].left;
+        const auto f01 = _mm_movelh_ps (_mm_cvtpd_ps (_mm_loadu_pd (in)), _mm_cvtpd_ps (_mm_loadu_pd (in + 2)));
+        const auto f23 = _mm_movelh_ps (_mm_cvtpd_ps (_mm_loadu_pd (in + 4)), _mm_cvtpd_ps (_mm_loadu_pd (in + 6)));
+        _mm_storeu_ps (left + k, _mm_shuffle_ps (f01, f23, _MM_SHUFFLE (2, 0, 2, 0)));
+        _mm_storeu_ps (right + k, _mm_shuffle_ps (f01, f23, _MM_SHUFFLE (3, 1, 3, 1)));
+    }
+#endif
+    for (; k < n; ++k)
+    {
+        left[k] = (float) pairs[k].left;
+        right[k] = (float) pairs[k].right;
+    }
+}
+
 // A turned-back fade continues from the level the other direction had reached.
 int32_t turnedBackPosition (int32_t position, int32_t length) noexcept
 {
@@ -398,9 +440,7 @@ void VorelEQProcessor::processBlockCommon (juce::AudioBuffer<float>& buffer, boo
                 const auto* const chunkL = mainL + start + chunkStart;
                 if (mainR != nullptr)
                 {
-                    const auto* const chunkR = mainR + start + chunkStart;
-                    for (int k = 0; k < count; ++k)
-                        inputs[k] = { (double) chunkL[k], (double) chunkR[k] };
+                    toPairs (chunkL, mainR + start + chunkStart, inputs, count);
                 }
                 else
                 {
@@ -419,12 +459,7 @@ void VorelEQProcessor::processBlockCommon (juce::AudioBuffer<float>& buffer, boo
 
                 // Step 5 for the whole chunk. Deltas that are all +0 are not stored: the segment's
                 // monitor is then silence, which the monitor delay may already hold.
-                for (int k = 0; k < count; ++k)
-                {
-                    const auto i = chunkStart + k;
-                    segmentWet[0][i] = (float) outputs[k].left;
-                    segmentWet[1][i] = (float) outputs[k].right;
-                }
+                fromPairs (outputs, segmentWet[0] + chunkStart, segmentWet[1] + chunkStart, count);
                 if (!active.deltasSilent)
                 {
                     if (monitorSilent)
@@ -433,12 +468,7 @@ void VorelEQProcessor::processBlockCommon (juce::AudioBuffer<float>& buffer, boo
                         std::fill (segmentMonitor[1], segmentMonitor[1] + chunkStart, 0.0f);
                     }
                     monitorSilent = false;
-                    for (int k = 0; k < count; ++k)
-                    {
-                        const auto i = chunkStart + k;
-                        segmentMonitor[0][i] = (float) deltas[k].left;
-                        segmentMonitor[1][i] = (float) deltas[k].right;
-                    }
+                    fromPairs (deltas, segmentMonitor[0] + chunkStart, segmentMonitor[1] + chunkStart, count);
                 }
                 else if (!monitorSilent)
                 {

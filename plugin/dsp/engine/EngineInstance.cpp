@@ -1191,11 +1191,19 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
             target[i] = target[i] + sum[i];
     };
 
+    const auto wetTarget = settings.globals.bypass ? 0.0 : 1.0;
+    const bool wetSettled = wetFade == 1.0 && wetTarget == 1.0; // the step would keep it at 1 exactly
+
+    // The chunk's aligned input: with the rings shared and the output the chain itself, the ring
+    // hands its frames straight to the output array.
+    StereoPair* alignedView = aligned;
     if (shareRings)
     {
         ringsShared = true;
         ringsSharedPreEq = preEqOrder;
-        publishedInputRing.process (raw, aligned, count);
+        if (wetSettled && deferOutputGain && out != nullptr)
+            alignedView = out;
+        publishedInputRing.process (raw, alignedView, count);
         if (preEqOrder)
         {
             for (int i = 0; i < count; ++i)
@@ -1210,7 +1218,7 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
                 drainSidechainRing();
         }
         drainChunk (count);
-        chainOut = rawOut = aligned;
+        chainOut = rawOut = alignedView;
     }
     else if (preEqOrder)
     {
@@ -1269,8 +1277,6 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
         ringsAgreePreEq = preEqOrder;
     }
 
-    const auto wetTarget = settings.globals.bypass ? 0.0 : 1.0;
-    const bool wetSettled = wetFade == 1.0 && wetTarget == 1.0; // the step would keep it at 1 exactly
     if (wetSettled && deferOutputGain)
     {
         // The output is the chain itself, cleaned: each output array in a loop of its own. With
@@ -1279,7 +1285,10 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
         if (out != nullptr)
         {
             if (shareRings)
-                std::copy (chainOut, chainOut + count, out);
+            {
+                if (out != chainOut)
+                    std::copy (chainOut, chainOut + count, out);
+            }
             else
                 sampleguards::cleanBlock (&chainOut[0].left, &out[0].left, 2 * count);
             if (monoInput)
@@ -1287,7 +1296,7 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
                     out[i].right = 0.0;
         }
         if (preEqOut != nullptr)
-            std::copy (aligned, aligned + count, preEqOut);
+            std::copy (alignedView, alignedView + count, preEqOut);
         if (engineOut != nullptr)
             std::copy (chainOut, chainOut + count, engineOut);
         if (deltaOut != nullptr)
@@ -1330,7 +1339,7 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
         }
     }
 
-    preEqInput = aligned[count - 1];
+    preEqInput = alignedView[count - 1];
     engineOutput = chainOut[count - 1];
     eqDelta = preEqInput - engineOutput;
     soloOutput = {};
