@@ -1157,12 +1157,12 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
     }
 
     // The frames' own arithmetic, in loops without branches.
-    sampleguards::cleanBlock (&in[0].left, &raw[0].left, 2 * count);
+    sampleguards::cleanBlockWide (&in[0].left, &raw[0].left, 2 * count);
     if (monoInput)
         for (int i = 0; i < count; ++i)
             raw[i].right = 0.0;
     if (sidechain != nullptr)
-        sampleguards::cleanBlock (&sidechain[0].left, &sc[0].left, 2 * count);
+        sampleguards::cleanBlockWide (&sidechain[0].left, &sc[0].left, 2 * count);
     else
         clearPairs (sc, count);
 
@@ -1290,7 +1290,7 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
                     std::copy (chainOut, chainOut + count, out);
             }
             else
-                sampleguards::cleanBlock (&chainOut[0].left, &out[0].left, 2 * count);
+                sampleguards::cleanBlockWide (&chainOut[0].left, &out[0].left, 2 * count);
             if (monoInput)
                 for (int i = 0; i < count; ++i)
                     out[i].right = 0.0;
