@@ -1,4 +1,4 @@
-#include "SampleGuards.h"
+#include "SampleGuardsWide.h"
 
 #include "dsp/saturation/CpuFeatures.h"
 

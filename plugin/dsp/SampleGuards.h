@@ -72,15 +72,6 @@ inline void cleanBlock (const float* in, float* out, int count, float limit = (f
         out[i] = clean (in[i], limit);
 }
 
-// cleanBlock for longer blocks: the same values, with AVX2 where the processor has it
-// (hasAvx2Fma), defined out of line so that no copy built for AVX2 stands in for the plain one.
-void cleanBlockWide (const double* in, double* out, int count, double limit = maxSampleMagnitude) noexcept;
-void cleanBlockWide (const float* in, float* out, int count, float limit = (float) maxSampleMagnitude) noexcept;
-
-// The AVX2 builds behind cleanBlockWide; only for processors with AVX2.
-void cleanBlockAvx2 (const double* in, double* out, int count, double limit) noexcept;
-void cleanBlockAvx2 (const float* in, float* out, int count, float limit) noexcept;
-
 // Values below the threshold in magnitude become exactly 0, so recursions never run on denormals.
 inline double flush (double x, double threshold = eqFlushThreshold) noexcept
 {

@@ -1,7 +1,7 @@
 // Built with AVX2: cleanBlock four doubles or eight floats at a time. Nothing from the shared
 // header's inline functions is used here, so no AVX2 copy of them reaches the plain build.
 
-#include "SampleGuards.h"
+#include "SampleGuardsWide.h"
 
 #include <immintrin.h>
 

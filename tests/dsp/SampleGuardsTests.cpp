@@ -1,4 +1,5 @@
 #include "dsp/SampleGuards.h"
+#include "dsp/SampleGuardsWide.h"
 #include "dsp/saturation/CpuFeatures.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "DelayLine.h"
 
 #include "dsp/SampleGuards.h"
+#include "dsp/SampleGuardsWide.h"
 
 #include <algorithm>
 

@@ -3,6 +3,7 @@
 #include "FilterSectionProcessing.h"
 #include "StereoSectionPipeline.h"
 #include "dsp/SampleGuards.h"
+#include "dsp/SampleGuardsWide.h"
 
 #include <algorithm>
 #include <cstring>
