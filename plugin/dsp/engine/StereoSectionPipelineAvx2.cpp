@@ -137,14 +137,17 @@ void runGroup (PipelineContext& context, int first) noexcept
         context.initialLowPass = _mm256_max_pd (context.initialLowPass, _mm256_and_pd (ic2[a], absMask));
     });
 
-    // One step; restore and save name the stage (an std::integral_constant, -1 for none) whose
-    // lanes take their initial states before the step or leave their final states after it.
+    // One step; starting and ending name the stage (an std::integral_constant, -1 for none) that
+    // starts or ends at this step. Before a vector's low stage starts it is not run at all (its
+    // states stay as they are); once its high stage has ended it is not run again. Its high lanes
+    // take their initial states back when their stage starts, and each half leaves its final
+    // states aside when its stage ends.
     // A state that stops being a number never becomes one again, so the final states' test
     // catches what the maximum may drop.
-    const auto step = [&] (int t, auto restore, auto save, bool load, bool store) VESK_INLINE
+    const auto step = [&] (int t, auto starting, auto ending, bool load, bool store) VESK_INLINE
     {
-        constexpr int restoreStage = decltype (restore)::value;
-        constexpr int saveStage = decltype (save)::value;
+        constexpr int startingStage = decltype (starting)::value;
+        constexpr int endingStage = decltype (ending)::value;
         const auto in = load ? _mm_loadu_pd (&chain[t].left) : _mm_setzero_pd();
         const auto x0 =
             _mm256_insertf128_pd (_mm256_castpd128_pd256 (in), _mm256_castpd256_pd128 (y[groupVectors - 1]), 1);
@@ -153,44 +156,44 @@ void runGroup (PipelineContext& context, int first) noexcept
         staticForDown<groupVectors> ([&] (auto vector) VESK_INLINE
         {
             constexpr int a = decltype (vector)::value;
-            if constexpr (restoreStage == a)
+            constexpr bool notStarted = startingStage >= 0 && a > startingStage;
+            constexpr bool ended = endingStage >= 0 && a < endingStage - groupVectors;
+            if constexpr (!notStarted && !ended)
             {
-                ic1[a] = _mm256_blend_pd (ic1[a], start1[a], 0x3);
-                ic2[a] = _mm256_blend_pd (ic2[a], start2[a], 0x3);
-            }
-            else if constexpr (restoreStage == a + groupVectors)
-            {
-                ic1[a] = _mm256_blend_pd (ic1[a], start1[a], 0xc);
-                ic2[a] = _mm256_blend_pd (ic2[a], start2[a], 0xc);
-            }
+                if constexpr (startingStage == a + groupVectors)
+                {
+                    ic1[a] = _mm256_blend_pd (ic1[a], start1[a], 0xc);
+                    ic2[a] = _mm256_blend_pd (ic2[a], start2[a], 0xc);
+                }
 
-            const auto& c = coefficients[a];
-            __m256d x;
-            if constexpr (a == 0)
-                x = x0;
-            else
-                x = y[a - 1];
-            const auto v3 = _mm256_sub_pd (x, ic2[a]);
-            const auto u = _mm256_fmadd_pd (c.B, v3, _mm256_mul_pd (c.A, ic1[a]));
-            const auto next1 = _mm256_sub_pd (u, ic1[a]);
-            const auto next2 = _mm256_fmadd_pd (c.G, u, ic2[a]);
-            if constexpr (bellLike)
-                y[a] = _mm256_fmadd_pd (c.M, u, x);
-            else
-                y[a] = _mm256_fmadd_pd (c.M, u, _mm256_fmadd_pd (c.m2, ic2[a], _mm256_mul_pd (c.m0, x)));
-            peak = _mm256_max_pd (peak, _mm256_and_pd (next1, absMask));
-            ic1[a] = next1;
-            ic2[a] = next2;
+                const auto& c = coefficients[a];
+                __m256d x;
+                if constexpr (a == 0)
+                    x = x0;
+                else
+                    x = y[a - 1];
+                const auto v3 = _mm256_sub_pd (x, ic2[a]);
+                const auto u = _mm256_fmadd_pd (c.B, v3, _mm256_mul_pd (c.A, ic1[a]));
+                const auto next1 = _mm256_sub_pd (u, ic1[a]);
+                const auto next2 = _mm256_fmadd_pd (c.G, u, ic2[a]);
+                if constexpr (bellLike)
+                    y[a] = _mm256_fmadd_pd (c.M, u, x);
+                else
+                    y[a] = _mm256_fmadd_pd (c.M, u, _mm256_fmadd_pd (c.m2, ic2[a], _mm256_mul_pd (c.m0, x)));
+                peak = _mm256_max_pd (peak, _mm256_and_pd (next1, absMask));
+                ic1[a] = next1;
+                ic2[a] = next2;
 
-            if constexpr (saveStage == a)
-            {
-                final1[a] = ic1[a];
-                final2[a] = ic2[a];
-            }
-            else if constexpr (saveStage == a + groupVectors)
-            {
-                final1[a] = _mm256_blend_pd (final1[a], ic1[a], 0xc);
-                final2[a] = _mm256_blend_pd (final2[a], ic2[a], 0xc);
+                if constexpr (endingStage == a)
+                {
+                    final1[a] = ic1[a];
+                    final2[a] = ic2[a];
+                }
+                else if constexpr (endingStage == a + groupVectors)
+                {
+                    final1[a] = _mm256_blend_pd (final1[a], ic1[a], 0xc);
+                    final2[a] = _mm256_blend_pd (final2[a], ic2[a], 0xc);
+                }
             }
         });
 
