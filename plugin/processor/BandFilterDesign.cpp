@@ -38,6 +38,13 @@ inline double clampGainDb (double gainDb) noexcept
     return std::clamp (gainDb, -48.0, 48.0);
 }
 
+// 10^(gainDb / divisor) as exp, which costs well under half of pow here (within a unit or two in
+// the last place of it).
+inline double gainFromDb (double gainDb, double divisor) noexcept
+{
+    return std::exp (gainDb * (2.302585092994046 / divisor));
+}
+
 inline double prewarp (double frequency, double sampleRate) noexcept
 {
     return std::tan (pi * frequency / sampleRate);
@@ -102,62 +109,94 @@ void designBandFilter (FilterSectionSet& set, double frequency, double gainDb, d
         n = set.slopeIndex == 5 ? 0 : (set.slopeIndex == 6 ? 1 : cutSectionCounts[std::clamp (set.slopeIndex, 0, 4)]);
     set.sectionCount = n;
 
-    if (set.valid && frequency == set.designedFrequency && gainDb == set.designedGain && q == set.designedQ &&
-        sampleRate == set.designedSampleRate && n == set.designedSectionCount && shelfShape == set.designedShelfShape)
+    const bool sameShape = set.valid && frequency == set.designedFrequency && q == set.designedQ &&
+                           sampleRate == set.designedSampleRate && n == set.designedSectionCount &&
+                           shelfShape == set.designedShelfShape;
+    if (sameShape && gainDb == set.designedGain)
         return;
 
-    const auto fc = clampDesignFrequency (frequency, sampleRate);
-    if (fc != set.prewarpFrequency || sampleRate != set.prewarpSampleRate)
+    const bool gainMatters = type == bell || isShelf (type);
+    const bool firstOrderShelf = isShelf (type) && set.shelfSlope == 1;
+
+    // Everything but the gain as the last design left it (a dynamic band's redesign at a control
+    // tick): the tangent, the first-order flags and the dampings stay, only the gain's share is
+    // made again. The dampings' keys are checked as well, for an owner that changed the structure
+    // without invalidating.
+    const bool onlyGainMoved = sameShape && set.shapeType == type && set.shapeSlopeIndex == set.slopeIndex &&
+                               set.shapeShelfSlope == set.shelfSlope && set.shapeCutResonance == set.cutResonance &&
+                               set.shapeSectionCount == n && set.shapeQ == q;
+    if (!onlyGainMoved)
     {
-        set.prewarpTangent = prewarp (fc, sampleRate);
-        set.prewarpFrequency = fc;
-        set.prewarpSampleRate = sampleRate;
+        const auto fc = clampDesignFrequency (frequency, sampleRate);
+        if (fc != set.prewarpFrequency || sampleRate != set.prewarpSampleRate)
+        {
+            set.prewarpTangent = prewarp (fc, sampleRate);
+            set.prewarpFrequency = fc;
+            set.prewarpSampleRate = sampleRate;
+        }
+        const auto t = set.prewarpTangent;
+
+        const bool firstOrderCut = isCut (type) && (set.slopeIndex == 5 || set.slopeIndex == 6);
+        set.firstOrderEnabled = firstOrderCut || firstOrderShelf;
+        if (firstOrderCut)
+        {
+            set.firstOrderCoefficient = t / (1.0 + t);
+            set.highPass = type == lowCut;
+            set.shelf = false;
+        }
+
+        // The dampings depend on the structure and Q only (q compared as given: a NaN never
+        // matches, so it is worked out again, to the same values).
+        if (set.shapeType != type || set.shapeSlopeIndex != set.slopeIndex || set.shapeShelfSlope != set.shelfSlope ||
+            set.shapeCutResonance != set.cutResonance || set.shapeSectionCount != n || !(set.shapeQ == q))
+        {
+            const auto qc = clampDesignQ (q);
+            for (int i = 0; i < n; ++i)
+            {
+                double qs = q;
+                if (isCut (type))
+                    qs = set.slopeIndex == 6 ? 1.0 : 1.0 / (2.0 * std::cos ((2 * i + 1) * pi / (4.0 * n)));
+                else if (shelfSlopeMode)
+                    qs = 1.0 / (2.0 * std::cos ((2 * i + 1) * pi / (4.0 * n)));
+                if (isCut (type) && i == n - 1 && set.cutResonance)
+                    qs *= qc;
+
+                set.shapeDamping[i] = std::isfinite (qs) ? 1.0 / (qs > 20.0 ? 20.0 : std::max (0.1, qs)) : 10.0;
+            }
+            set.shapeType = type;
+            set.shapeSlopeIndex = set.slopeIndex;
+            set.shapeShelfSlope = set.shelfSlope;
+            set.shapeCutResonance = set.cutResonance;
+            set.shapeSectionCount = n;
+            set.shapeQ = q;
+        }
     }
     const auto t = set.prewarpTangent;
-    const auto qc = clampDesignQ (q);
-
-    const bool firstOrderCut = isCut (type) && (set.slopeIndex == 5 || set.slopeIndex == 6);
-    const bool firstOrderShelf = isShelf (type) && set.shelfSlope == 1;
-    set.firstOrderEnabled = firstOrderCut || firstOrderShelf;
 
     if (firstOrderShelf)
     {
-        const auto a1 = std::pow (10.0, clampGainDb (gainDb) / 20.0);
+        const auto a1 = gainFromDb (clampGainDb (gainDb), 20.0);
         const auto g1 = type == lowShelf ? t / std::sqrt (a1) : t * std::sqrt (a1);
         set.lowGain = type == lowShelf ? a1 : 1.0;
         set.highGain = type == lowShelf ? 1.0 : a1;
         set.firstOrderCoefficient = g1 / (1.0 + g1);
         set.shelf = true;
     }
-    else if (firstOrderCut)
-    {
-        set.firstOrderCoefficient = t / (1.0 + t);
-        set.highPass = type == lowCut;
-        set.shelf = false;
-    }
 
-    if (n >= 1)
+    // A cut's or a notch's sections do not depend on the gain.
+    if (n >= 1 && (gainMatters || !onlyGainMoved))
     {
         auto w = shelfSlopeMode ? gainDb / n : gainDb;
         double a = 1.0;
-        if ((type == bell || isShelf (type)) && w != 0.0)
-            a = std::pow (10.0, clampGainDb (w) / 40.0);
+        if (gainMatters && w != 0.0)
+            a = gainFromDb (clampGainDb (w), 40.0);
 
         const auto kShelf = shelfDamping[std::clamp (shelfShape, 0, 3)];
         const auto sqrtA = std::sqrt (a);
 
         for (int i = 0; i < n; ++i)
         {
-            double qs = q;
-            if (isCut (type))
-                qs = set.slopeIndex == 6 ? 1.0 : 1.0 / (2.0 * std::cos ((2 * i + 1) * pi / (4.0 * n)));
-            else if (shelfSlopeMode)
-                qs = 1.0 / (2.0 * std::cos ((2 * i + 1) * pi / (4.0 * n)));
-            if (isCut (type) && i == n - 1 && set.cutResonance)
-                qs *= qc;
-
-            const auto k = std::isfinite (qs) ? 1.0 / (qs > 20.0 ? 20.0 : std::max (0.1, qs)) : 10.0;
-
+            const auto k = set.shapeDamping[i];
             auto& s = set.sections[i];
             switch (type)
             {

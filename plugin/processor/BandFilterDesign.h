@@ -61,6 +61,15 @@ struct FilterSectionSet
     double prewarpFrequency = 0.0;
     double prewarpSampleRate = 0.0;
     double prewarpTangent = 0.0;
+    // Each section's damping before the gain scales it, for the last design's structure and Q:
+    // a dynamic band's redesign at a control tick then only takes the gain.
+    double shapeDamping[maxSections] {};
+    double shapeQ = 0.0;
+    int32_t shapeType = -1;
+    int32_t shapeSlopeIndex = 0;
+    int32_t shapeShelfSlope = 0;
+    int32_t shapeSectionCount = 0;
+    bool shapeCutResonance = false;
     bool valid = false;
     bool cutResonance = false;
 

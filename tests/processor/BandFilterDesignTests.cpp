@@ -593,3 +593,49 @@ TEST (BandFilterDesign, RedesignsEqualFreshDesigns)
         }
     }
 }
+
+// A set kept across structure and Q changes (its owner invalidating it, as the band does) holds
+// the same sections as a set designed fresh for each step: the dampings it keeps between
+// designs follow every key they depend on.
+TEST (BandFilterDesign, RedesignsAcrossStructureAndQEqualFreshDesigns)
+{
+    struct Step
+    {
+        int type, slopeIndex, shelfSlope;
+        bool cutResonance;
+        double q;
+    };
+    const Step steps[] = {
+        { lowCut, 0, 0, false, 1.0 },   { lowCut, 6, 0, false, 1.0 },   { lowCut, 6, 0, false, 3.0 },
+        { lowCut, 3, 0, false, 3.0 },   { lowCut, 3, 0, true, 3.0 },    { lowCut, 3, 0, true, 0.5 },
+        { highCut, 3, 0, true, 0.5 },   { highCut, 2, 0, true, 0.5 },   { lowShelf, 2, 3, false, 0.5 },
+        { lowShelf, 2, 2, false, 0.5 }, { lowShelf, 2, 0, false, 0.5 }, { highShelf, 2, 7, false, 0.5 },
+        { bell, 2, 7, false, 0.5 },     { bell, 2, 7, false, 8.0 },     { notch, 2, 7, false, 8.0 },
+        { notch, 2, 7, false, notANumber }, { bell, 2, 7, false, notANumber }, { bell, 2, 7, false, 30.0 },
+    };
+
+    auto kept = makeSet (bell);
+    for (const auto& step : steps)
+    {
+        kept.type = step.type;
+        kept.slopeIndex = step.slopeIndex;
+        kept.shelfSlope = step.shelfSlope;
+        kept.cutResonance = step.cutResonance;
+        kept.valid = false;
+        auto fresh = makeSet (step.type, step.slopeIndex, step.shelfSlope, step.cutResonance);
+        designBandFilter (kept, 1000.0, 4.0, step.q, 48000.0, 2);
+        designBandFilter (fresh, 1000.0, 4.0, step.q, 48000.0, 2);
+
+        ASSERT_EQ (kept.sectionCount, fresh.sectionCount);
+        for (int i = 0; i < fresh.sectionCount; ++i)
+        {
+            const auto& a = kept.sections[i];
+            const auto& b = fresh.sections[i];
+            EXPECT_EQ (a.k, b.k) << "type " << step.type << ", slope " << step.slopeIndex << "/" << step.shelfSlope
+                                 << ", resonance " << step.cutResonance << ", q " << step.q << ", section " << i;
+            EXPECT_EQ (a.a1, b.a1);
+            EXPECT_EQ (a.m1, b.m1);
+            EXPECT_EQ (a.m2, b.m2);
+        }
+    }
+}

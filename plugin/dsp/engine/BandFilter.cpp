@@ -146,9 +146,20 @@ void BandFilter::updateControl (double sampleRate) noexcept
         return;
     }
 
-    // Most bands spend most ticks settled.
-    if (controlIsSettled (sampleRate))
+    const bool detectorDesigned = (settings.enabled && settings.dynamic && isDynamicType (settings.type)) ||
+                                  std::abs (detector.gainDb) > silentAmount;
+
+    // Glides that have arrived stay put and the structure holds: only the design gain (a dynamic
+    // gain moves at every tick) can change a design, and both designs return at once when it did
+    // not. The same as the steps below, without them.
+    if (!crossfading && logFrequency == logFrequencyTarget && logQ == logQTarget && gainDb == settings.gain &&
+        !structureDiffers (active(), settings))
+    {
+        designBandFilter (active(), frequency, gainDb + dynamicGainDb, q, sampleRate, active().shelfShape);
+        if (detectorDesigned)
+            detector.design (settings, frequency, q, sampleRate);
         return;
+    }
 
     const auto c = controlCoefficient;
     const auto previousLogFrequency = logFrequency;
@@ -193,8 +204,7 @@ void BandFilter::updateControl (double sampleRate) noexcept
     if (crossfading)
         designBandFilter (incoming(), frequency, designGainDb, q, sampleRate, incoming().shelfShape);
 
-    if ((settings.enabled && settings.dynamic && isDynamicType (settings.type)) ||
-        std::abs (detector.gainDb) > silentAmount)
+    if (detectorDesigned)
         detector.design (settings, frequency, q, sampleRate);
 }
 

@@ -358,13 +358,6 @@ void storeAt (double* values, int i, Pair p) noexcept
     _mm_storeu_pd (values + 2 * i, p.v);
 }
 
-// Both halves at index i of two arrays of interleaved pairs.
-void storeBoth (double* low, double* high, int i, Both b) noexcept
-{
-    storeAt (low, i, lowOf (b));
-    storeAt (high, i, highOf (b));
-}
-
 // What the kernels keep per sample between their passes, with room for one sample of padding.
 constexpr int hfRunLength = 64;
 
@@ -387,6 +380,7 @@ struct HfKernelRun
 
     // At the makeup updates: the level estimates of the low and high parts, then the targets.
     alignas (32) double updateLowLevel[capacity], updateHighLevel[capacity];
+    int ticks = 0, updates = 0; // of the run
 };
 
 bool isFiniteScalar (double x) noexcept
@@ -604,20 +598,96 @@ inline void makeupTargets (Pair qLow, Pair qHigh, const double* lowTable, const 
 #endif
 
 //==============================================================================
+//==============================================================================
+// A kernel call runs in runs of at most hfRunLength samples, each in passes: the analysis and split
+// (sample by sample), the control ticks, transient, lift, drives and makeups (per band), both
+// curves two samples at a time (per band), and the difference filters, DC blocker and output
+// (sample by sample). The two sample-by-sample passes are written for W bands side by side:
+// HfLanes<W>::V holds both channels of each band (band b's in lanes 2b, 2b + 1), join and split
+// turn W pairs into one V and back, Parts holds the low and the high part of them. HfLanes<1> (one
+// band, V = Pair) is defined here; a build that runs two bands together defines HfLanes<2> with the
+// same operations on its wider V. Every lane computes what the one-band form computes for it.
+template <size_t W>
+struct HfLanes;
+
+template <>
+struct HfLanes<1>
+{
+    using V = Pair;
+    using Parts = Both;
+
+    static V join (const Pair (&p)[1]) noexcept { return p[0]; }
+    static void split (V v, Pair (&p)[1]) noexcept { p[0] = v; }
+    static V flush (V v, double threshold) noexcept { return flushPair (v, threshold); }
+    static V clamp (V v, double lo, double hi) noexcept { return clampPair (v, lo, hi); }
+    static V finite (V v) noexcept { return finiteOrZero (v); }
+    static V max (V a, V b) noexcept { return maxPair (a, b); }
+    // a < b ? ifLess : otherwise, lane by lane.
+    static V selectLess (V a, V b, V ifLess, V otherwise) noexcept
+    {
+        return select (_mm_cmplt_pd (a.v, b.v), ifLess, otherwise);
+    }
+    // Lanes { a's left, b's left } and { a's right, b's right } of each band.
+    static V lefts (V a, V b) noexcept { return { _mm_unpacklo_pd (a.v, b.v) }; }
+    static V rights (V a, V b) noexcept { return { _mm_unpackhi_pd (a.v, b.v) }; }
+    static Parts parts (V low, V high) noexcept { return bothOf (low, high); }
+    static Parts splatParts (double x) noexcept { return splatBoth (x); }
+    static V lowPart (Parts p) noexcept { return lowOf (p); }
+    static V highPart (Parts p) noexcept { return highOf (p); }
+};
+
+// One band's share of a kernel call: its stage's state and context, its arrays and the values that
+// are fixed for the call.
+struct HfBand
+{
+    HfSaturator::State* s = nullptr;
+    const HfSaturator::KernelContext* context = nullptr;
+    const double* inLeft = nullptr;
+    const double* inRight = nullptr;
+    double* outLeft = nullptr;
+    double* outRight = nullptr;
+    double* sideOut = nullptr;
+    HfKernelRun* run = nullptr;
+
+    bool firstCall = false, blend = false, stereoOn = false, stereoFirst = false;
+    double onset = 0.0, amount = 0.0, driveGain = 0.0, lowMix = 0.0, highMix = 0.0;
+    double weight = 0.0, top = 1.0;
+    int32_t period = 1;
+    // Warm Tube's side signal.
+    double sideBase = 0.0, harmonicDriveGain = 0.0, frequencyScale = 0.0, periodCap = 0.0;
+};
+
+// One value per band, on both of its channels' lanes.
+template <size_t W, typename Get>
+inline typename HfLanes<W>::V perHfBand (const HfBand (&bands)[W], Get get) noexcept
+{
+    Pair p[W];
+    for (size_t b = 0; b < W; ++b)
+        p[b] = get (bands[b]);
+    return HfLanes<W>::join (p);
+}
+
+// The entry of a call: the values fixed for it, the side array of a band without one, Warm Tube's
+// side state switched on or off.
 template <int characterType>
-void runKernel (HfSaturator::State& s, const HfSaturator::KernelContext& context, const double* inLeft,
-                const double* inRight, double* outLeft, double* outRight, int count, double driveDb,
-                bool blendIntoOutput, double* sideOut) noexcept
+inline void beginHfBand (HfBand& band, HfSaturator::State& s, const HfSaturator::KernelContext& context,
+                         const double* inLeft, const double* inRight, double* outLeft, double* outRight, int count,
+                         double driveDb, bool blendIntoOutput, double* sideOut, HfKernelRun& run) noexcept
 {
     using Traits = KernelTraits<characterType>;
     constexpr bool isTube = characterType == 1;
 
-    const auto& co = *context.coefficients;
-    auto& bank = s.banks[characterType];
+    band.s = &s;
+    band.context = &context;
+    band.inLeft = inLeft;
+    band.inRight = inRight;
+    band.outLeft = outLeft;
+    band.outRight = outRight;
+    band.sideOut = sideOut;
+    band.run = &run;
 
-    // Entry and per-call constants.
     s.clean = false;
-    const bool firstCall = !s.active[characterType];
+    band.firstCall = !s.active[characterType];
     s.active[characterType] = true;
 
     double halfDrive = 0.5 * driveDb;
@@ -631,34 +701,33 @@ void runKernel (HfSaturator::State& s, const HfSaturator::KernelContext& context
     over = clampScalar (over, 0.0, 1.0);
     const double amount = driveDb <= 24.0 ? driveDb / 24.0 : 1.0 + 0.35 * over;
     const double amountToOne = minScalar (amount, 1.0);
-    const double driveGain = (0.55 * amount + 0.45) * amount * Traits::gain + Traits::base;
-    const double lowMix = Traits::lowMix (amountToOne, over);
-    const double highMix = Traits::highMix (amountToOne, over);
+    band.onset = onset;
+    band.amount = amount;
+    band.driveGain = (0.55 * amount + 0.45) * amount * Traits::gain + Traits::base;
+    band.lowMix = Traits::lowMix (amountToOne, over);
+    band.highMix = Traits::highMix (amountToOne, over);
 
     const double weight = context.hfWeight;
-    const bool blend = blendIntoOutput && weight != 1.0;
-    const double top = context.top;
-    const int32_t period = context.oversampling;
+    band.weight = weight;
+    band.blend = blendIntoOutput && weight != 1.0;
+    band.top = context.top;
+    band.period = context.oversampling;
 
     if (!isTube && sideOut != nullptr)
         for (int i = 0; i < count; ++i)
             sideOut[i] = 0.0;
 
-    // Warm Tube's side signal: per call.
-    bool stereoOn = false, stereoFirst = false;
-    double sideBase = 0.0, harmonicDriveGain = 0.0, frequencyScale = 0.0, periodCap = 0.0;
-
     if (isTube)
     {
-        sideBase = onset * context.stereo * amountToOne * weight * weight * 0.28;
-        harmonicDriveGain = 2.8 * amount + 0.45;
-        frequencyScale = context.sampleRate / kernelTwoPi;
-        periodCap = context.sampleRate / (kernelTwoPi * 800.0);
+        band.sideBase = onset * context.stereo * amountToOne * weight * weight * 0.28;
+        band.harmonicDriveGain = 2.8 * amount + 0.45;
+        band.frequencyScale = context.sampleRate / kernelTwoPi;
+        band.periodCap = context.sampleRate / (kernelTwoPi * 800.0);
 
         if (context.stereo > 0.0)
         {
-            stereoOn = true;
-            stereoFirst = !s.stereoActive || firstCall;
+            band.stereoOn = true;
+            band.stereoFirst = !s.stereoActive || band.firstCall;
             s.stereoActive = true;
         }
         else
@@ -673,407 +742,641 @@ void runKernel (HfSaturator::State& s, const HfSaturator::KernelContext& context
                     sideOut[i] = 0.0;
         }
     }
+}
 
-    // Coefficients as lanes.
-    const auto energy = splat (co.energy), energyIn = splat (1.0 - co.energy);
-    const auto airSplitGain = splat (co.airSplitGain), airSmoothing = splat (co.airSmoothing);
-    const auto splitGain = splat (co.splitGain);
-    const auto liftStep = splat (1.0 - co.lift), makeupStep = splat (1.0 - co.makeup);
-    const auto lowPassStep = splat (co.lowPass[characterType]), highPassStep = splat (co.highPass[characterType]);
-    const auto lowMixLanes = splat (lowMix), highMixLanes = splat (highMix);
-    const auto dcPole = splat (co.dcPole), half = splat (0.5);
-    const auto ratio = splat (Traits::ratio);
-    const auto minDrive = splat (1.0e-6), one = splat (1.0);
-    const auto tubeEnergy = splat (co.tubeOutputEnergy), tubeEnergyIn = splat (1.0 - co.tubeOutputEnergy);
-    const auto stereoEnergy = splat (co.stereoEnergy), stereoEnergyIn = splat (1.0 - co.stereoEnergy);
-    const auto stereoStep = 1.0 - co.stereoSmoothing;
-    const auto stereoStepLanes = splat (stereoStep);
-    const auto sideHighPassGain = splat (co.stereoHighPassGain);
-    const auto sideSmoothing = pairOf (co.lowPass[1], co.highPass[1]);
-    const auto sideMix = pairOf (lowMix, highMix);
-    const auto blendWeight = splat (weight), blendKeep = splat (1.0 - weight);
-
-    // The state, in registers for the run.
-    auto inputMeanSquare = load (s.inputMeanSquare), detectorSplit = load (s.detectorSplit);
-    auto detectorBand = load (s.detectorBand), lowSplit = load (s.lowSplit);
-    auto lowPrev = load (s.lowPrev), highPrev = load (s.highPrev);
-    auto meanSquares = bothOf (load (s.lowMeanSquare), load (s.highMeanSquare));
-    auto peaks = bothOf (load (s.lowPeak), load (s.highPeak));
-    const auto energyBoth = splatBoth (co.energy), energyInBoth = splatBoth (1.0 - co.energy);
-    const auto followerAttackBoth = splatBoth (co.envelopeAttack), followerReleaseBoth = splatBoth (co.envelopeRelease);
-    const auto oneBoth = splatBoth (1.0);
-    auto liftTarget = load (s.liftTarget), lift = load (s.lift);
-    // The full-band and the detector-band envelopes side by side: lanes { full, detector }.
-    auto envelopeFast = load (s.envelopeFast), envelopeSlow = load (s.envelopeSlow);
-    const auto envelopeAttack = pairOf (co.peakAttack, co.airPeakAttack);
-    const auto envelopeRelease = pairOf (co.peakRelease, co.airPeakRelease);
-    const auto envelopeMean = pairOf (co.peakMean, co.airMean);
-    const auto envelopeMeanIn = pairOf (1.0 - co.peakMean, 1.0 - co.airMean);
-    double transientGainTarget = s.transientGainTarget, transientGain = s.transientGain;
-    double hfTransientTarget = s.hfTransientTarget, hfTransient = s.hfTransient;
-    int32_t controlCount = s.controlCount;
-
-    auto lowDiff = load (bank.lowDiff), highDiff = load (bank.highDiff);
-    auto sumPrev = load (bank.sumPrev), dcOut = load (bank.dcOut);
-    auto lowMakeupTarget = load (bank.lowMakeupTarget), highMakeupTarget = load (bank.highMakeupTarget);
-    auto lowMakeup = load (bank.lowMakeup), highMakeup = load (bank.highMakeup);
-
-    auto& t = s.tube;
-    auto tubePower = load (s.tubeOutputPower);
-    auto midPower = load (t.midPower), slopePower = load (t.slopePower);
-    auto periodTarget = load (t.periodTarget), periodNow = load (t.period);
-    auto pitchWeightTarget = load (t.pitchWeightTarget), pitchWeight = load (t.pitchWeight);
-    auto sideSplit = load (t.sideSplit), sideSmooth = load (t.sideSmooth);
-    double harmonicDriveTarget = t.harmonicDriveTarget, harmonicDrive = t.harmonicDrive;
-    double harmonicScaleTarget = t.harmonicScaleTarget, harmonicScale = t.harmonicScale;
-    double sideAmountTarget = t.sideAmountTarget, sideAmount = t.sideAmount;
-    // Mid of the previous sample's low and high parts: lanes { low, high }.
-    auto previousMid =
-        Pair { _mm_add_pd (_mm_unpacklo_pd (lowPrev.v, highPrev.v), _mm_unpackhi_pd (lowPrev.v, highPrev.v)) } * half;
-
-    HfKernelRun run;
-
-    for (int runStart = 0; runStart < count; runStart += hfRunLength)
+//==============================================================================
+// Analysis and split, sample by sample, for W bands side by side; what the control ticks and the
+// makeup updates read is kept at their samples.
+template <size_t W>
+[[gnu::always_inline]] inline void runAnalysisPass (const HfBand (&bands)[W], int runStart, int n) noexcept
+{
+    using L = HfLanes<W>;
+    const auto lanes = [&] (double HfSaturator::Coefficients::*c)
+    { return perHfBand<W> (bands, [&] (const HfBand& b) { return splat (b.context->coefficients->*c); }); };
+    const auto lanePairs = [&] (double HfSaturator::Coefficients::*c0, double HfSaturator::Coefficients::*c1)
     {
-        const int n = count - runStart < hfRunLength ? count - runStart : hfRunLength;
-        const auto* runLeft = inLeft + runStart;
-        const auto* runRight = inRight + runStart;
-        auto* runOutLeft = outLeft + runStart;
-        auto* runOutRight = outRight + runStart;
-        const int padded = (n + 1) & ~1;
+        return perHfBand<W> (bands, [&] (const HfBand& b)
+                             { return pairOf (b.context->coefficients->*c0, b.context->coefficients->*c1); });
+    };
+    const auto state = [&] (double (HfSaturator::State::*values)[2])
+    { return perHfBand<W> (bands, [&] (const HfBand& b) { return load (b.s->*values); }); };
 
-        //==============================================================================
-        // Analysis and split, sample by sample; what the control ticks and the makeup updates
-        // read is kept at their samples.
-        storeAt (run.low, 0, lowPrev);
-        storeAt (run.high, 0, highPrev);
-        int ticks = 0, updates = 0;
-        for (int j = 0; j < n; ++j)
+    const auto energy = lanes (&HfSaturator::Coefficients::energy);
+    const auto energyIn = perHfBand<W> (bands, [] (const HfBand& b) { return splat (1.0 - b.context->coefficients->energy); });
+    const auto airSplitGain = lanes (&HfSaturator::Coefficients::airSplitGain);
+    const auto airSmoothing = lanes (&HfSaturator::Coefficients::airSmoothing);
+    const auto splitGain = lanes (&HfSaturator::Coefficients::splitGain);
+    const auto one = perHfBand<W> (bands, [] (const HfBand&) { return splat (1.0); });
+    // The full-band and the detector-band envelopes side by side: lanes { full, detector }.
+    const auto envelopeAttack = lanePairs (&HfSaturator::Coefficients::peakAttack, &HfSaturator::Coefficients::airPeakAttack);
+    const auto envelopeRelease =
+        lanePairs (&HfSaturator::Coefficients::peakRelease, &HfSaturator::Coefficients::airPeakRelease);
+    const auto envelopeMean = lanePairs (&HfSaturator::Coefficients::peakMean, &HfSaturator::Coefficients::airMean);
+    const auto envelopeMeanIn = perHfBand<W> (bands, [] (const HfBand& b)
+                                              {
+                                                  const auto& co = *b.context->coefficients;
+                                                  return pairOf (1.0 - co.peakMean, 1.0 - co.airMean);
+                                              });
+    // The parts' coefficients are the same for every band of one rate.
+    const auto& co0 = *bands[0].context->coefficients;
+    const auto energyBoth = L::splatParts (co0.energy), energyInBoth = L::splatParts (1.0 - co0.energy);
+    const auto followerAttackBoth = L::splatParts (co0.envelopeAttack);
+    const auto followerReleaseBoth = L::splatParts (co0.envelopeRelease);
+    const auto oneBoth = L::splatParts (1.0);
+
+    auto inputMeanSquare = state (&HfSaturator::State::inputMeanSquare);
+    auto detectorSplit = state (&HfSaturator::State::detectorSplit);
+    auto detectorBand = state (&HfSaturator::State::detectorBand);
+    auto lowSplit = state (&HfSaturator::State::lowSplit);
+    auto envelopeFast = state (&HfSaturator::State::envelopeFast);
+    auto envelopeSlow = state (&HfSaturator::State::envelopeSlow);
+    auto meanSquares = L::parts (state (&HfSaturator::State::lowMeanSquare), state (&HfSaturator::State::highMeanSquare));
+    auto peaks = L::parts (state (&HfSaturator::State::lowPeak), state (&HfSaturator::State::highPeak));
+
+    int32_t controlCount[W], period[W];
+    bool firstCall[W];
+    int ticks[W], updates[W];
+    for (size_t b = 0; b < W; ++b)
+    {
+        controlCount[b] = bands[b].s->controlCount;
+        period[b] = bands[b].period;
+        firstCall[b] = bands[b].firstCall;
+        ticks[b] = updates[b] = 0;
+        storeAt (bands[b].run->low, 0, load (bands[b].s->lowPrev));
+        storeAt (bands[b].run->high, 0, load (bands[b].s->highPrev));
+    }
+
+    for (int j = 0; j < n; ++j)
+    {
+        const auto i = runStart + j;
+
+        // Shared analysis: input level, detector band, envelopes.
+        Pair in[W];
+        for (size_t b = 0; b < W; ++b)
+            in[b] = pairOf (bands[b].inLeft[i], bands[b].inRight[i]);
+        const auto x = L::clamp (L::finite (L::join (in)), -inputLimit, inputLimit);
+        const auto xSquared = x * x;
+        inputMeanSquare = L::flush (energy * inputMeanSquare + energyIn * xSquared, kernelFlush);
+        const auto v = (x - detectorSplit) * airSplitGain;
+        const auto yd = detectorSplit + v;
+        detectorBand = L::flush (detectorBand + airSmoothing * ((x - yd) - detectorBand), kernelFlush);
+        detectorSplit = L::flush (yd + v, kernelFlush);
+
+        // Instantaneous powers: the louder channel of the input and of the detector band.
+        const auto bandSquared = detectorBand * detectorBand;
+        const auto power = L::max (L::lefts (xSquared, bandSquared), L::rights (xSquared, bandSquared));
         {
-            const auto i = runStart + j;
-            const bool tick = controlCount == 0;
-            const bool firstSample = firstCall && i == 0;
-            run.tick[j] = tick;
-            run.update[j] = tick || firstSample;
-
-            // Shared analysis: input level, detector band, envelopes.
-            const auto x = clampPair (finiteOrZero (pairOf (runLeft[j], runRight[j])), -inputLimit, inputLimit);
-            const auto xSquared = x * x;
-            inputMeanSquare = flushPair (energy * inputMeanSquare + energyIn * xSquared, kernelFlush);
-            const auto v = (x - detectorSplit) * airSplitGain;
-            const auto yd = detectorSplit + v;
-            detectorBand = flushPair (detectorBand + airSmoothing * ((x - yd) - detectorBand), kernelFlush);
-            detectorSplit = flushPair (yd + v, kernelFlush);
-
-            // Instantaneous powers: the louder channel of the input and of the detector band.
-            const auto bandSquared = detectorBand * detectorBand;
-            const auto power = maxPair (Pair { _mm_unpacklo_pd (xSquared.v, bandSquared.v) },
-                                        Pair { _mm_unpackhi_pd (xSquared.v, bandSquared.v) });
-            {
-                const auto k = select (_mm_cmplt_pd (envelopeFast.v, power.v), envelopeAttack, envelopeRelease);
-                envelopeFast = flushPair (k * envelopeFast + (one - k) * power, kernelFlush);
-                envelopeSlow = flushPair (envelopeMean * envelopeSlow + envelopeMeanIn * power, kernelFlush);
-            }
-            if (tick)
-            {
-                storeAt (run.tickFast, ticks, envelopeFast);
-                storeAt (run.tickSlow, ticks, envelopeSlow);
-                storeAt (run.tickInput, ticks, inputMeanSquare);
-                ++ticks;
-            }
-
-            // Low/high split and their levels.
-            const auto vl = (x - lowSplit) * splitGain;
-            const auto y = lowSplit + vl;
-            const auto h = x - y;
-            lowSplit = flushPair (y + vl, kernelFlush);
-            // The low and high parts' mean squares and peak followers side by side.
-            const auto parts = bothOf (y, h);
-            meanSquares = flushBoth (energyBoth * meanSquares + energyInBoth * (parts * parts));
-            {
-                const auto magnitudes = absBoth (parts);
-                const auto k = selectBothLess (peaks, magnitudes, followerAttackBoth, followerReleaseBoth);
-                peaks = flushBoth (k * peaks + (oneBoth - k) * magnitudes);
-            }
-            if (run.update[j])
-            {
-                storeBoth (run.updateLowLevel, run.updateHighLevel, updates,
-                           splatBoth (0.75) * sqrtBoth (splatBoth (2.0) * meanSquares) + splatBoth (0.25) * peaks);
-                ++updates;
-            }
-
-            storeAt (run.low, j + 1, y);
-            storeAt (run.high, j + 1, h);
-            controlCount = controlCount + 1 >= period ? 0 : controlCount + 1;
+            const auto k = L::selectLess (envelopeFast, power, envelopeAttack, envelopeRelease);
+            envelopeFast = L::flush (k * envelopeFast + (one - k) * power, kernelFlush);
+            envelopeSlow = L::flush (envelopeMean * envelopeSlow + envelopeMeanIn * power, kernelFlush);
         }
 
-        // Control ticks: crest factors and lift targets, independent of each other.
-        for (int k = 0; k < ticks; ++k)
+        // Low/high split and their levels.
+        const auto vl = (x - lowSplit) * splitGain;
+        const auto y = lowSplit + vl;
+        const auto h = x - y;
+        lowSplit = L::flush (y + vl, kernelFlush);
+        // The low and high parts' mean squares and peak followers side by side.
+        const auto parts = L::parts (y, h);
+        meanSquares = flushBoth (energyBoth * meanSquares + energyInBoth * (parts * parts));
         {
-            const auto crest = (sqrtPair (loadAt (run.tickFast, k) / (loadAt (run.tickSlow, k) + splat (1.0e-12))) -
-                                pairOf (1.35, 1.3)) /
-                               pairOf (2.2, 1.8);
-            double crest0 = first (crest), crest1 = second (crest);
-            if (!isFiniteScalar (crest0))
-                crest0 = 0.0;
-            if (!isFiniteScalar (crest1))
-                crest1 = 0.0;
-            const double t0 = clampScalar (crest0, 0.0, 1.0), t1 = clampScalar (crest1, 0.0, 1.0);
-            double m = 1.0 - 0.42 * t0 - 0.35 * t1;
-            if (!isFiniteScalar (m))
-                m = 0.35;
-            run.tickTransient[k] = clampScalar (m, 0.35, 1.0);
-            run.tickHfTransient[k] = t1;
-            storeAt (run.tickLift, k, liftTargets (sqrtPair (splat (2.0) * loadAt (run.tickInput, k))));
+            const auto magnitudes = absBoth (parts);
+            const auto k = selectBothLess (peaks, magnitudes, followerAttackBoth, followerReleaseBoth);
+            peaks = flushBoth (k * peaks + (oneBoth - k) * magnitudes);
         }
 
-        // Transient, lift and drives, sample by sample.
-        for (int j = 0, k = 0; j < n; ++j)
+        bool anyTick = false, anyUpdate = false;
+        bool tick[W], update[W];
+        for (size_t b = 0; b < W; ++b)
         {
-            if (run.tick[j])
+            tick[b] = controlCount[b] == 0;
+            update[b] = tick[b] || (firstCall[b] && i == 0);
+            anyTick = anyTick || tick[b];
+            anyUpdate = anyUpdate || update[b];
+            bands[b].run->tick[j] = tick[b];
+            bands[b].run->update[j] = update[b];
+        }
+        if (anyTick)
+        {
+            Pair fast[W], slow[W], input[W];
+            L::split (envelopeFast, fast);
+            L::split (envelopeSlow, slow);
+            L::split (inputMeanSquare, input);
+            for (size_t b = 0; b < W; ++b)
             {
-                transientGainTarget = run.tickTransient[k];
-                hfTransientTarget = run.tickHfTransient[k];
-                liftTarget = loadAt (run.tickLift, k);
-                ++k;
-            }
-
-            const double kg = transientGainTarget < transientGain ? co.crestFast : co.crestSlow;
-            transientGain += (1.0 - kg) * (transientGainTarget - transientGain);
-            const double kt = hfTransientTarget > hfTransient ? co.crestFast : co.crestSlow;
-            hfTransient += (1.0 - kt) * (hfTransientTarget - hfTransient);
-            lift = lift + liftStep * (liftTarget - lift);
-
-            const auto lowDrive =
-                maxPair (splat (driveGain * Traits::driveFactor (transientGain) * top) * lift, minDrive);
-            storeAt (run.lowDrive, j, lowDrive);
-            storeAt (run.highDrive, j, maxPair (ratio * lowDrive, minDrive));
-            if (isTube && stereoOn)
-            {
-                run.transientGain[j] = transientGain;
-                run.hfTransient[j] = hfTransient;
-                storeAt (run.lift, j, lift);
+                if (!tick[b])
+                    continue;
+                auto& run = *bands[b].run;
+                storeAt (run.tickFast, ticks[b], fast[b]);
+                storeAt (run.tickSlow, ticks[b], slow[b]);
+                storeAt (run.tickInput, ticks[b], input[b]);
+                ++ticks[b];
             }
         }
-
-        // Makeup targets at the control ticks (and on a first call's first sample).
-        for (int j = 0, u = 0; j < n; ++j)
+        if (anyUpdate)
         {
-            if (!run.update[j])
-                continue;
-            Pair lowTarget, highTarget;
-            makeupTargets (loadAt (run.updateLowLevel, u) * loadAt (run.lowDrive, j),
-                           loadAt (run.updateHighLevel, u) * loadAt (run.highDrive, j), context.lowTable,
-                           context.highTable, lowTarget, highTarget);
-            storeAt (run.updateLowLevel, u, lowTarget);
-            storeAt (run.updateHighLevel, u, highTarget);
-            ++u;
-        }
-
-        // Makeups glide to their targets, sample by sample.
-        for (int j = 0, u = 0; j < n; ++j)
-        {
-            if (run.update[j])
+            const auto levels = L::splatParts (0.75) * sqrtBoth (L::splatParts (2.0) * meanSquares) +
+                                L::splatParts (0.25) * peaks;
+            Pair lows[W], highs[W];
+            L::split (L::lowPart (levels), lows);
+            L::split (L::highPart (levels), highs);
+            for (size_t b = 0; b < W; ++b)
             {
-                lowMakeupTarget = loadAt (run.updateLowLevel, u);
-                highMakeupTarget = loadAt (run.updateHighLevel, u);
-                ++u;
-                if (firstCall && runStart + j == 0)
-                {
-                    lowMakeup = lowMakeupTarget;
-                    highMakeup = highMakeupTarget;
-                }
+                if (!update[b])
+                    continue;
+                auto& run = *bands[b].run;
+                storeAt (run.updateLowLevel, updates[b], lows[b]);
+                storeAt (run.updateHighLevel, updates[b], highs[b]);
+                ++updates[b];
             }
-            lowMakeup = lowMakeup + makeupStep * (lowMakeupTarget - lowMakeup);
-            highMakeup = highMakeup + makeupStep * (highMakeupTarget - highMakeup);
-            storeAt (run.lowMakeup, j, lowMakeup);
-            storeAt (run.highMakeup, j, highMakeup);
-        }
-        lowPrev = loadAt (run.low, n);
-        highPrev = loadAt (run.high, n);
-
-        // An odd run repeats its last sample, so the paired pass reads only finite values.
-        if (padded != n)
-        {
-            storeAt (run.low, n + 1, loadAt (run.low, n));
-            storeAt (run.high, n + 1, loadAt (run.high, n));
-            storeAt (run.lowDrive, n, loadAt (run.lowDrive, n - 1));
-            storeAt (run.highDrive, n, loadAt (run.highDrive, n - 1));
-            storeAt (run.lowMakeup, n, loadAt (run.lowMakeup, n - 1));
-            storeAt (run.highMakeup, n, loadAt (run.highMakeup, n - 1));
         }
 
-        //==============================================================================
-        // Both curves and the differences to the dry parts, two samples at a time.
-        for (int j = 0; j < padded; j += 2)
+        Pair ys[W], hs[W];
+        L::split (y, ys);
+        L::split (h, hs);
+        for (size_t b = 0; b < W; ++b)
         {
-            const auto k = 2 * j;
-            const auto lowDrive = loadQuad (run.lowDrive + k), highDrive = loadQuad (run.highDrive + k);
-            const auto y = loadQuad (run.low + k + 2), lowPrevious = loadQuad (run.low + k);
-            const auto h = loadQuad (run.high + k + 2), highPrevious = loadQuad (run.high + k);
-
-            Quad curvedLow, curvedHigh;
-            evaluateCurveQuads (*context.lowCurve, *context.highCurve, lowDrive * y, lowDrive * lowPrevious,
-                                highDrive * h, highDrive * highPrevious, curvedLow, curvedHigh);
-
-            const auto halfQuad = splatQuad (0.5), onsetQuad = splatQuad (onset);
-            // One division for both parts: the high drive is the low one times the ratio.
-            const auto inverseDrive = splatQuad (1.0) / lowDrive;
-            const auto diffLow =
-                (curvedLow * loadQuad (run.lowMakeup + k) * inverseDrive - (lowPrevious + y) * halfQuad) * onsetQuad;
-            const auto diffHigh =
-                (curvedHigh * loadQuad (run.highMakeup + k) * (splatQuad (Traits::inverseRatio) * inverseDrive) -
-                 (highPrevious + h) * halfQuad) *
-                onsetQuad;
-            storeQuad (run.diffLow + k, diffLow);
-            storeQuad (run.diffHigh + k, diffHigh);
-        }
-
-        //==============================================================================
-        // Difference filters, DC blocker, output and Warm Tube's side signal, sample by sample.
-        for (int j = 0; j < n; ++j)
-        {
-            const auto i = runStart + j;
-            const bool tick = run.tick[j];
-            const auto diffLow = loadAt (run.diffLow, j), diffHigh = loadAt (run.diffHigh, j);
-
-            lowDiff = flushPair (lowDiff + lowPassStep * (diffLow - lowDiff), kernelFlush);
-            highDiff = flushPair (highDiff + highPassStep * (diffHigh - highDiff), kernelFlush);
-            const auto sum =
-                diffLow + lowMixLanes * (lowDiff - diffLow) + diffHigh + highMixLanes * (highDiff - diffHigh);
-            dcOut = flushPair (sum - sumPrev + dcPole * dcOut, kernelDcFlush);
-            sumPrev = sum;
-
-            if (isTube)
-                tubePower = flushPair (tubeEnergy * tubePower + tubeEnergyIn * (dcOut * dcOut), kernelFlush);
-
-            auto o = clampPair (dcOut, -outputLimit, outputLimit);
-            if (blend)
-                o = o * blendWeight + pairOf (runOutLeft[j], runOutRight[j]) * blendKeep;
-            runOutLeft[j] = first (o);
-            runOutRight[j] = second (o);
-
-            if (isTube && stereoOn)
-            {
-                const auto y = loadAt (run.low, j + 1), h = loadAt (run.high, j + 1);
-
-                // Lanes { low branch, high branch } of the mid signal.
-                const auto mid = Pair { _mm_add_pd (_mm_unpacklo_pd (y.v, h.v), _mm_unpackhi_pd (y.v, h.v)) } * half;
-                const auto average = (previousMid + mid) * half;
-                const auto slope = mid - previousMid;
-                midPower = flushPair (stereoEnergy * midPower + stereoEnergyIn * (average * average), kernelFlush);
-                slopePower = flushPair (stereoEnergy * slopePower + stereoEnergyIn * (slope * slope), kernelFlush);
-
-                const bool stereoStart = stereoFirst && i == 0;
-                if (tick || stereoStart)
-                {
-                    const auto liftNow = loadAt (run.lift, j);
-                    const double powerL = first (tubePower), powerR = second (tubePower);
-                    const double louder = maxScalar (powerL, powerR);
-                    const double balance = louder > 1.0e-24 ? minScalar (powerL, powerR) / louder : 0.0;
-                    harmonicDriveTarget =
-                        harmonicDriveGain * run.transientGain[j] * top * (first (liftNow) + second (liftNow)) / 2.0;
-                    harmonicScaleTarget = onset / maxScalar (0.7 * harmonicDriveTarget, 1.0);
-                    sideAmountTarget = (1.0 - 0.55 * run.hfTransient[j]) * balance * sideBase * top;
-
-                    const auto ratioOfSlope = sqrtPair (slopePower / (midPower + splat (1.0e-24)));
-                    const auto pitch =
-                        finiteOrZero ((splat (frequencyScale) * ratioOfSlope - splat (550.0)) / splat (550.0));
-                    pitchWeightTarget = smoothstepPair (clampPair (pitch, 0.0, 1.0));
-                    periodTarget = minPair (splat (periodCap), one / maxPair (ratioOfSlope, minDrive));
-
-                    if (stereoStart)
-                    {
-                        periodNow = periodTarget;
-                        pitchWeight = pitchWeightTarget;
-                        harmonicDrive = harmonicDriveTarget;
-                        harmonicScale = harmonicScaleTarget;
-                        sideAmount = sideAmountTarget;
-                    }
-                }
-
-                periodNow = periodNow + stereoStepLanes * (periodTarget - periodNow);
-                pitchWeight = pitchWeight + stereoStepLanes * (pitchWeightTarget - pitchWeight);
-                harmonicDrive += stereoStep * (harmonicDriveTarget - harmonicDrive);
-                harmonicScale += stereoStep * (harmonicScaleTarget - harmonicScale);
-                sideAmount += stereoStep * (sideAmountTarget - sideAmount);
-
-                auto product = splat (0.0);
-                if (sideAmount > 0.0 || sideAmountTarget > 0.0)
-                {
-                    const auto dv = pairOf (harmonicDrive, 0.75 * harmonicDrive);
-                    const auto inPhase = average * dv;
-                    const auto quadrature = slope * dv * periodNow;
-                    product = splat (harmonicScale) * pitchWeight * splat (2.0) * inPhase * quadrature /
-                              (splat (1.5) * (inPhase * inPhase + quadrature * quadrature) + one);
-                }
-                const auto sv = (product - sideSplit) * sideHighPassGain;
-                const auto lo = sideSplit + sv;
-                const auto highPassed = product - lo;
-                sideSplit = flushPair (lo + sv, kernelFlush);
-                sideSmooth = flushPair (sideSmooth + sideSmoothing * (highPassed - sideSmooth), kernelFlush);
-                const auto d = highPassed + sideMix * (sideSmooth - highPassed);
-
-                double sideValue = (first (d) - second (d)) * sideAmount * weight;
-                if (!isFiniteScalar (sideValue))
-                    sideValue = -outputLimit;
-                if (sideOut != nullptr)
-                    sideOut[i] = clampScalar (sideValue, -outputLimit, outputLimit);
-
-                previousMid = mid;
-            }
+            storeAt (bands[b].run->low, j + 1, ys[b]);
+            storeAt (bands[b].run->high, j + 1, hs[b]);
+            controlCount[b] = controlCount[b] + 1 >= period[b] ? 0 : controlCount[b] + 1;
         }
     }
 
-    // Store the run's state back into the stage.
-    store (s.inputMeanSquare, inputMeanSquare);
-    store (s.detectorSplit, detectorSplit);
-    store (s.detectorBand, detectorBand);
-    store (s.lowSplit, lowSplit);
-    store (s.lowPrev, lowPrev);
-    store (s.highPrev, highPrev);
-    store (s.lowMeanSquare, lowOf (meanSquares));
-    store (s.highMeanSquare, highOf (meanSquares));
-    store (s.lowPeak, lowOf (peaks));
-    store (s.highPeak, highOf (peaks));
+    Pair values[8][W];
+    L::split (inputMeanSquare, values[0]);
+    L::split (detectorSplit, values[1]);
+    L::split (detectorBand, values[2]);
+    L::split (lowSplit, values[3]);
+    L::split (envelopeFast, values[4]);
+    L::split (envelopeSlow, values[5]);
+    Pair lowMeans[W], highMeans[W], lowPeaks[W], highPeaks[W];
+    L::split (L::lowPart (meanSquares), lowMeans);
+    L::split (L::highPart (meanSquares), highMeans);
+    L::split (L::lowPart (peaks), lowPeaks);
+    L::split (L::highPart (peaks), highPeaks);
+    for (size_t b = 0; b < W; ++b)
+    {
+        auto& s = *bands[b].s;
+        store (s.inputMeanSquare, values[0][b]);
+        store (s.detectorSplit, values[1][b]);
+        store (s.detectorBand, values[2][b]);
+        store (s.lowSplit, values[3][b]);
+        store (s.envelopeFast, values[4][b]);
+        store (s.envelopeSlow, values[5][b]);
+        store (s.lowMeanSquare, lowMeans[b]);
+        store (s.highMeanSquare, highMeans[b]);
+        store (s.lowPeak, lowPeaks[b]);
+        store (s.highPeak, highPeaks[b]);
+        s.controlCount = controlCount[b];
+        bands[b].run->ticks = ticks[b];
+        bands[b].run->updates = updates[b];
+    }
+}
+
+//==============================================================================
+// One band's control ticks, transient, lift, drives and makeups over the run, then both curves and
+// the differences to the dry parts, two samples at a time.
+template <int characterType>
+[[gnu::always_inline]] inline void runControlPass (const HfBand& band, int runStart, int n) noexcept
+{
+    using Traits = KernelTraits<characterType>;
+    constexpr bool isTube = characterType == 1;
+
+    auto& s = *band.s;
+    auto& run = *band.run;
+    const auto& context = *band.context;
+    const auto& co = *context.coefficients;
+    auto& bank = s.banks[characterType];
+    const auto liftStep = splat (1.0 - co.lift), makeupStep = splat (1.0 - co.makeup);
+    const auto ratio = splat (Traits::ratio);
+    const auto minDrive = splat (1.0e-6);
+    const double crestFast = co.crestFast, crestSlow = co.crestSlow;
+    const double driveGain = band.driveGain, top = band.top, onset = band.onset;
+    const bool firstCall = band.firstCall, stereoOn = band.stereoOn;
+    const int ticks = run.ticks;
+    const int padded = (n + 1) & ~1;
+
+    auto liftTarget = load (s.liftTarget), lift = load (s.lift);
+    double transientGainTarget = s.transientGainTarget, transientGain = s.transientGain;
+    double hfTransientTarget = s.hfTransientTarget, hfTransient = s.hfTransient;
+    auto lowMakeupTarget = load (bank.lowMakeupTarget), highMakeupTarget = load (bank.highMakeupTarget);
+    auto lowMakeup = load (bank.lowMakeup), highMakeup = load (bank.highMakeup);
+
+    // Control ticks: crest factors and lift targets, independent of each other.
+    for (int k = 0; k < ticks; ++k)
+    {
+        const auto crest = (sqrtPair (loadAt (run.tickFast, k) / (loadAt (run.tickSlow, k) + splat (1.0e-12))) -
+                            pairOf (1.35, 1.3)) /
+                           pairOf (2.2, 1.8);
+        double crest0 = first (crest), crest1 = second (crest);
+        if (!isFiniteScalar (crest0))
+            crest0 = 0.0;
+        if (!isFiniteScalar (crest1))
+            crest1 = 0.0;
+        const double t0 = clampScalar (crest0, 0.0, 1.0), t1 = clampScalar (crest1, 0.0, 1.0);
+        double m = 1.0 - 0.42 * t0 - 0.35 * t1;
+        if (!isFiniteScalar (m))
+            m = 0.35;
+        run.tickTransient[k] = clampScalar (m, 0.35, 1.0);
+        run.tickHfTransient[k] = t1;
+        storeAt (run.tickLift, k, liftTargets (sqrtPair (splat (2.0) * loadAt (run.tickInput, k))));
+    }
+
+    // Transient, lift and drives, sample by sample.
+    for (int j = 0, k = 0; j < n; ++j)
+    {
+        if (run.tick[j])
+        {
+            transientGainTarget = run.tickTransient[k];
+            hfTransientTarget = run.tickHfTransient[k];
+            liftTarget = loadAt (run.tickLift, k);
+            ++k;
+        }
+
+        const double kg = transientGainTarget < transientGain ? crestFast : crestSlow;
+        transientGain += (1.0 - kg) * (transientGainTarget - transientGain);
+        const double kt = hfTransientTarget > hfTransient ? crestFast : crestSlow;
+        hfTransient += (1.0 - kt) * (hfTransientTarget - hfTransient);
+        lift = lift + liftStep * (liftTarget - lift);
+
+        const auto lowDrive = maxPair (splat (driveGain * Traits::driveFactor (transientGain) * top) * lift, minDrive);
+        storeAt (run.lowDrive, j, lowDrive);
+        storeAt (run.highDrive, j, maxPair (ratio * lowDrive, minDrive));
+        if (isTube && stereoOn)
+        {
+            run.transientGain[j] = transientGain;
+            run.hfTransient[j] = hfTransient;
+            storeAt (run.lift, j, lift);
+        }
+    }
+
+    // Makeup targets at the control ticks (and on a first call's first sample).
+    for (int j = 0, u = 0; j < n; ++j)
+    {
+        if (!run.update[j])
+            continue;
+        Pair lowTarget, highTarget;
+        makeupTargets (loadAt (run.updateLowLevel, u) * loadAt (run.lowDrive, j),
+                       loadAt (run.updateHighLevel, u) * loadAt (run.highDrive, j), context.lowTable,
+                       context.highTable, lowTarget, highTarget);
+        storeAt (run.updateLowLevel, u, lowTarget);
+        storeAt (run.updateHighLevel, u, highTarget);
+        ++u;
+    }
+
+    // Makeups glide to their targets, sample by sample.
+    for (int j = 0, u = 0; j < n; ++j)
+    {
+        if (run.update[j])
+        {
+            lowMakeupTarget = loadAt (run.updateLowLevel, u);
+            highMakeupTarget = loadAt (run.updateHighLevel, u);
+            ++u;
+            if (firstCall && runStart + j == 0)
+            {
+                lowMakeup = lowMakeupTarget;
+                highMakeup = highMakeupTarget;
+            }
+        }
+        lowMakeup = lowMakeup + makeupStep * (lowMakeupTarget - lowMakeup);
+        highMakeup = highMakeup + makeupStep * (highMakeupTarget - highMakeup);
+        storeAt (run.lowMakeup, j, lowMakeup);
+        storeAt (run.highMakeup, j, highMakeup);
+    }
+    store (s.lowPrev, loadAt (run.low, n));
+    store (s.highPrev, loadAt (run.high, n));
+
     store (s.liftTarget, liftTarget);
     store (s.lift, lift);
-    store (s.envelopeFast, envelopeFast);
-    store (s.envelopeSlow, envelopeSlow);
     s.transientGainTarget = transientGainTarget;
     s.transientGain = transientGain;
     s.hfTransientTarget = hfTransientTarget;
     s.hfTransient = hfTransient;
-    s.controlCount = controlCount;
-
-    store (bank.lowDiff, lowDiff);
-    store (bank.highDiff, highDiff);
-    store (bank.sumPrev, sumPrev);
-    store (bank.dcOut, dcOut);
     store (bank.lowMakeupTarget, lowMakeupTarget);
     store (bank.highMakeupTarget, highMakeupTarget);
     store (bank.lowMakeup, lowMakeup);
     store (bank.highMakeup, highMakeup);
 
-    if (isTube)
+    // An odd run repeats its last sample, so the paired pass reads only finite values.
+    if (padded != n)
     {
-        store (s.tubeOutputPower, tubePower);
+        storeAt (run.low, n + 1, loadAt (run.low, n));
+        storeAt (run.high, n + 1, loadAt (run.high, n));
+        storeAt (run.lowDrive, n, loadAt (run.lowDrive, n - 1));
+        storeAt (run.highDrive, n, loadAt (run.highDrive, n - 1));
+        storeAt (run.lowMakeup, n, loadAt (run.lowMakeup, n - 1));
+        storeAt (run.highMakeup, n, loadAt (run.highMakeup, n - 1));
+    }
+
+    //==============================================================================
+    // Both curves and the differences to the dry parts, two samples at a time.
+    for (int j = 0; j < padded; j += 2)
+    {
+        const auto k = 2 * j;
+        const auto lowDrive = loadQuad (run.lowDrive + k), highDrive = loadQuad (run.highDrive + k);
+        const auto y = loadQuad (run.low + k + 2), lowPrevious = loadQuad (run.low + k);
+        const auto h = loadQuad (run.high + k + 2), highPrevious = loadQuad (run.high + k);
+
+        Quad curvedLow, curvedHigh;
+        evaluateCurveQuads (*context.lowCurve, *context.highCurve, lowDrive * y, lowDrive * lowPrevious,
+                            highDrive * h, highDrive * highPrevious, curvedLow, curvedHigh);
+
+        const auto halfQuad = splatQuad (0.5), onsetQuad = splatQuad (onset);
+        // One division for both parts: the high drive is the low one times the ratio.
+        const auto inverseDrive = splatQuad (1.0) / lowDrive;
+        const auto diffLow =
+            (curvedLow * loadQuad (run.lowMakeup + k) * inverseDrive - (lowPrevious + y) * halfQuad) * onsetQuad;
+        const auto diffHigh =
+            (curvedHigh * loadQuad (run.highMakeup + k) * (splatQuad (Traits::inverseRatio) * inverseDrive) -
+             (highPrevious + h) * halfQuad) *
+            onsetQuad;
+        storeQuad (run.diffLow + k, diffLow);
+        storeQuad (run.diffHigh + k, diffHigh);
+    }
+}
+
+//==============================================================================
+// Warm Tube's side signal of one band over the run, from its parts and its output's power: what
+// the output pass adds to it sample by sample when the band is stereo.
+struct TubeSideLanes
+{
+    Pair midPower, slopePower, periodTarget, periodNow, pitchWeightTarget, pitchWeight, sideSplit, sideSmooth;
+    double harmonicDriveTarget, harmonicDrive, harmonicScaleTarget, harmonicScale, sideAmountTarget, sideAmount;
+    Pair previousMid;
+};
+
+// The coefficients of Warm Tube's side signal for one band.
+struct TubeSideConstants
+{
+    Pair stereoEnergy, stereoEnergyIn, stereoStepLanes, sideHighPassGain, sideSmoothing, sideMix;
+    double stereoStep, harmonicDriveGain, top, onset, sideBase, frequencyScale, periodCap, weight;
+};
+
+inline TubeSideConstants tubeSideConstants (const HfBand& band) noexcept
+{
+    const auto& co = *band.context->coefficients;
+    const auto stereoStep = 1.0 - co.stereoSmoothing;
+    return { splat (co.stereoEnergy),
+             splat (1.0 - co.stereoEnergy),
+             splat (stereoStep),
+             splat (co.stereoHighPassGain),
+             pairOf (co.lowPass[1], co.highPass[1]),
+             pairOf (band.lowMix, band.highMix),
+             stereoStep,
+             band.harmonicDriveGain,
+             band.top,
+             band.onset,
+             band.sideBase,
+             band.frequencyScale,
+             band.periodCap,
+             band.weight };
+}
+
+// One sample of Warm Tube's side signal of a stereo band, from its parts and its output's power.
+[[gnu::always_inline]] inline void runTubeSideStep (const HfBand& band, const TubeSideConstants& c,
+                                                    TubeSideLanes& t, Pair tubePower, int i, int j,
+                                                    bool stereoFirst) noexcept
+{
+    const auto& run = *band.run;
+    const auto half = splat (0.5), one = splat (1.0), minDrive = splat (1.0e-6);
+    const bool tick = run.tick[j];
+    const auto y = loadAt (run.low, j + 1), h = loadAt (run.high, j + 1);
+
+    // Lanes { low branch, high branch } of the mid signal.
+    const auto mid = Pair { _mm_add_pd (_mm_unpacklo_pd (y.v, h.v), _mm_unpackhi_pd (y.v, h.v)) } * half;
+    const auto average = (t.previousMid + mid) * half;
+    const auto slope = mid - t.previousMid;
+    t.midPower = flushPair (c.stereoEnergy * t.midPower + c.stereoEnergyIn * (average * average), kernelFlush);
+    t.slopePower = flushPair (c.stereoEnergy * t.slopePower + c.stereoEnergyIn * (slope * slope), kernelFlush);
+
+    const bool stereoStart = stereoFirst && i == 0;
+    if (tick || stereoStart)
+    {
+        const auto liftNow = loadAt (run.lift, j);
+        const double powerL = first (tubePower), powerR = second (tubePower);
+        const double louder = maxScalar (powerL, powerR);
+        const double balance = louder > 1.0e-24 ? minScalar (powerL, powerR) / louder : 0.0;
+        t.harmonicDriveTarget =
+            c.harmonicDriveGain * run.transientGain[j] * c.top * (first (liftNow) + second (liftNow)) / 2.0;
+        t.harmonicScaleTarget = c.onset / maxScalar (0.7 * t.harmonicDriveTarget, 1.0);
+        t.sideAmountTarget = (1.0 - 0.55 * run.hfTransient[j]) * balance * c.sideBase * c.top;
+
+        const auto ratioOfSlope = sqrtPair (t.slopePower / (t.midPower + splat (1.0e-24)));
+        const auto pitch = finiteOrZero ((splat (c.frequencyScale) * ratioOfSlope - splat (550.0)) / splat (550.0));
+        t.pitchWeightTarget = smoothstepPair (clampPair (pitch, 0.0, 1.0));
+        t.periodTarget = minPair (splat (c.periodCap), one / maxPair (ratioOfSlope, minDrive));
+
+        if (stereoStart)
+        {
+            t.periodNow = t.periodTarget;
+            t.pitchWeight = t.pitchWeightTarget;
+            t.harmonicDrive = t.harmonicDriveTarget;
+            t.harmonicScale = t.harmonicScaleTarget;
+            t.sideAmount = t.sideAmountTarget;
+        }
+    }
+
+    t.periodNow = t.periodNow + c.stereoStepLanes * (t.periodTarget - t.periodNow);
+    t.pitchWeight = t.pitchWeight + c.stereoStepLanes * (t.pitchWeightTarget - t.pitchWeight);
+    t.harmonicDrive += c.stereoStep * (t.harmonicDriveTarget - t.harmonicDrive);
+    t.harmonicScale += c.stereoStep * (t.harmonicScaleTarget - t.harmonicScale);
+    t.sideAmount += c.stereoStep * (t.sideAmountTarget - t.sideAmount);
+
+    auto product = splat (0.0);
+    if (t.sideAmount > 0.0 || t.sideAmountTarget > 0.0)
+    {
+        const auto dv = pairOf (t.harmonicDrive, 0.75 * t.harmonicDrive);
+        const auto inPhase = average * dv;
+        const auto quadrature = slope * dv * t.periodNow;
+        product = splat (t.harmonicScale) * t.pitchWeight * splat (2.0) * inPhase * quadrature /
+                  (splat (1.5) * (inPhase * inPhase + quadrature * quadrature) + one);
+    }
+    const auto sv = (product - t.sideSplit) * c.sideHighPassGain;
+    const auto lo = t.sideSplit + sv;
+    const auto highPassed = product - lo;
+    t.sideSplit = flushPair (lo + sv, kernelFlush);
+    t.sideSmooth = flushPair (t.sideSmooth + c.sideSmoothing * (highPassed - t.sideSmooth), kernelFlush);
+    const auto d = highPassed + c.sideMix * (t.sideSmooth - highPassed);
+
+    double sideValue = (first (d) - second (d)) * t.sideAmount * c.weight;
+    if (!isFiniteScalar (sideValue))
+        sideValue = -outputLimit;
+    if (band.sideOut != nullptr)
+        band.sideOut[i] = clampScalar (sideValue, -outputLimit, outputLimit);
+
+    t.previousMid = mid;
+}
+
+//==============================================================================
+// Difference filters, DC blocker, output and (for one band) Warm Tube's side signal, sample by
+// sample, for W bands side by side. Two bands share this pass only when neither makes a side signal.
+template <int characterType, size_t W>
+[[gnu::always_inline]] inline void runOutputPass (const HfBand (&bands)[W], int runStart, int n) noexcept
+{
+    using L = HfLanes<W>;
+    constexpr bool isTube = characterType == 1;
+    static_assert (W == 1 || W == 2);
+
+    const auto perCoefficient = [&] (auto get)
+    { return perHfBand<W> (bands, [&] (const HfBand& b) { return splat (get (*b.context->coefficients)); }); };
+    const auto lowPassStep =
+        perCoefficient ([] (const HfSaturator::Coefficients& co) { return co.lowPass[characterType]; });
+    const auto highPassStep =
+        perCoefficient ([] (const HfSaturator::Coefficients& co) { return co.highPass[characterType]; });
+    const auto dcPole = perCoefficient ([] (const HfSaturator::Coefficients& co) { return co.dcPole; });
+    const auto tubeEnergy = perCoefficient ([] (const HfSaturator::Coefficients& co) { return co.tubeOutputEnergy; });
+    const auto tubeEnergyIn =
+        perCoefficient ([] (const HfSaturator::Coefficients& co) { return 1.0 - co.tubeOutputEnergy; });
+    const auto lowMixLanes = perHfBand<W> (bands, [] (const HfBand& b) { return splat (b.lowMix); });
+    const auto highMixLanes = perHfBand<W> (bands, [] (const HfBand& b) { return splat (b.highMix); });
+    const auto bankState = [&] (double (HfSaturator::Bank::*values)[2])
+    { return perHfBand<W> (bands, [&] (const HfBand& b) { return load (b.s->banks[characterType].*values); }); };
+
+    auto lowDiff = bankState (&HfSaturator::Bank::lowDiff), highDiff = bankState (&HfSaturator::Bank::highDiff);
+    auto sumPrev = bankState (&HfSaturator::Bank::sumPrev), dcOut = bankState (&HfSaturator::Bank::dcOut);
+    auto tubePower = perHfBand<W> (bands, [] (const HfBand& b) { return load (b.s->tubeOutputPower); });
+
+    bool blend[W];
+    Pair blendWeight[W], blendKeep[W];
+    double* outLeft[W];
+    double* outRight[W];
+    const double* diffLows[W];
+    const double* diffHighs[W];
+    for (size_t b = 0; b < W; ++b)
+    {
+        blend[b] = bands[b].blend;
+        blendWeight[b] = splat (bands[b].weight);
+        blendKeep[b] = splat (1.0 - bands[b].weight);
+        outLeft[b] = bands[b].outLeft + runStart;
+        outRight[b] = bands[b].outRight + runStart;
+        diffLows[b] = bands[b].run->diffLow;
+        diffHighs[b] = bands[b].run->diffHigh;
+    }
+
+    [[maybe_unused]] const bool stereoOn = isTube && W == 1 && bands[0].stereoOn;
+    [[maybe_unused]] TubeSideLanes side {};
+    [[maybe_unused]] TubeSideConstants sideConstants {};
+    [[maybe_unused]] const bool stereoFirst = bands[0].stereoFirst;
+    if constexpr (isTube && W == 1)
+    {
         if (stereoOn)
         {
-            store (t.midPower, midPower);
-            store (t.slopePower, slopePower);
-            store (t.periodTarget, periodTarget);
-            store (t.period, periodNow);
-            store (t.pitchWeightTarget, pitchWeightTarget);
-            store (t.pitchWeight, pitchWeight);
-            store (t.sideSplit, sideSplit);
-            store (t.sideSmooth, sideSmooth);
-            t.harmonicDriveTarget = harmonicDriveTarget;
-            t.harmonicDrive = harmonicDrive;
-            t.harmonicScaleTarget = harmonicScaleTarget;
-            t.harmonicScale = harmonicScale;
-            t.sideAmountTarget = sideAmountTarget;
-            t.sideAmount = sideAmount;
+            sideConstants = tubeSideConstants (bands[0]);
+            const auto& t = bands[0].s->tube;
+            side.midPower = load (t.midPower);
+            side.slopePower = load (t.slopePower);
+            side.periodTarget = load (t.periodTarget);
+            side.periodNow = load (t.period);
+            side.pitchWeightTarget = load (t.pitchWeightTarget);
+            side.pitchWeight = load (t.pitchWeight);
+            side.sideSplit = load (t.sideSplit);
+            side.sideSmooth = load (t.sideSmooth);
+            side.harmonicDriveTarget = t.harmonicDriveTarget;
+            side.harmonicDrive = t.harmonicDrive;
+            side.harmonicScaleTarget = t.harmonicScaleTarget;
+            side.harmonicScale = t.harmonicScale;
+            side.sideAmountTarget = t.sideAmountTarget;
+            side.sideAmount = t.sideAmount;
+            // Mid of the previous sample's low and high parts: lanes { low, high }.
+            const auto lowPrev = loadAt (bands[0].run->low, 0), highPrev = loadAt (bands[0].run->high, 0);
+            side.previousMid = Pair { _mm_add_pd (_mm_unpacklo_pd (lowPrev.v, highPrev.v),
+                                                  _mm_unpackhi_pd (lowPrev.v, highPrev.v)) } *
+                               splat (0.5);
         }
+    }
+
+    for (int j = 0; j < n; ++j)
+    {
+        Pair lows[W], highs[W];
+        for (size_t b = 0; b < W; ++b)
+        {
+            lows[b] = loadAt (diffLows[b], j);
+            highs[b] = loadAt (diffHighs[b], j);
+        }
+        const auto diffLow = L::join (lows), diffHigh = L::join (highs);
+
+        lowDiff = L::flush (lowDiff + lowPassStep * (diffLow - lowDiff), kernelFlush);
+        highDiff = L::flush (highDiff + highPassStep * (diffHigh - highDiff), kernelFlush);
+        const auto sum = diffLow + lowMixLanes * (lowDiff - diffLow) + diffHigh + highMixLanes * (highDiff - diffHigh);
+        dcOut = L::flush (sum - sumPrev + dcPole * dcOut, kernelDcFlush);
+        sumPrev = sum;
+
+        if (isTube)
+            tubePower = L::flush (tubeEnergy * tubePower + tubeEnergyIn * (dcOut * dcOut), kernelFlush);
+
+        Pair o[W];
+        L::split (L::clamp (dcOut, -outputLimit, outputLimit), o);
+        for (size_t b = 0; b < W; ++b)
+        {
+            if (blend[b])
+                o[b] = o[b] * blendWeight[b] + pairOf (outLeft[b][j], outRight[b][j]) * blendKeep[b];
+            outLeft[b][j] = first (o[b]);
+            outRight[b][j] = second (o[b]);
+        }
+
+        if constexpr (isTube && W == 1)
+        {
+            if (stereoOn)
+                runTubeSideStep (bands[0], sideConstants, side, tubePower, runStart + j, j, stereoFirst);
+        }
+    }
+
+    Pair values[5][W];
+    L::split (lowDiff, values[0]);
+    L::split (highDiff, values[1]);
+    L::split (sumPrev, values[2]);
+    L::split (dcOut, values[3]);
+    L::split (tubePower, values[4]);
+    for (size_t b = 0; b < W; ++b)
+    {
+        auto& s = *bands[b].s;
+        auto& bank = s.banks[characterType];
+        store (bank.lowDiff, values[0][b]);
+        store (bank.highDiff, values[1][b]);
+        store (bank.sumPrev, values[2][b]);
+        store (bank.dcOut, values[3][b]);
+        if (isTube)
+            store (s.tubeOutputPower, values[4][b]);
+    }
+
+    if constexpr (isTube && W == 1)
+    {
+        if (stereoOn)
+        {
+            auto& t = bands[0].s->tube;
+            store (t.midPower, side.midPower);
+            store (t.slopePower, side.slopePower);
+            store (t.periodTarget, side.periodTarget);
+            store (t.period, side.periodNow);
+            store (t.pitchWeightTarget, side.pitchWeightTarget);
+            store (t.pitchWeight, side.pitchWeight);
+            store (t.sideSplit, side.sideSplit);
+            store (t.sideSmooth, side.sideSmooth);
+            t.harmonicDriveTarget = side.harmonicDriveTarget;
+            t.harmonicDrive = side.harmonicDrive;
+            t.harmonicScaleTarget = side.harmonicScaleTarget;
+            t.harmonicScale = side.harmonicScale;
+            t.sideAmountTarget = side.sideAmountTarget;
+            t.sideAmount = side.sideAmount;
+        }
+    }
+}
+
+//==============================================================================
+template <int characterType>
+void runKernel (HfSaturator::State& s, const HfSaturator::KernelContext& context, const double* inLeft,
+                const double* inRight, double* outLeft, double* outRight, int count, double driveDb,
+                bool blendIntoOutput, double* sideOut) noexcept
+{
+    HfKernelRun run;
+    HfBand bands[1];
+    beginHfBand<characterType> (bands[0], s, context, inLeft, inRight, outLeft, outRight, count, driveDb,
+                                blendIntoOutput, sideOut, run);
+    for (int runStart = 0; runStart < count; runStart += hfRunLength)
+    {
+        const int n = count - runStart < hfRunLength ? count - runStart : hfRunLength;
+        runAnalysisPass<1> (bands, runStart, n);
+        runControlPass<characterType> (bands[0], runStart, n);
+        runOutputPass<characterType, 1> (bands, runStart, n);
     }
 }
