@@ -52,10 +52,18 @@ VESK_INLINE inline __m256d lanePairs (const double* low, const double* high) noe
 
 // What every group adds to: the chunk, the states as they were (for the chunk run again), and
 // what the overflow test needs, lane by lane.
+// A stage: its section and its left states (ic1, ic2); the right ones follow a channel later.
+struct Stage
+{
+    const FilterSection* section;
+    double* state;
+};
+constexpr int rightStates = 2 * FilterSectionSet::maxSections;
+static_assert (sizeof (FilterSectionSet::state[0]) == rightStates * sizeof (double));
+
 struct PipelineContext
 {
-    const FilterSection* const* sections;
-    double* const (*stateOf)[2];
+    const Stage* stages;
     StereoPair* chain;
     int count;
     double (*startStates)[2][2];
@@ -94,8 +102,8 @@ void runGroup (PipelineContext& context, int first) noexcept
     staticFor<groupVectors> ([&] (auto vector) VESK_INLINE
     {
         constexpr int a = decltype (vector)::value;
-        const auto& lo = *context.sections[first + a];
-        const auto& hi = *context.sections[first + a + groupVectors];
+        const auto& lo = *context.stages[first + a].section;
+        const auto& hi = *context.stages[first + a + groupVectors].section;
         const auto a12 = lanePairs (&lo.a1, &hi.a1), a3m0 = lanePairs (&lo.a3, &hi.a3),
                    m12 = lanePairs (&lo.m1, &hi.m1);
         const auto a1 = _mm256_unpacklo_pd (a12, a12), a2 = _mm256_unpackhi_pd (a12, a12);
@@ -122,10 +130,10 @@ void runGroup (PipelineContext& context, int first) noexcept
         c.m2 = m2;
 
         // Lanes: left and right of the low stage, then of the high one.
-        auto* const* low = context.stateOf[first + a];
-        auto* const* high = context.stateOf[first + a + groupVectors];
-        const auto left = lanePairs (low[0], high[0]);
-        const auto right = lanePairs (low[1], high[1]);
+        const auto* low = context.stages[first + a].state;
+        const auto* high = context.stages[first + a + groupVectors].state;
+        const auto left = lanePairs (low, high);
+        const auto right = lanePairs (low + rightStates, high + rightStates);
         _mm_storeu_pd (context.startStates[first + a][0], _mm256_castpd256_pd128 (left));
         _mm_storeu_pd (context.startStates[first + a][1], _mm256_castpd256_pd128 (right));
         _mm_storeu_pd (context.startStates[first + a + groupVectors][0], _mm256_extractf128_pd (left, 1));
@@ -229,12 +237,12 @@ void runGroup (PipelineContext& context, int first) noexcept
         // Back to one pair (ic1, ic2) per stage and channel.
         const auto left = _mm256_unpacklo_pd (flushed[0], flushed[1]);
         const auto right = _mm256_unpackhi_pd (flushed[0], flushed[1]);
-        auto* const* low = context.stateOf[first + a];
-        auto* const* high = context.stateOf[first + a + groupVectors];
-        _mm_storeu_pd (low[0], _mm256_castpd256_pd128 (left));
-        _mm_storeu_pd (low[1], _mm256_castpd256_pd128 (right));
-        _mm_storeu_pd (high[0], _mm256_extractf128_pd (left, 1));
-        _mm_storeu_pd (high[1], _mm256_extractf128_pd (right, 1));
+        auto* low = context.stages[first + a].state;
+        auto* high = context.stages[first + a + groupVectors].state;
+        _mm_storeu_pd (low, _mm256_castpd256_pd128 (left));
+        _mm_storeu_pd (low + rightStates, _mm256_castpd256_pd128 (right));
+        _mm_storeu_pd (high, _mm256_extractf128_pd (left, 1));
+        _mm_storeu_pd (high + rightStates, _mm256_extractf128_pd (right, 1));
     });
 }
 
@@ -277,9 +285,10 @@ void runStereoSectionPipelineAvx2 (FilterSectionSet* const* sets, int setCount, 
 {
     constexpr int maxStages = maxPipelineSets * FilterSectionSet::maxSections;
 
-    // Four vectors to a group hide a step's latency best, but each group pays the steps of its
-    // skew at both ends: a short chunk (a dynamic band's control period) runs smaller groups.
-    const auto largestGroup = std::min (count >= 32 ? 4 : 2, (count - 1) / 2);
+    // Four vectors to a group hide a step's latency best, even over a dynamic band's 16-frame
+    // control period where the steps of the skew at both ends weigh most; a chunk shorter than
+    // that skew takes smaller groups.
+    const auto largestGroup = std::min (4, (count - 1) / 2);
     if (largestGroup < 1)
     {
         for (int k = 0; k < setCount; ++k)
@@ -287,20 +296,22 @@ void runStereoSectionPipelineAvx2 (FilterSectionSet* const* sets, int setCount, 
         return;
     }
 
-    const FilterSection* sections[maxStages + 1];
-    double* stateOf[maxStages + 1][2];
+    // The stages in order, and how many of them before each are not bell-like.
+    Stage stages[maxStages + 1];
+    int ordinaryBefore[maxStages + 2];
+    ordinaryBefore[0] = 0;
     int stageCount = 0;
-
     for (int k = 0; k < setCount; ++k)
     {
         auto* set = sets[k];
         const auto n = std::clamp (set->sectionCount, 0, FilterSectionSet::maxSections);
-        for (int j = 0; j < n; ++j)
+        const auto* section = set->sections;
+        auto* state = set->state[0][0];
+        for (int j = 0; j < n; ++j, ++stageCount)
         {
-            sections[stageCount] = &set->sections[j];
-            stateOf[stageCount][0] = set->state[0][j];
-            stateOf[stageCount][1] = set->state[1][j];
-            ++stageCount;
+            stages[stageCount] = { section + j, state + 2 * j };
+            const auto ordinary = section[j].m0 != 1.0 || section[j].m2 != 0.0;
+            ordinaryBefore[stageCount + 1] = ordinaryBefore[stageCount] + (ordinary ? 1 : 0);
         }
     }
 
@@ -308,13 +319,12 @@ void runStereoSectionPipelineAvx2 (FilterSectionSet* const* sets, int setCount, 
         return;
 
     const FilterSection passThrough {};
-    double unusedState[2][2] {};
+    double unusedState[2][FilterSectionSet::maxSections][2] {};
     const auto paddedCount = (stageCount + 1) / 2 * 2;
     if (paddedCount > stageCount)
     {
-        sections[stageCount] = &passThrough;
-        stateOf[stageCount][0] = unusedState[0];
-        stateOf[stageCount][1] = unusedState[1];
+        stages[stageCount] = { &passThrough, unusedState[0][0] };
+        ordinaryBefore[paddedCount] = ordinaryBefore[stageCount];
     }
 
     // Left uninitialised on purpose: only the chunk's frames are ever read back.
@@ -323,12 +333,11 @@ void runStereoSectionPipelineAvx2 (FilterSectionSet* const* sets, int setCount, 
 
     double startStates[maxStages + 1][2][2];
     const auto zero = _mm256_setzero_pd();
-    PipelineContext context { sections, stateOf, chain, count, startStates, zero, zero, zero, zero };
+    PipelineContext context { stages, chain, count, startStates, zero, zero, zero, zero };
     for (int first = 0; first < paddedCount;)
     {
         const auto vectors = std::min (largestGroup, (paddedCount - first) / 2);
-        const auto bellLike = std::all_of (sections + first, sections + first + 2 * vectors,
-                                           [] (const FilterSection* c) { return c->m0 == 1.0 && c->m2 == 0.0; });
+        const auto bellLike = ordinaryBefore[first + 2 * vectors] == ordinaryBefore[first];
         switch (vectors * 2 + (bellLike ? 1 : 0))
         {
             case 9: runGroup<4, true> (context, first); break;
@@ -346,8 +355,10 @@ void runStereoSectionPipelineAvx2 (FilterSectionSet* const* sets, int setCount, 
     if (!statesStayedBounded (context))
     {
         for (int stage = 0; stage < stageCount; ++stage)
-            for (int c = 0; c < 2; ++c)
-                std::memcpy (stateOf[stage][c], startStates[stage][c], sizeof (startStates[stage][c]));
+        {
+            std::memcpy (stages[stage].state, startStates[stage][0], sizeof (startStates[stage][0]));
+            std::memcpy (stages[stage].state + rightStates, startStates[stage][1], sizeof (startStates[stage][1]));
+        }
         std::memcpy (chain, input, sizeof (StereoPair) * (size_t) count);
         for (int k = 0; k < setCount; ++k)
             sets[k]->processBlock (chain, count);
