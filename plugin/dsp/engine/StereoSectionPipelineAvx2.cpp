@@ -4,6 +4,7 @@
 #include "dsp/SampleGuards.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -50,8 +51,6 @@ VESK_INLINE inline __m256d lanePairs (const double* low, const double* high) noe
     return _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (low)), _mm_loadu_pd (high), 1);
 }
 
-// What every group adds to: the chunk, the states as they were (for the chunk run again), and
-// what the overflow test needs, lane by lane.
 // A stage: its section and its left states (ic1, ic2); the right ones follow a channel later.
 struct Stage
 {
@@ -61,13 +60,15 @@ struct Stage
 constexpr int rightStates = 2 * FilterSectionSet::maxSections;
 static_assert (sizeof (FilterSectionSet::state[0]) == rightStates * sizeof (double));
 
+// What every group adds to: the chunk, the states as they were (for the chunk run again), and
+// what the overflow test needs, lane by lane.
 struct PipelineContext
 {
     const Stage* stages;
     StereoPair* chain;
     int count;
     double (*startStates)[2][2];
-    __m256d bandPassPeak;   // the largest |ic1| of any stage at any frame
+    __m256d bandPassSquares; // the sum of ic1 squared over the stages and frames a lane saw, starts included
     __m256d reach;          // the largest 2 |G|: ic2 moves by at most that times the larger of ic1, ic1'
     __m256d initialLowPass; // the largest |ic2| a stage starts from
     __m256d refused;        // a final state out of bounds, or a design the form above does not hold for
@@ -98,7 +99,7 @@ void runGroup (PipelineContext& context, int first) noexcept
     VectorCoefficients coefficients[arraySize];
     __m256d ic1[arraySize], ic2[arraySize], y[arraySize], start1[arraySize], start2[arraySize], final1[arraySize],
         final2[arraySize];
-    auto peak = context.bandPassPeak;
+    auto squares = context.bandPassSquares;
     staticFor<groupVectors> ([&] (auto vector) VESK_INLINE
     {
         constexpr int a = decltype (vector)::value;
@@ -141,7 +142,7 @@ void runGroup (PipelineContext& context, int first) noexcept
         start1[a] = ic1[a] = _mm256_unpacklo_pd (left, right);
         start2[a] = ic2[a] = _mm256_unpackhi_pd (left, right);
         y[a] = zero;
-        peak = _mm256_max_pd (peak, _mm256_and_pd (ic1[a], absMask));
+        squares = _mm256_fmadd_pd (ic1[a], ic1[a], squares);
         context.initialLowPass = _mm256_max_pd (context.initialLowPass, _mm256_and_pd (ic2[a], absMask));
     });
 
@@ -150,8 +151,8 @@ void runGroup (PipelineContext& context, int first) noexcept
     // states stay as they are); once its high stage has ended it is not run again. Its high lanes
     // take their initial states back when their stage starts, and each half leaves its final
     // states aside when its stage ends.
-    // A state that stops being a number never becomes one again, so the final states' test
-    // catches what the maximum may drop.
+    // Two sums, so that their chains stay shorter than a step.
+    __m256d sums[2] = { squares, zero };
     const auto step = [&] (int t, auto starting, auto ending, bool load, bool store) VESK_INLINE
     {
         constexpr int startingStage = decltype (starting)::value;
@@ -188,7 +189,7 @@ void runGroup (PipelineContext& context, int first) noexcept
                     y[a] = _mm256_fmadd_pd (c.M, u, x);
                 else
                     y[a] = _mm256_fmadd_pd (c.M, u, _mm256_fmadd_pd (c.m2, ic2[a], _mm256_mul_pd (c.m0, x)));
-                peak = _mm256_max_pd (peak, _mm256_and_pd (next1, absMask));
+                sums[a & 1] = _mm256_fmadd_pd (next1, next1, sums[a & 1]);
                 ic1[a] = next1;
                 ic2[a] = next2;
 
@@ -219,7 +220,7 @@ void runGroup (PipelineContext& context, int first) noexcept
         step (t, none, none, true, true);
     staticFor<groupStages> ([&] (auto stage) VESK_INLINE
                             { step (count - 1 + stage, none, stage, decltype (stage)::value == 0, true); });
-    context.bandPassPeak = peak;
+    context.bandPassSquares = _mm256_add_pd (sums[0], sums[1]);
 
     const auto bound = _mm256_set1_pd (sampleguards::stateOverflowMagnitude);
     const auto flushBound = _mm256_set1_pd (sampleguards::eqFlushThreshold);
@@ -247,29 +248,29 @@ void runGroup (PipelineContext& context, int first) noexcept
 }
 
 // True when no stage's state can have passed the overflow bound during the chunk: every ic1 is
-// within the largest peak, and every ic2 within its start plus the chunk's steps times the
-// largest reach times that peak. Half the bound leaves room for rounding.
+// within the root of the largest lane's sum of squares, and every ic2 within its start plus the
+// chunk's steps times the largest reach times that root. Half the bound leaves room for rounding.
 bool statesStayedBounded (const PipelineContext& context) noexcept
 {
     if (_mm256_movemask_pd (context.refused) != 0)
         return false;
 
-    double peak[4], reach[4], initialLowPass[4];
-    _mm256_storeu_pd (peak, context.bandPassPeak);
+    double squares[4], reach[4], initialLowPass[4];
+    _mm256_storeu_pd (squares, context.bandPassSquares);
     _mm256_storeu_pd (reach, context.reach);
     _mm256_storeu_pd (initialLowPass, context.initialLowPass);
     const auto bound = 0.5 * sampleguards::stateOverflowMagnitude;
-    double largestPeak = 0.0, largestReach = 0.0, largestLowPass = 0.0;
+    double largestSquares = 0.0, largestReach = 0.0, largestLowPass = 0.0;
     for (int i = 0; i < 4; ++i)
     {
         // NaN fails here and in the test below.
-        if (!(peak[i] <= bound && reach[i] >= 0.0 && initialLowPass[i] >= 0.0))
+        if (!(squares[i] <= bound * bound && reach[i] >= 0.0 && initialLowPass[i] >= 0.0))
             return false;
-        largestPeak = std::max (largestPeak, peak[i]);
+        largestSquares = std::max (largestSquares, squares[i]);
         largestReach = std::max (largestReach, reach[i]);
         largestLowPass = std::max (largestLowPass, initialLowPass[i]);
     }
-    return largestLowPass + (double) context.count * largestReach * largestPeak <= bound;
+    return largestLowPass + (double) context.count * largestReach * std::sqrt (largestSquares) <= bound;
 }
 } // namespace
 
