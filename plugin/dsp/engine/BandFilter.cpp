@@ -155,8 +155,10 @@ void BandFilter::updateControl (double sampleRate) noexcept
     if (!crossfading && logFrequency == logFrequencyTarget && logQ == logQTarget && gainDb == settings.gain &&
         !structureDiffers (active(), settings))
     {
-        designBandFilter (active(), frequency, gainDb + dynamicGainDb, q, sampleRate, active().shelfShape);
-        if (detectorDesigned)
+        const auto designGainDb = gainDb + dynamicGainDb;
+        if (!designIsCurrent (active(), frequency, designGainDb, q, sampleRate))
+            designBandFilter (active(), frequency, designGainDb, q, sampleRate, active().shelfShape);
+        if (detectorDesigned && !detectorDesignIsCurrent (detector, settings, frequency, q, sampleRate))
             detector.design (settings, frequency, q, sampleRate);
         return;
     }
@@ -271,7 +273,7 @@ void BandFilter::stepDetectorChunk (const StereoPair* detectorInput, const Stere
         stepDetector (detectorInput[k], sidechainInput[k], false, sidechainAvailable[k], sidechainMono);
 }
 
-void stepDetectorChunks (BandFilter* const* bands, int bandCount, const StereoPair* detectorInput,
+void stepDetectorChunks (DetectorBank& bank, BandFilter* const* bands, int bandCount, const StereoPair* detectorInput,
                          const StereoPair* sidechainInput, const bool* sidechainAvailable, int count,
                          bool sidechainMono) noexcept
 {
@@ -307,7 +309,7 @@ void stepDetectorChunks (BandFilter* const* bands, int bandCount, const StereoPa
         sources.sidechain = monoSidechain;
     }
 
-    dynamicDetectorChunks (lanes, laneCount, sources, taken);
+    dynamicDetectorChunks (bank, lanes, laneCount, sources, taken);
 
     for (int i = 0; i < laneCount; ++i)
     {

@@ -86,9 +86,9 @@ struct BandFilter
 };
 
 // stepDetectorChunk for bandCount bands over the same frames (a stereo main input): the bands that
-// take the chunk run their detectors side by side (dynamicDetectorChunks), the others and any
-// chunk refused go as stepDetectorChunk would. The same values as each band's own call. Audio
-// thread.
-void stepDetectorChunks (BandFilter* const* bands, int bandCount, const StereoPair* detectorInput,
+// take the chunk run their detectors side by side (dynamicDetectorChunks, with bank's tables kept
+// between calls), the others and any chunk refused go as stepDetectorChunk would. The same values
+// as each band's own call. Audio thread.
+void stepDetectorChunks (DetectorBank& bank, BandFilter* const* bands, int bandCount, const StereoPair* detectorInput,
                          const StereoPair* sidechainInput, const bool* sidechainAvailable, int count,
                          bool sidechainMono) noexcept;

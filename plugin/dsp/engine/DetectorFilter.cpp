@@ -48,23 +48,6 @@ double kneeOvershootDb (double overDb, double kneeDb) noexcept
     }
     return 0.0;
 }
-// The detector's filtered pair placed back on the band's channels, as the band hears it.
-inline StereoPair routedDetectorOutput (int channel, double y0, double y1, bool mono) noexcept
-{
-    switch (channel)
-    {
-        case midPlacement:
-            return mono ? StereoPair { y0, 0.0 } : StereoPair { y0 * halfRoot2, y0 * halfRoot2 };
-        case sidePlacement:
-            return { y0 * halfRoot2, -y0 * halfRoot2 };
-        case leftPlacement:
-            return { y0, 0.0 };
-        case rightPlacement:
-            return { 0.0, y0 };
-        default:
-            return { y0, mono ? 0.0 : y1 };
-    }
-}
 } // namespace
 
 void DetectorFilter::design (const BandSettings& settings, double frequency, double q, double sampleRate) noexcept
@@ -115,6 +98,7 @@ void DetectorFilter::design (const BandSettings& settings, double frequency, dou
     designedRelease = settings.release;
     designedSampleRate = sampleRate;
     designed = true;
+    ++revision;
 }
 
 void DetectorFilter::clearMemory() noexcept
@@ -384,8 +368,8 @@ bool dynamicDetectorChunk (DetectorFilter& detector, const StereoPair* input, co
     return true;
 }
 
-void dynamicDetectorChunks (const DetectorChunkLane* lanes, int laneCount, const DetectorChunkSources& sources,
-                            bool* taken) noexcept
+void dynamicDetectorChunks (DetectorBank& bank, const DetectorChunkLane* lanes, int laneCount,
+                            const DetectorChunkSources& sources, bool* taken) noexcept
 {
     const auto count = sources.count;
     if (!hasAvx2Fma())
@@ -402,29 +386,15 @@ void dynamicDetectorChunks (const DetectorChunkLane* lanes, int laneCount, const
         return;
     }
 
+    // More lanes than one bank holds go in turns; the tables then follow the turns.
     for (int first = 0; first < laneCount; first += maxDetectorBankLanes)
-    {
-        const auto group = std::min (maxDetectorBankLanes, laneCount - first);
-        DetectorChunkResult results[maxDetectorBankLanes];
-        detectorChunksAvx2 (lanes + first, group, sources, results);
+        detectorBankAvx2 (bank, lanes + first, std::min (maxDetectorBankLanes, laneCount - first), sources,
+                          taken + first);
+}
 
-        for (int i = 0; i < group; ++i)
-        {
-            const auto& result = results[i];
-            taken[first + i] = result.taken;
-            if (!result.taken)
-                continue;
-
-            auto& detector = *lanes[first + i].detector;
-            for (int ch = 0; ch < 2; ++ch)
-            {
-                detector.state[ch][0] = result.state[ch][0];
-                detector.state[ch][1] = result.state[ch][1];
-            }
-            detector.power = result.power;
-            detector.gainDb = result.gainDb;
-            detector.routedOutput =
-                routedDetectorOutput (lanes[first + i].settings->channel, result.y0, result.y1, false);
-        }
-    }
+void dynamicDetectorChunks (const DetectorChunkLane* lanes, int laneCount, const DetectorChunkSources& sources,
+                            bool* taken) noexcept
+{
+    DetectorBank bank;
+    dynamicDetectorChunks (bank, lanes, laneCount, sources, taken);
 }

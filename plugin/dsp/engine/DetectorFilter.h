@@ -28,6 +28,7 @@ struct DetectorFilter
     double designedAttack = 0.0;
     double designedRelease = 0.0;
     double designedSampleRate = 0.0;
+    uint32_t revision = 0; // moves whenever design changes the section or the envelope coefficients
     bool designed = false;
 
     // Designs the detector section for the band's type at frequency (Hz) and q, and the
@@ -86,22 +87,69 @@ struct DetectorChunkSources
 void dynamicDetectorChunks (const DetectorChunkLane* lanes, int laneCount, const DetectorChunkSources& sources,
                             bool* taken) noexcept;
 
-// What the vector build hands back for one lane: the chunk's new memory and its last output pair,
-// valid only when taken.
-struct DetectorChunkResult
-{
-    double state[2][2] {};
-    double power = 0.0, gainDb = 0.0, y0 = 0.0, y1 = 0.0;
-    bool taken = false;
-};
-
 // The most lanes the vector build takes in one call.
 constexpr int maxDetectorBankLanes = 16;
 
-// The vector build of up to maxDetectorBankLanes lanes (count 1..maxDetectorChunkFrames). Only
-// where hasAvx2Fma() holds.
-void detectorChunksAvx2 (const DetectorChunkLane* lanes, int laneCount, const DetectorChunkSources& sources,
-                         DetectorChunkResult* results) noexcept;
+// Four lanes of the vector build, structure of arrays: what each band's detector and settings
+// make of its coefficients, and the chunk's working memory.
+struct alignas (32) DetectorBankGroup
+{
+    double a1[4], a2[4], a3[4], m0[4], m1[4], m2[4], weightLeft[4], weightRight[4], scale[4], weightSecond[4],
+        powerKeep[4], powerTake[4], threshold[4], knee[4], halfKnee[4], lowKnee[4], inverseTwoKnee[4], slope[4],
+        rangeDb[4], rangeSign[4], attack[4], keepAttack[4], release[4], keepRelease[4], quietPower[4], loudPower[4],
+        ic1First[4], ic2First[4], ic1Second[4], ic2Second[4], power[4], gain[4], last0[4], last1[4], largest[4];
+    int64_t internal[4], external[4];
+    bool anyExternal, allStereo, allBandPass, anyHardKnee;
+};
+
+// What a lane's tables were made from; they are made again when any of it changes.
+struct DetectorBankKey
+{
+    const DetectorFilter* detector = nullptr;
+    uint32_t revision = 0;
+    int32_t channel = 0;
+    double threshold = 0.0, ratio = 0.0, knee = 0.0, range = 0.0;
+    bool external = false;
+};
+
+// The vector build's tables, kept between chunks: a lane's share is made again only when its
+// detector, its design or its settings changed. Owned by one engine instance; audio thread.
+struct DetectorBank
+{
+    DetectorBankGroup groups[maxDetectorBankLanes / 4];
+    DetectorBankKey keys[maxDetectorBankLanes];
+    int laneCount = 0;
+
+    void clear() noexcept { laneCount = 0; }
+};
+
+// dynamicDetectorChunks with the tables kept in bank between calls. Audio thread.
+void dynamicDetectorChunks (DetectorBank& bank, const DetectorChunkLane* lanes, int laneCount,
+                            const DetectorChunkSources& sources, bool* taken) noexcept;
+
+// The vector build of up to maxDetectorBankLanes lanes (count 1..maxDetectorChunkFrames): the
+// lanes taken get the chunk's memory and routed output. Only where hasAvx2Fma() holds.
+void detectorBankAvx2 (DetectorBank& bank, const DetectorChunkLane* lanes, int laneCount,
+                       const DetectorChunkSources& sources, bool* taken) noexcept;
+
+// The detector's filtered pair placed back on the band's channels, as the band hears it.
+inline StereoPair routedDetectorOutput (int channel, double y0, double y1, bool mono) noexcept
+{
+    constexpr double halfRoot2 = 0.7071067811865476;
+    switch (channel)
+    {
+        case midPlacement:
+            return mono ? StereoPair { y0, 0.0 } : StereoPair { y0 * halfRoot2, y0 * halfRoot2 };
+        case sidePlacement:
+            return { y0 * halfRoot2, -y0 * halfRoot2 };
+        case leftPlacement:
+            return { y0, 0.0 };
+        case rightPlacement:
+            return { 0.0, y0 };
+        default:
+            return { y0, mono ? 0.0 : y1 };
+    }
+}
 
 // 10 log10 (max (power, 1e-18)) of count finite, non-negative powers. detectorLevelsDb chooses the
 // AVX2/FMA build (within a few units in the last place of the exact logarithm) when the

@@ -1044,7 +1044,8 @@ void EngineInstance::runBandsBlock (StereoPair* chain, const StereoPair* detecto
             heldBands[heldCount++] = &filter;
     }
     if (heldCount > 0)
-        stepDetectorChunks (heldBands, heldCount, detectorInput, sidechain, sidechainAvailable, count, sidechainMono);
+        stepDetectorChunks (detectorBank, heldBands, heldCount, detectorInput, sidechain, sidechainAvailable, count,
+                            sidechainMono);
 
     for (int i = 0; i < activeBandCount; ++i)
     {

@@ -134,6 +134,10 @@ private:
     };
     ChunkBuffers work;
 
+    // The dynamic bands' detectors as one bank: its tables stay while no band's detector design or
+    // settings change.
+    DetectorBank detectorBank;
+
     // Set once ticksChangeNoBand held: until the next settings, prepare or reset the control
     // ticks leave every band as it is, so they skip the bands and the chunks span them.
     bool bandsSettled = false;

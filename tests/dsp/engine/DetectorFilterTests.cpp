@@ -502,3 +502,277 @@ TEST (DetectorFilter, BankRefusesOnlyTheLaneThatBreaks)
         EXPECT_NEAR (banked[b].gainDb, alone[b].gainDb, 1.0e-10);
     }
 }
+
+namespace
+{
+struct BankLane
+{
+    int type, channel;
+    double knee;
+    bool external;
+};
+
+// Runs lanes as one bank and each on its own per-frame steps over chunks of every length, bursts
+// and pauses on both sources and a sidechain that comes and goes; returns the worst gain
+// difference (dB) and the worst state, envelope or output difference, and the deepest gain.
+struct BankComparison
+{
+    double worstGain = 0.0, worstState = 0.0, deepestGain = 0.0;
+};
+
+BankComparison compareBankWithOwnSteps (const std::vector<BankLane>& laneCases, unsigned seed)
+{
+    const auto bands = (int) laneCases.size();
+    std::vector<BandSettings> settings ((size_t) bands);
+    std::vector<DetectorFilter> banked ((size_t) bands), framewise ((size_t) bands);
+    for (int b = 0; b < bands; ++b)
+    {
+        const auto& c = laneCases[(size_t) b];
+        auto& s = settings[(size_t) b];
+        s = dynamicBand (c.type, c.channel);
+        s.threshold = -24.0 - 2.0 * b;
+        s.ratio = 1.5 + b;
+        s.knee = c.knee;
+        s.range = b % 2 == 0 ? -9.0 : 6.0;
+        s.attack = 2.0 + b;
+        s.release = 50.0 + 7.0 * b;
+        s.external = c.external;
+        banked[(size_t) b].design (s, 200.0 * (b + 1), 0.8 + 0.3 * b, sampleRate);
+        framewise[(size_t) b].design (s, 200.0 * (b + 1), 0.8 + 0.3 * b, sampleRate);
+    }
+
+    std::mt19937 rng (seed);
+    std::normal_distribution<double> noise (0.0, 1.0);
+    BankComparison result;
+    for (int chunk = 0; chunk < 300; ++chunk)
+    {
+        const auto count = 1 + (chunk * 7) % maxDetectorChunkFrames;
+        const auto level = (chunk / 20) % 2 == 0 ? 0.6 : 0.002;
+        const auto sidechainLevel = (chunk / 11) % 2 == 0 ? 0.003 : 0.9;
+        StereoPair main[maxDetectorChunkFrames], side[maxDetectorChunkFrames];
+        bool sideHeard[maxDetectorChunkFrames];
+        for (int k = 0; k < count; ++k)
+        {
+            main[k] = { level * noise (rng), level * noise (rng) };
+            side[k] = { sidechainLevel * noise (rng), sidechainLevel * noise (rng) };
+            sideHeard[k] = (chunk / 5) % 3 != 0 || k > count / 3;
+        }
+
+        std::vector<DetectorChunkLane> lanes ((size_t) bands);
+        for (int b = 0; b < bands; ++b)
+            lanes[(size_t) b] = { &banked[(size_t) b], &settings[(size_t) b] };
+        bool taken[maxDetectorBankLanes];
+        dynamicDetectorChunks (lanes.data(), bands, { main, side, sideHeard, count }, taken);
+
+        for (int b = 0; b < bands; ++b)
+        {
+            EXPECT_TRUE (taken[b]) << "band " << b << " chunk " << chunk;
+            const bool external = laneCases[(size_t) b].external;
+            auto& q = framewise[(size_t) b];
+            for (int k = 0; k < count; ++k)
+            {
+                auto x = external ? side[k] : main[k];
+                dynamicDetector (q, x, false, settings[(size_t) b], !external || sideHeard[k]);
+            }
+
+            const auto& p = banked[(size_t) b];
+            result.worstGain = std::max (result.worstGain, std::abs (p.gainDb - q.gainDb));
+            result.deepestGain = std::max (result.deepestGain, std::abs (q.gainDb));
+            result.worstState = std::max (
+                { result.worstState, std::abs (p.power - q.power), std::abs (p.state[0][0] - q.state[0][0]),
+                  std::abs (p.state[0][1] - q.state[0][1]), std::abs (p.state[1][0] - q.state[1][0]),
+                  std::abs (p.state[1][1] - q.state[1][1]), std::abs (p.routedOutput.left - q.routedOutput.left),
+                  std::abs (p.routedOutput.right - q.routedOutput.right) });
+        }
+    }
+    return result;
+}
+} // namespace
+
+// The bank's vector build has shorter forms for groups whose lanes all share a trait (stereo
+// placement, a Bell's band-pass section, the detector input only, soft knees): each form gives
+// each band's own per-frame steps, and so do groups that mix them, a partial group included.
+TEST (DetectorFilter, BankEqualsOwnStepsInEveryGroupForm)
+{
+    struct Form
+    {
+        const char* name;
+        std::vector<BankLane> lanes;
+    };
+    const Form forms[] = {
+        { "stereo Bells", { { 0, 0, 6.0, false }, { 0, 0, 3.0, false }, { 0, 0, 12.0, false }, { 0, 0, 1.0, false } } },
+        { "stereo Bells, one external",
+          { { 0, 0, 6.0, false }, { 0, 0, 6.0, true }, { 0, 0, 6.0, false }, { 0, 0, 6.0, false } } },
+        { "stereo Bells, one hard knee",
+          { { 0, 0, 6.0, false }, { 0, 0, 6.0, false }, { 0, 0, 0.0, false }, { 0, 0, 6.0, false } } },
+        { "stereo shelves and Bells",
+          { { 1, 0, 6.0, false }, { 2, 0, 6.0, false }, { 0, 0, 6.0, false }, { 1, 0, 0.0, true } } },
+        { "Bells in every placement",
+          { { 0, 1, 6.0, false }, { 0, 2, 6.0, false }, { 0, 3, 6.0, false }, { 0, 4, 6.0, false } } },
+        { "two groups and a partial one",
+          { { 0, 0, 6.0, false }, { 0, 0, 6.0, false }, { 0, 0, 6.0, false }, { 0, 0, 6.0, false },
+            { 2, 1, 0.0, true }, { 0, 0, 6.0, false }, { 1, 3, 6.0, false }, { 0, 0, 6.0, false },
+            { 0, 0, 6.0, false }, { 0, 0, 6.0, false } } },
+    };
+
+    for (const bool plain : { false, true })
+    {
+        const auto forcePlain = plain ? std::make_unique<ScopedPlainKernels>() : nullptr;
+        unsigned seed = 21;
+        for (const auto& form : forms)
+        {
+            const auto result = compareBankWithOwnSteps (form.lanes, seed++);
+            EXPECT_GT (result.deepestGain, 1.0) << form.name; // the gain computers were at work
+            EXPECT_LT (result.worstGain, 1.0e-10) << form.name << (plain ? " plain" : "");
+            EXPECT_EQ (result.worstState, 0.0) << form.name << (plain ? " plain" : "");
+        }
+    }
+}
+
+// A lane whose memory is not finite when the chunk starts (a state, the envelope or the gain) is
+// refused and left as it was, so its per-frame steps reset it; its neighbours in a group of
+// stereo Bells take the chunk they take alone.
+TEST (DetectorFilter, BankRefusesALaneWhoseMemoryIsNotFinite)
+{
+    constexpr auto nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr auto inf = std::numeric_limits<double>::infinity();
+    struct Poison
+    {
+        int state; // 0..3: a channel's ic1 or ic2; 4: the envelope; 5: the gain
+        double value;
+    };
+    const Poison poisons[] = { { 0, nan }, { 1, nan }, { 2, nan }, { 3, -inf }, { 0, inf }, { 4, nan }, { 5, inf } };
+
+    auto s = dynamicBand (0);
+    s.threshold = -40.0;
+    StereoPair in[16];
+    bool always[16];
+    for (int k = 0; k < 16; ++k)
+    {
+        in[k] = { 0.3 * std::sin (0.1 * k), -0.2 * std::cos (0.07 * k) };
+        always[k] = true;
+    }
+
+    for (const auto& poison : poisons)
+    {
+        DetectorFilter banked[4], alone[4];
+        for (int b = 0; b < 4; ++b)
+        {
+            banked[b].design (s, 400.0 * (b + 1), 1.0, sampleRate);
+            alone[b].design (s, 400.0 * (b + 1), 1.0, sampleRate);
+        }
+        auto& broken = banked[2];
+        double* memory[] = { &broken.state[0][0], &broken.state[0][1], &broken.state[1][0], &broken.state[1][1],
+                             &broken.power, &broken.gainDb };
+        *memory[poison.state] = poison.value;
+
+        DetectorChunkLane lanes[4];
+        for (int b = 0; b < 4; ++b)
+            lanes[b] = { &banked[b], &s };
+        bool taken[4];
+        dynamicDetectorChunks (lanes, 4, { in, nullptr, nullptr, 16 }, taken);
+
+        EXPECT_FALSE (taken[2]) << "memory " << poison.state << " = " << poison.value;
+        EXPECT_TRUE (std::isnan (*memory[poison.state]) || std::isinf (*memory[poison.state]));
+        for (const int b : { 0, 1, 3 })
+        {
+            EXPECT_TRUE (taken[b]);
+            ASSERT_TRUE (dynamicDetectorChunk (alone[b], in, always, 16, s));
+            EXPECT_EQ (banked[b].state[0][0], alone[b].state[0][0]);
+            EXPECT_EQ (banked[b].state[1][1], alone[b].state[1][1]);
+            EXPECT_EQ (banked[b].power, alone[b].power);
+            EXPECT_NEAR (banked[b].gainDb, alone[b].gainDb, 1.0e-10);
+        }
+    }
+}
+
+// A bank that keeps its tables between chunks gives what a fresh bank gives, chunk after chunk,
+// while the bands' settings, designs and number change between the chunks: every change reaches
+// the tables.
+TEST (DetectorFilter, KeptBankFollowsEveryChangeOfItsBands)
+{
+    constexpr int bands = 6;
+    BandSettings settings[bands];
+    DetectorFilter kept[bands], fresh[bands];
+    for (int b = 0; b < bands; ++b)
+    {
+        settings[b] = dynamicBand (0);
+        settings[b].threshold = -30.0;
+        kept[b].design (settings[b], 300.0 * (b + 1), 1.0, sampleRate);
+        fresh[b].design (settings[b], 300.0 * (b + 1), 1.0, sampleRate);
+    }
+
+    // One change per step, to a band in the first group, the partial group or the first lane
+    // (whose tables the padding lanes repeat).
+    const auto change = [&] (int step)
+    {
+        const auto b = (step * 5) % bands;
+        auto& s = settings[b];
+        switch (step % 9)
+        {
+            case 0: s.threshold -= 7.0; break;
+            case 1: s.ratio = s.ratio > 3.0 ? 1.5 : 8.0; break;
+            case 2: s.knee = s.knee > 0.0 ? 0.0 : 9.0; break;
+            case 3: s.range = -s.range * 1.5; break;
+            case 4: s.channel = (s.channel + 1) % 5; break;
+            case 5: s.external = !s.external; break;
+            case 6: s.type = s.type == 0 ? 2 : 0; break;
+            case 7: s.attack *= 2.0; break;
+            default: s.release *= 0.5; break;
+        }
+        // The settings the gain computer and the placement read change without a new design; the
+        // type and the envelope times come with one, and so does a new frequency now and then.
+        if (step % 9 >= 6 || step % 4 == 3)
+        {
+            const auto frequency = 300.0 * (b + 1) * (1.0 + 0.1 * (step % 3));
+            kept[b].design (s, frequency, 1.0 + 0.05 * step, sampleRate);
+            fresh[b].design (s, frequency, 1.0 + 0.05 * step, sampleRate);
+        }
+    };
+
+    for (const bool plain : { false, true })
+    {
+        const auto forcePlain = plain ? std::make_unique<ScopedPlainKernels>() : nullptr;
+        DetectorBank bank;
+        std::mt19937 rng (5);
+        std::normal_distribution<double> noise (0.0, 0.4);
+        for (int chunk = 0; chunk < 200; ++chunk)
+        {
+            if (chunk % 3 == 1)
+                change (chunk / 3);
+            const auto laneCount = chunk % 40 < 30 ? bands : 3; // the number of lanes changes too
+
+            const auto count = 16;
+            StereoPair main[16], side[16];
+            bool heard[16];
+            for (int k = 0; k < count; ++k)
+            {
+                main[k] = { noise (rng), noise (rng) };
+                side[k] = { noise (rng), noise (rng) };
+                heard[k] = k % 5 != 0;
+            }
+            DetectorChunkLane keptLanes[bands], freshLanes[bands];
+            for (int b = 0; b < bands; ++b)
+            {
+                keptLanes[b] = { &kept[b], &settings[b] };
+                freshLanes[b] = { &fresh[b], &settings[b] };
+            }
+            bool keptTaken[bands], freshTaken[bands];
+            dynamicDetectorChunks (bank, keptLanes, laneCount, { main, side, heard, count }, keptTaken);
+            dynamicDetectorChunks (freshLanes, laneCount, { main, side, heard, count }, freshTaken);
+
+            for (int b = 0; b < laneCount; ++b)
+            {
+                ASSERT_EQ (keptTaken[b], freshTaken[b]) << "band " << b << " chunk " << chunk;
+                EXPECT_EQ (kept[b].gainDb, fresh[b].gainDb) << "band " << b << " chunk " << chunk;
+                EXPECT_EQ (kept[b].power, fresh[b].power);
+                EXPECT_EQ (kept[b].state[0][0], fresh[b].state[0][0]);
+                EXPECT_EQ (kept[b].state[1][1], fresh[b].state[1][1]);
+                EXPECT_EQ (kept[b].routedOutput.left, fresh[b].routedOutput.left);
+                EXPECT_EQ (kept[b].routedOutput.right, fresh[b].routedOutput.right);
+            }
+            if (::testing::Test::HasFailure())
+                return;
+        }
+    }
+}
