@@ -8,6 +8,7 @@
 #include <cmath>
 #include <ctime>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 // The whole processor's processBlock at 48 kHz, stereo, 512-sample blocks, as a host calls it:
@@ -16,7 +17,7 @@
 // The floor beside it is a bare pass-through of the same buffer (one copy per channel), what a
 // host pays for any plug-in. Beside the mean, each run reports the median and the worst single
 // block in thread CPU time (time the thread was preempted is not counted), so a block that does
-// far more than its share shows, and the 99th percentile against the median.
+// far more than its share shows (see BlockTimes).
 namespace
 {
 constexpr int blockSamples = 512;
@@ -54,6 +55,46 @@ double threadSeconds()
     return (double) now.tv_sec + 1.0e-9 * (double) now.tv_nsec;
 }
 
+// Each block's thread CPU time. Beside the median and the worst block: the 99th percentile
+// against the median (a block that costs more every so many blocks, a periodic tick or feed,
+// shows there), the blocks that took 50 us more than the median per second of thread time, and
+// where the worst block fell in the run. The floor below is timed the same way, so a worst block
+// that is only the machine's (an interrupt, a stolen slice) shows there at the same rate.
+class BlockTimes
+{
+public:
+    BlockTimes() { seconds.reserve (1 << 20); }
+
+    void add (double blockSeconds)
+    {
+        if (seconds.size() < seconds.capacity())
+            seconds.push_back (blockSeconds);
+    }
+
+    void report (benchmark::State& state)
+    {
+        if (seconds.empty())
+            return;
+        const auto worst = std::max_element (seconds.begin(), seconds.end());
+        const auto worstIndex = (double) (worst - seconds.begin());
+        const auto total = std::accumulate (seconds.begin(), seconds.end(), 0.0);
+        auto sorted = seconds;
+        std::sort (sorted.begin(), sorted.end());
+        const auto median = sorted[sorted.size() / 2];
+        const auto spikes = std::count_if (sorted.begin(), sorted.end(), [median] (double t) { return t > median + 50.0e-6; });
+
+        state.counters["medianBlockUs"] = 1.0e6 * median;
+        state.counters["worstBlockUs"] = 1.0e6 * sorted.back();
+        state.counters["worstToMedian"] = sorted.back() / median;
+        state.counters["p99ToMedian"] = sorted[sorted.size() * 99 / 100] / median;
+        state.counters["spikesPerSecond"] = total > 0.0 ? (double) spikes / total : 0.0;
+        state.counters["worstAtBlock"] = worstIndex;
+    }
+
+private:
+    std::vector<double> seconds;
+};
+
 void runProcessor (benchmark::State& state, Scene scene, double sampleRate = 48000.0)
 {
     const juce::ScopedJuceInitialiser_GUI juceRuntime; // the parameter state runs a timer
@@ -86,8 +127,7 @@ void runProcessor (benchmark::State& state, Scene scene, double sampleRate = 480
         processor->processBlock (block, midi);
     }
 
-    std::vector<double> blockSeconds;
-    blockSeconds.reserve (1 << 20);
+    BlockTimes times;
     for (auto _ : state)
     {
         const auto start = threadSeconds();
@@ -96,22 +136,10 @@ void runProcessor (benchmark::State& state, Scene scene, double sampleRate = 480
         processor->processBlock (block, midi);
         benchmark::DoNotOptimize (block.getReadPointer (0));
         benchmark::ClobberMemory();
-        if (blockSeconds.size() < blockSeconds.capacity())
-            blockSeconds.push_back (threadSeconds() - start);
+        times.add (threadSeconds() - start);
     }
     state.SetItemsProcessed ((int64_t) state.iterations() * blockSamples);
-
-    if (!blockSeconds.empty())
-    {
-        std::sort (blockSeconds.begin(), blockSeconds.end());
-        const auto median = blockSeconds[blockSeconds.size() / 2];
-        state.counters["medianBlockUs"] = 1.0e6 * median;
-        state.counters["worstBlockUs"] = 1.0e6 * blockSeconds.back();
-        state.counters["worstToMedian"] = blockSeconds.back() / median;
-        // A block that costs more every so many blocks (a periodic tick or feed) shows here too;
-        // the single worst block may only be the machine's.
-        state.counters["p99ToMedian"] = blockSeconds[blockSeconds.size() * 99 / 100] / median;
-    }
+    times.report (state);
 }
 
 void BM_Processor_Defaults (benchmark::State& state)
@@ -134,23 +162,46 @@ void BM_Processor_LinearPhase16Bells (benchmark::State& state)
     runProcessor (state, Scene::linearPhase, (double) state.range (0));
 }
 
-// The floor: the same buffer refilled and handed back untouched.
+// The floor: the same buffer refilled and handed back untouched, timed block by block as above.
 void BM_Processor_PassThroughCopyFloor (benchmark::State& state)
 {
     const auto input = makeNoise();
     juce::AudioBuffer<float> block (4, blockSamples);
+    BlockTimes times;
     for (auto _ : state)
     {
+        const auto start = threadSeconds();
         for (int c = 0; c < 2; ++c)
             block.copyFrom (c, 0, input, c, 0, blockSamples);
         benchmark::DoNotOptimize (block.getReadPointer (0));
         benchmark::ClobberMemory();
+        times.add (threadSeconds() - start);
     }
     state.SetItemsProcessed ((int64_t) state.iterations() * blockSamples);
+    times.report (state);
+}
+
+// What the machine does to a fixed piece of work as long as the default scene's block: the
+// same dependent arithmetic on registers every block, no memory, no plug-in. Its worst block
+// against its median is the most any block can be shown to keep on this machine.
+void BM_Processor_FixedWorkFloor (benchmark::State& state)
+{
+    BlockTimes times;
+    double x = 1.0;
+    for (auto _ : state)
+    {
+        const auto start = threadSeconds();
+        for (int i = 0; i < 2048; ++i)
+            x = x * 0.999999 + 1.0e-6;
+        benchmark::DoNotOptimize (x);
+        times.add (threadSeconds() - start);
+    }
+    times.report (state);
 }
 } // namespace
 
 BENCHMARK (BM_Processor_PassThroughCopyFloor);
+BENCHMARK (BM_Processor_FixedWorkFloor);
 BENCHMARK (BM_Processor_Defaults);
 BENCHMARK (BM_Processor_16StaticBells);
 BENCHMARK (BM_Processor_16DynamicBells);

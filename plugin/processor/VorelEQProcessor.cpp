@@ -73,6 +73,7 @@ VorelEQProcessor::VorelEQProcessor()
     engine.switcher.active->linearPhase = &engine.renderers[0];
     engine.switcher.standby->linearPhase = &engine.renderers[1];
     bindRawParameters (rawParameters, parameters);
+    rawChanges.attach (parameters);
     updateLatencyListeners (true);
     alternateState = parameters.copyState();
     setLatencySamples (0);
@@ -83,6 +84,7 @@ VorelEQProcessor::~VorelEQProcessor()
     shuttingDown = true;
     cancelPendingUpdate();
     updateLatencyListeners (false);
+    rawChanges.detach (parameters);
     prepared = false;
     editorActive = false;
     clipCaptureEnabled = false;
@@ -128,6 +130,7 @@ void VorelEQProcessor::prepareToPlay (double newSampleRate, int)
     switcher.active->prepare (fs, mono, snapshot);
     switcher.standby->prepare (fs, mono, snapshot);
     lastSettings = snapshot;
+    settingsCurrent = false;
 
     clipSettings = readClipSettings (rawParameters);
     soloBand.exchange (-1);

@@ -5,6 +5,7 @@
 #include "EngineSection.h"
 #include "ParameterLayout.h"
 #include "PresetFile.h"
+#include "RawParameterChanges.h"
 #include "SettingsSnapshot.h"
 #include "dsp/engine/ClipEngine.h"
 #include "dsp/engine/ClipHistoryRing.h"
@@ -196,8 +197,22 @@ private:
     DelayLine dryLatencyDelay, monitorDelay;
     SettingsSnapshot lastSettings;
     ClipSettings clipSettings;
+    // lastSettings and clipSettings were read whole at rawChanges' serial settingsSerial; while
+    // the serial stays, the block takes them without reading the parameters again.
+    RawParameterChanges rawChanges;
+    uint32_t settingsSerial = 0;
+    bool settingsCurrent = false;
     uint32_t lastSpectralFrame = 0;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> globalMixRamp, deltaMonitorRamp;
+
+    // The block path's arrays for one engine chunk, kept here so no segment pays for clearing them.
+    struct ChunkArrays
+    {
+        static constexpr int frames = 64;
+        StereoPair inputs[frames], sidechains[frames], outputs[frames], preEq[frames], engineOutputs[frames],
+            deltas[frames];
+    };
+    ChunkArrays chunk;
 
     static constexpr int segmentSamples = 512;
     float segmentWet[2][segmentSamples] {}, segmentDry[2][segmentSamples] {};

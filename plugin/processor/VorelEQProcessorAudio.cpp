@@ -13,7 +13,7 @@
 namespace
 {
 constexpr double pi = 3.141592653589793238;
-constexpr int chunkFrames = 64;
+constexpr int chunkFrames = 64; // the processor's ChunkArrays::frames
 
 using sampleguards::clean;
 
@@ -99,22 +99,25 @@ void VorelEQProcessor::processBlockCommon (juce::AudioBuffer<float>& buffer, boo
     sidechainActive.store (context.sidechainActive, std::memory_order_release);
 
     // B. A snapshot that never mixes two parameter sets: during a whole-set load the block
-    // runs on the last complete one.
-    const auto s0 = stateLoadSequence.load (std::memory_order_acquire);
-    SettingsSnapshot snapshot;
-    snapshotBandSettings (rawParameters, snapshot);
-    auto clip = readClipSettings (rawParameters);
-    const auto s1 = stateLoadSequence.load (std::memory_order_acquire);
-    if ((s0 & 1) == 0 && s1 == s0)
+    // runs on the last complete one. Read again only when a value changed since then.
+    const auto serial = rawChanges.serial();
+    if (!settingsCurrent || serial != settingsSerial)
     {
-        lastSettings = snapshot;
-        clipSettings = clip;
+        const auto s0 = stateLoadSequence.load (std::memory_order_acquire);
+        SettingsSnapshot fresh;
+        snapshotBandSettings (rawParameters, fresh);
+        const auto freshClip = readClipSettings (rawParameters);
+        const auto s1 = stateLoadSequence.load (std::memory_order_acquire);
+        settingsCurrent = (s0 & 1) == 0 && s1 == s0;
+        if (settingsCurrent)
+        {
+            lastSettings = fresh;
+            clipSettings = freshClip;
+            settingsSerial = serial;
+        }
     }
-    else
-    {
-        snapshot = lastSettings;
-        clip = clipSettings;
-    }
+    auto snapshot = lastSettings;
+    auto clip = clipSettings;
 
     // C. Commands and the output matcher.
     const auto blockBypassed = snapshot.globals.bypass || bypassed;
@@ -208,8 +211,12 @@ void VorelEQProcessor::processBlockCommon (juce::AudioBuffer<float>& buffer, boo
         else if (switcher.orderFadeState == EngineSwitcher::silentReset)
             length = std::min (length, std::max (1, switcher.silentRemaining));
 
+        // Only the frame-by-frame paths read the fade gains.
         if (switcher.orderFadeState == EngineSwitcher::fadeIdle)
-            std::fill (segmentFadeGain, segmentFadeGain + length, 1.0);
+        {
+            if (switcher.spectralActive || switcher.switchPending)
+                std::fill (segmentFadeGain, segmentFadeGain + length, 1.0);
+        }
         else
         {
             for (int i = 0; i < length; ++i)
@@ -236,6 +243,7 @@ void VorelEQProcessor::processBlockCommon (juce::AudioBuffer<float>& buffer, boo
             }
         }
 
+        auto monitorSilent = false; // the segment's monitor is all +0 and not stored
         const auto deltaIdle = !deltaMonitorRamp.isSmoothing() && deltaMonitorRamp.getCurrentValue() == 0.0f;
         const auto clipDeltaActive = clipDeltaListen.load (std::memory_order_acquire) && !blockBypassed && !soloActive;
         const auto monitorsOff = deltaIdle && !soloActive && !clipDeltaActive;
@@ -316,37 +324,75 @@ void VorelEQProcessor::processBlockCommon (juce::AudioBuffer<float>& buffer, boo
         }
         else
         {
-            StereoPair inputs[chunkFrames], sidechains[chunkFrames], outputs[chunkFrames], preEq[chunkFrames],
-                engineOutputs[chunkFrames], deltas[chunkFrames];
+            static_assert (chunkFrames == ChunkArrays::frames);
+            auto& inputs = chunk.inputs;
+            auto& sidechains = chunk.sidechains;
+            auto& outputs = chunk.outputs;
+            auto& preEq = chunk.preEq;
+            auto& engineOutputs = chunk.engineOutputs;
+            auto& deltas = chunk.deltas;
+
+            monitorSilent = true;
+            // The engine and the dry delay clean what they take in, so the input goes to both as
+            // it came (the same values as cleaned first).
+            std::copy (mainL + start, mainL + start + length, segmentDry[0]);
+            if (mainR != nullptr)
+                std::copy (mainR + start, mainR + start + length, segmentDry[1]);
+            else
+                std::fill (segmentDry[1], segmentDry[1] + length, 0.0f);
 
             for (int chunkStart = 0; chunkStart < length; chunkStart += chunkFrames)
             {
                 const auto count = std::min (chunkFrames, length - chunkStart);
                 const auto* const chunkL = mainL + start + chunkStart;
-                for (int k = 0; k < count; ++k)
-                    inputs[k] = { (double) chunkL[k], 0.0 };
                 if (mainR != nullptr)
+                {
+                    const auto* const chunkR = mainR + start + chunkStart;
                     for (int k = 0; k < count; ++k)
-                        inputs[k].right = (double) mainR[start + chunkStart + k];
-                sampleguards::cleanBlock (&inputs[0].left, &inputs[0].left, 2 * count);
+                        inputs[k] = { (double) chunkL[k], (double) chunkR[k] };
+                }
+                else
+                {
+                    for (int k = 0; k < count; ++k)
+                        inputs[k] = { (double) chunkL[k], 0.0 };
+                }
                 if (context.sidechainActive)
                     for (int k = 0; k < count; ++k)
                         sidechains[k] = readSidechain (start + chunkStart + k);
 
+                // The pre-EQ and engine outputs feed only the analyzer and the input meter.
                 active.processBlock (inputs, context.sidechainActive ? sidechains : nullptr, count,
-                                     context.sidechainActive, context.sidechainMono, true, outputs, preEq,
-                                     engineOutputs, deltas, segmentWetGain + chunkStart);
+                                     context.sidechainActive, context.sidechainMono, true, outputs,
+                                     analyzerFeed || editorWasActive ? preEq : nullptr,
+                                     analyzerFeed ? engineOutputs : nullptr, deltas, segmentWetGain + chunkStart);
 
-                // Step 5 for the whole chunk, each store in a loop of its own.
+                // Step 5 for the whole chunk. Deltas that are all +0 are not stored: the segment's
+                // monitor is then silence, which the monitor delay may already hold.
                 for (int k = 0; k < count; ++k)
                 {
                     const auto i = chunkStart + k;
                     segmentWet[0][i] = (float) outputs[k].left;
                     segmentWet[1][i] = (float) outputs[k].right;
-                    segmentMonitor[0][i] = (float) deltas[k].left;
-                    segmentMonitor[1][i] = (float) deltas[k].right;
-                    segmentDry[0][i] = (float) inputs[k].left;
-                    segmentDry[1][i] = (float) inputs[k].right;
+                }
+                if (!active.deltasSilent)
+                {
+                    if (monitorSilent)
+                    {
+                        std::fill (segmentMonitor[0], segmentMonitor[0] + chunkStart, 0.0f);
+                        std::fill (segmentMonitor[1], segmentMonitor[1] + chunkStart, 0.0f);
+                    }
+                    monitorSilent = false;
+                    for (int k = 0; k < count; ++k)
+                    {
+                        const auto i = chunkStart + k;
+                        segmentMonitor[0][i] = (float) deltas[k].left;
+                        segmentMonitor[1][i] = (float) deltas[k].right;
+                    }
+                }
+                else if (!monitorSilent)
+                {
+                    std::fill (segmentMonitor[0] + chunkStart, segmentMonitor[0] + chunkStart + count, 0.0f);
+                    std::fill (segmentMonitor[1] + chunkStart, segmentMonitor[1] + chunkStart + count, 0.0f);
                 }
 
                 if (analyzerFeed)
@@ -367,10 +413,30 @@ void VorelEQProcessor::processBlockCommon (juce::AudioBuffer<float>& buffer, boo
             }
         }
 
-        // The monitor and dry signals wait for the wet path's latency, a segment at a time.
+        // The monitor and dry signals wait for the wet path's latency, a segment at a time. A
+        // silent monitor through a delay that holds only silence comes out silent: its array is
+        // filled only if something reads it.
         float* const monitorChannels[] = { segmentMonitor[0], segmentMonitor[1] };
         float* const dryChannels[] = { segmentDry[0], segmentDry[1] };
-        monitorDelay.processBlock (mainChannels, monitorChannels, length);
+        auto monitorUnwritten = false;
+        if (monitorSilent)
+        {
+            if (monitorDelay.holdsSilence())
+            {
+                monitorDelay.passSilence (length);
+                monitorUnwritten = true;
+            }
+            else
+            {
+                std::fill (segmentMonitor[0], segmentMonitor[0] + length, 0.0f);
+                std::fill (segmentMonitor[1], segmentMonitor[1] + length, 0.0f);
+                monitorDelay.processSilence (mainChannels, monitorChannels, length);
+            }
+        }
+        else
+        {
+            monitorDelay.processBlock (mainChannels, monitorChannels, length);
+        }
         dryLatencyDelay.processBlock (mainChannels, dryChannels, length);
 
         // 6. The clipper, in place.
@@ -380,6 +446,11 @@ void VorelEQProcessor::processBlockCommon (juce::AudioBuffer<float>& buffer, boo
         // alone, channel by channel in loops without branches.
         const auto outputAtRest = !clipDeltaActive && deltaIdle && engine.declickRemaining <= 0 && !matcherInUse &&
                                   !globalMixRamp.isSmoothing();
+        if (!outputAtRest && monitorUnwritten)
+        {
+            std::fill (segmentMonitor[0], segmentMonitor[0] + length, 0.0f);
+            std::fill (segmentMonitor[1], segmentMonitor[1] + length, 0.0f);
+        }
         if (outputAtRest)
         {
             const auto m = (double) globalMixRamp.getCurrentValue();

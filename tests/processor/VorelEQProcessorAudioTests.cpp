@@ -243,6 +243,50 @@ TEST_F (AudioFixture, BypassAndZeroMixGiveTheDelayedInputBitExact)
     }
 }
 
+// The block reads the parameters again only after one changed: a host write, a value set back
+// to an earlier one and whole-state loads each reach the blocks that follow.
+TEST_F (AudioFixture, EverySettingsChangeReachesTheNextBlocks)
+{
+    prepare (48000.0);
+    run (noise (4800));
+
+    juce::MemoryBlock quieter, plain;
+    {
+        ProcessorFixtureBase other;
+        other.set ("output", -12.0f);
+        other.processor->getStateInformation (quieter);
+        ProcessorFixtureBase defaults;
+        defaults.processor->getStateInformation (plain);
+    }
+    const auto load = [this] (const juce::MemoryBlock& state)
+    { processor->setStateInformation (state.getData(), (int) state.getSize()); };
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+        double gainDb;
+    };
+    const Case cases[] = {
+        { "host write", [this] { set ("output", 6.0f); }, 6.0 },
+        { "set back", [this] { set ("output", 0.0f); }, 0.0 },
+        { "state load", [&] { load (quieter); }, -12.0 },
+        { "state load back", [&] { load (plain); }, 0.0 },
+    };
+
+    const auto latency = processor->getLatencySamples();
+    for (const auto& c : cases)
+    {
+        c.change();
+        // After the output gain's glide the level is the new gain's.
+        const auto input = noise (24000, 0.25f, 10);
+        const auto output = run (input);
+        const auto gain = std::pow (10.0, c.gainDb / 20.0);
+        for (int i = 20000; i < input.getNumSamples(); i += 97)
+            ASSERT_NEAR (output.getSample (0, i), gain * input.getSample (0, i - latency), 1.0e-5) << c.name << " " << i;
+    }
+}
+
 TEST_F (AudioFixture, HostBypassedProcessingRampsToTheDryPath)
 {
     setBand (0, "enabled", 1.0f);

@@ -17,6 +17,7 @@ void DelayLine::prepare (int capacity, int delaySamples)
     right.assign ((size_t) size, 0.0f);
     delay = std::clamp (delaySamples, 0, size - 1);
     variable = 1;
+    silentFrames = size;
 }
 
 void DelayLine::prepareFixed (int delaySamples)
@@ -27,6 +28,7 @@ void DelayLine::prepareFixed (int delaySamples)
     writePos = 0;
     left.assign ((size_t) size, 0.0f);
     right.assign ((size_t) size, 0.0f);
+    silentFrames = size;
 }
 
 void DelayLine::setDelay (int delaySamples) noexcept
@@ -42,11 +44,13 @@ void DelayLine::clear() noexcept
     std::fill (left.begin(), left.end(), 0.0f);
     std::fill (right.begin(), right.end(), 0.0f);
     writePos = 0;
+    silentFrames = size;
 }
 
 void DelayLine::processFrame (int numChannels, float* frame) noexcept
 {
     numChannels = std::clamp (numChannels, 0, 2);
+    silentFrames = 0;
 
     if (size <= 0)
     {
@@ -92,9 +96,30 @@ void DelayLine::processFrame (int numChannels, float* frame) noexcept
     writePos = writePos + 1 < size ? writePos + 1 : 0;
 }
 
+void DelayLine::processSilence (int numChannels, float* const* channels, int count) noexcept
+{
+    if (holdsSilence())
+    {
+        passSilence (count);
+        return;
+    }
+
+    const auto silentBefore = silentFrames;
+    processBlock (numChannels, channels, count);
+    silentFrames = (int32_t) std::min ((int64_t) size, (int64_t) silentBefore + count);
+}
+
+void DelayLine::passSilence (int count) noexcept
+{
+    // Every slot holds +0, so where the line writes next does not matter; it moves on as it would.
+    if (size > 0 && count > 0)
+        writePos = (int32_t) (((int64_t) writePos + count) % size);
+}
+
 void DelayLine::processBlock (int numChannels, float* const* channels, int count) noexcept
 {
     numChannels = std::clamp (numChannels, 0, 2);
+    silentFrames = 0;
 
     // An unprepared line and a fixed line of no delay store nothing: they only clean.
     if (size <= 0 || (variable == 0 && delay == 0))
@@ -106,15 +131,44 @@ void DelayLine::processBlock (int numChannels, float* const* channels, int count
 
     float* const rings[] = { left.data(), right.data() };
 
+    // A short fixed line and a block at least as long: the stored frames come out first, then the
+    // block's own cleaned frames, and its last frames become the ring (oldest first).
+    if (variable == 0 && count >= size && size <= maxWholeRun)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            auto* const ring = rings[c];
+            if (c >= numChannels)
+            {
+                std::fill (ring, ring + size, 0.0f);
+                continue;
+            }
+
+            auto* const x = channels[c];
+            float tail[maxWholeRun];
+            sampleguards::cleanBlock (x, x, count);
+            std::copy (x + count - size, x + count, tail);
+            std::copy_backward (x, x + count - size, x + count);
+            std::copy (ring + writePos, ring + size, x);
+            std::copy (ring, ring + writePos, x + (size - writePos));
+            std::copy (tail, tail + size, ring);
+        }
+        writePos = 0;
+        return;
+    }
+
     // Runs in which neither the write nor the read position wraps. Within a run each frame reads
-    // before it writes, in order, so a delay shorter than the run reads what this run stored.
+    // before it writes, in order; a variable line's runs are at most its delay long, so no run
+    // reads what it stores itself.
     for (int done = 0; done < count;)
     {
         // A fixed line reads the slot it is about to overwrite.
         auto readPos = variable != 0 ? writePos - delay : writePos;
         if (readPos < 0)
             readPos += size;
-        const auto run = std::min ({ count - done, size - writePos, size - readPos });
+        auto run = std::min ({ count - done, size - writePos, size - readPos });
+        if (variable != 0 && delay != 0)
+            run = std::min (run, (int) delay);
 
         for (int c = 0; c < 2; ++c)
         {

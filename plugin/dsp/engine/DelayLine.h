@@ -33,6 +33,14 @@ public:
     // array is neither read nor written (it may be null). Audio thread.
     void processBlock (int numChannels, float* const* channels, int count) noexcept;
 
+    // Silence: count frames of +0 on the numChannels present, whose arrays hold those zeros and
+    // take the delayed frames, the same as processBlock; the line then knows how much of what it
+    // holds is silence. holdsSilence: everything it holds is +0, so silence in gives silence
+    // out and passSilence (count frames of it, no arrays) leaves the line as it is. Audio thread.
+    void processSilence (int numChannels, float* const* channels, int count) noexcept;
+    bool holdsSilence() const noexcept { return silentFrames >= size; }
+    void passSilence (int count) noexcept;
+
     int getDelay() const noexcept { return delay; }
     bool isVariable() const noexcept { return variable != 0; }
 
@@ -41,5 +49,6 @@ private:
     int32_t delay = 0;
     int32_t size = 0;
     int32_t writePos = 0;
+    int32_t silentFrames = 0; // the latest frames stored that were all +0 (counted up to size)
     uint8_t variable = 0;
 };

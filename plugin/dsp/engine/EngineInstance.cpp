@@ -5,6 +5,8 @@
 #include "dsp/SampleGuards.h"
 
 #include <algorithm>
+#include <cstring>
+#include <type_traits>
 #include <cmath>
 
 static_assert (EngineInstance::maxChunkFrames <= maxPipelineFrames && numBands <= maxPipelineSets,
@@ -138,6 +140,19 @@ inline void drainOnly (AlignmentRing& ring, bool& idle, int32_t& drain) noexcept
         idle = true;
 }
 
+// Plain loops the compiler vectorises (its std::fill of these stays a scalar loop).
+inline void fillWith (double* values, int count, double value) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        values[i] = value;
+}
+
+inline void clearPairs (StereoPair* pairs, int count) noexcept
+{
+    static_assert (std::is_trivially_copyable_v<StereoPair> && sizeof (StereoPair) == 2 * sizeof (double));
+    std::memset (static_cast<void*> (pairs), 0, sizeof (StereoPair) * (size_t) count); // +0.0 in both
+}
+
 inline StereoPair cleanOutput (double left, double right, bool mono) noexcept
 {
     return { sampleguards::clean (left), mono ? 0.0 : sampleguards::clean (right) };
@@ -193,6 +208,18 @@ void EngineInstance::clearRings() noexcept
 
     bandDeltaIdle = soloIdle = sidechainIdle = true;
     bandDeltaDrain = soloDrain = sidechainDrain = 0;
+    ringsShared = false;
+    ringsAgreeFrames = 0;
+}
+
+void EngineInstance::takeSharedRings() noexcept
+{
+    if (!ringsShared)
+        return;
+
+    rawInputRing = publishedInputRing;
+    (ringsSharedPreEq ? inputRing : eqOutputRing) = publishedInputRing;
+    ringsShared = false;
 }
 
 void EngineInstance::updateSaturationActivity (int band) noexcept
@@ -203,7 +230,8 @@ void EngineInstance::updateSaturationActivity (int band) noexcept
 
 void EngineInstance::prepare (double newSampleRate, bool isMonoInput, const SettingsSnapshot& newSettings) noexcept
 {
-    bandsSettled = false;
+    bandsSettled = ticksIdle = false;
+    settingsHeld = false;
     clearRings();
 
     sampleRate =
@@ -269,7 +297,8 @@ void EngineInstance::prepare (double newSampleRate, bool isMonoInput, const Sett
 
 void EngineInstance::resetState (const SettingsSnapshot& newSettings) noexcept
 {
-    bandsSettled = false;
+    bandsSettled = ticksIdle = false;
+    settingsHeld = false;
     const bool linear = newSettings.globals.linearPhase;
 
     if (!linear)
@@ -299,14 +328,21 @@ void EngineInstance::resetState (const SettingsSnapshot& newSettings) noexcept
 
 void EngineInstance::setSettings (const SettingsSnapshot& newSettings) noexcept
 {
+    // The same bytes as a call that changed nothing change nothing again (a value that is not a
+    // number never made such a call, see below).
+    if (settingsHeld && std::memcmp (&newSettings, &settings, sizeof (SettingsSnapshot)) == 0)
+        return;
+    ticksIdle = false;
+
     const auto previous = settings;
     settings = newSettings;
+    bool anyChange = std::memcmp (&previous, &settings, sizeof (SettingsSnapshot)) != 0;
     const auto fs = sampleRate;
 
     // The settled state lasts while no band, saturator or route changes.
     if (settings.globals.linearPhase != previous.globals.linearPhase ||
         settings.globals.kestrumQuality != previous.globals.kestrumQuality)
-        bandsSettled = false;
+        bandsSettled = ticksIdle = false;
 
     if (settings.globals.kestrumQuality != previous.globals.kestrumQuality)
         for (auto& saturator : saturators)
@@ -324,7 +360,8 @@ void EngineInstance::setSettings (const SettingsSnapshot& newSettings) noexcept
 
         if (!(sameFilter && sameSaturation (next, old, true)))
         {
-            bandsSettled = false;
+            anyChange = true;
+            bandsSettled = ticksIdle = false;
             if (sameFilter && sameSaturation (next, old, false))
             {
                 saturators[b].updateActivity (next.body);
@@ -348,7 +385,8 @@ void EngineInstance::setSettings (const SettingsSnapshot& newSettings) noexcept
     // The sustain chain starts from the main chain's running values, not from its own stale ones.
     if (anyComponentBand && !componentSplitActive)
     {
-        bandsSettled = false;
+        anyChange = true;
+        bandsSettled = ticksIdle = false;
         componentSplitActive = true;
         for (int b = 0; b < numBands; ++b)
         {
@@ -356,6 +394,8 @@ void EngineInstance::setSettings (const SettingsSnapshot& newSettings) noexcept
             componentFilters[b].clearProcessingState();
         }
     }
+
+    settingsHeld = !anyChange;
 }
 
 //==============================================================================
@@ -377,6 +417,8 @@ void EngineInstance::controlTick() noexcept
     const auto c = controlCoefficient;
     const auto nextInputDb = inputGainDb * c + (1.0 - c) * gainDbFromSettings (g.inputGainDb);
     const auto nextOutputDb = outputGainDb * c + (1.0 - c) * gainDbFromSettings (g.outputGainDb);
+    const bool gainsAtRest = nextInputDb == inputGainDb && nextOutputDb == outputGainDb && inputGain == inputGainTarget &&
+                             outputGain == outputGainTarget;
     if (nextInputDb != inputGainDb)
         inputGainTarget = dbToGain (nextInputDb);
     if (nextOutputDb != outputGainDb)
@@ -389,7 +431,11 @@ void EngineInstance::controlTick() noexcept
     // Settled bands and no saturator: every update would return at once and the lists would
     // come out as they are.
     if (bandsSettled)
+    {
+        // And with the gains at rest this tick changed nothing: nor will the next ones.
+        ticksIdle = gainsAtRest;
         return;
+    }
 
     activeBandCount = 0;
     activeSaturatorCount = 0;
@@ -838,7 +884,7 @@ void EngineInstance::updateSolo (const StereoPair& soloInput, bool postEqOrder) 
 StereoPair EngineInstance::processSample (StereoPair& in, StereoPair& sidechain, bool sidechainActive,
                                           bool sidechainMono, bool deferOutputGain) noexcept
 {
-    if (controlCounter == 0)
+    if (controlCounter == 0 && !ticksIdle)
         controlTick();
 
     return processAfterTick (in, sidechain, sidechainActive, sidechainMono, deferOutputGain);
@@ -847,6 +893,9 @@ StereoPair EngineInstance::processSample (StereoPair& in, StereoPair& sidechain,
 StereoPair EngineInstance::processAfterTick (StereoPair& in, StereoPair& sidechain, bool sidechainActive,
                                              bool sidechainMono, bool deferOutputGain) noexcept
 {
+    takeSharedRings();
+    ringsAgreeFrames = 0;
+
     in.left = sampleguards::clean (in.left);
     in.right = monoInput ? 0.0 : sampleguards::clean (in.right);
     sidechain.left = sampleguards::clean (sidechain.left);
@@ -1069,10 +1118,11 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
     auto& frameOutputGain = work.outputGain;
 
     auto& frameInputGain = work.inputGain;
+    bool unityInput = true; // every frame's input gain exactly 1
     for (int i = 0; i < count;)
     {
         // Only a chunk that spans control periods meets a tick here (see ticksChangeNoBand).
-        if (i > 0 && controlCounter == 0)
+        if (i > 0 && controlCounter == 0 && !ticksIdle)
             controlTick();
 
         // Up to the next tick. Gains that have arrived stay as they are on every frame.
@@ -1080,13 +1130,15 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
         if (inputGainStep == 0.0 && outputGainStep == 0.0 && inputGain == inputGainTarget &&
             outputGain == outputGainTarget)
         {
-            std::fill (frameInputGain + i, frameInputGain + i + span, inputGain);
-            std::fill (frameOutputGain + i, frameOutputGain + i + span, outputGain);
+            unityInput = unityInput && inputGain == 1.0;
+            fillWith (frameInputGain + i, span, inputGain);
+            fillWith (frameOutputGain + i, span, outputGain);
             controlCounter = (controlCounter + span) % controlPeriodSamples;
             i += span;
             continue;
         }
 
+        unityInput = false;
         for (const auto end = i + span; i < end; ++i)
         {
             if (++controlCounter == controlPeriodSamples)
@@ -1113,12 +1165,20 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
     if (sidechain != nullptr)
         sampleguards::cleanBlock (&sidechain[0].left, &sc[0].left, 2 * count);
     else
-        std::fill (sc, sc + count, StereoPair {});
-    for (int i = 0; i < count; ++i)
-    {
-        gained[i] = scaled (raw[i], frameInputGain[i]);
-        chain[i] = gained[i];
-    }
+        clearPairs (sc, count);
+
+    // Quiet: no band or saturator sounds and the input gain is 1, so the chain is the gained
+    // input and that the raw one, and the alignment rings of the order take the same frames.
+    // Once they have held the same 86 frames, publishedInputRing alone stands for them (the
+    // others take its frames again before anything else touches them).
+    const bool preEqOrder = settings.globals.kestrumPreEq;
+    const bool quiet = activeBandCount == 0 && activeSaturatorCount == 0 && unityInput;
+    const bool shareRings = quiet && ringsAgreeFrames >= alignmentLatency && ringsAgreePreEq == preEqOrder &&
+                            (!ringsShared || ringsSharedPreEq == preEqOrder);
+    if (!shareRings)
+        takeSharedRings();
+    const StereoPair* chainOut = chain; // what the outputs read
+    const StereoPair* rawOut = raw;
 
     const bool saturating = activeSaturatorCount > 0;
     auto addSaturators = [&] (const StereoPair* source, StereoPair* target)
@@ -1132,8 +1192,34 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
             target[i] = target[i] + sum[i];
     };
 
-    if (settings.globals.kestrumPreEq)
+    if (shareRings)
     {
+        ringsShared = true;
+        ringsSharedPreEq = preEqOrder;
+        publishedInputRing.process (raw, aligned, count);
+        if (preEqOrder)
+        {
+            for (int i = 0; i < count; ++i)
+            {
+                bool available = false;
+                sc[i] = sidechainRingStep (sc[i], sidechainActive, available);
+            }
+        }
+        else if (!sidechainIdle)
+        {
+            for (int i = 0; i < count; ++i)
+                drainSidechainRing();
+        }
+        drainChunk (count);
+        chainOut = rawOut = aligned;
+    }
+    else if (preEqOrder)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            gained[i] = scaled (raw[i], frameInputGain[i]);
+            chain[i] = gained[i];
+        }
         inputRing.process (gained, accumulator, count);
         publishedInputRing.process (gained, aligned, count);
         rawInputRing.process (raw, raw, count);
@@ -1153,6 +1239,11 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
     }
     else
     {
+        for (int i = 0; i < count; ++i)
+        {
+            gained[i] = scaled (raw[i], frameInputGain[i]);
+            chain[i] = gained[i];
+        }
         std::fill (work.sidechainAvailable, work.sidechainAvailable + count, sidechainActive);
         runBandsBlock (chain, gained, sc, work.sidechainAvailable, count, sidechainMono);
 
@@ -1171,6 +1262,14 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
             addSaturators (accumulator, chain);
     }
 
+    if (!shareRings)
+    {
+        // The frames the rings of this order have held in common, counted anew after an order change.
+        const auto before = ringsAgreePreEq == preEqOrder ? ringsAgreeFrames : 0;
+        ringsAgreeFrames = quiet ? std::min (alignmentLatency, before + count) : 0;
+        ringsAgreePreEq = preEqOrder;
+    }
+
     const auto wetTarget = settings.globals.bypass ? 0.0 : 1.0;
     const bool wetSettled = wetFade == 1.0 && wetTarget == 1.0; // the step would keep it at 1 exactly
     if (wetSettled && deferOutputGain)
@@ -1178,7 +1277,7 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
         // The output is the chain itself, cleaned: each output array in a loop of its own.
         if (out != nullptr)
         {
-            sampleguards::cleanBlock (&chain[0].left, &out[0].left, 2 * count);
+            sampleguards::cleanBlock (&chainOut[0].left, &out[0].left, 2 * count);
             if (monoInput)
                 for (int i = 0; i < count; ++i)
                     out[i].right = 0.0;
@@ -1186,10 +1285,16 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
         if (preEqOut != nullptr)
             std::copy (aligned, aligned + count, preEqOut);
         if (engineOut != nullptr)
-            std::copy (chain, chain + count, engineOut);
+            std::copy (chainOut, chainOut + count, engineOut);
         if (deltaOut != nullptr)
-            for (int i = 0; i < count; ++i)
-                deltaOut[i] = aligned[i] - chain[i];
+        {
+            if (shareRings) // a finite value less itself
+                clearPairs (deltaOut, count);
+            else
+                for (int i = 0; i < count; ++i)
+                    deltaOut[i] = aligned[i] - chain[i];
+        }
+        deltasSilent = deltasSilent && shareRings;
         if (outputGainOut != nullptr)
             std::copy (frameOutputGain, frameOutputGain + count, outputGainOut);
     }
@@ -1197,14 +1302,14 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
     {
         for (int i = 0; i < count; ++i)
         {
-            const auto y = chain[i];
+            const auto y = chainOut[i];
             auto m = deferOutputGain ? y : scaled (y, frameOutputGain[i]);
 
             if (!wetSettled)
             {
                 fadeStep (wetFade, wetTarget, fadeCoefficient);
                 if (wetFade != 1.0)
-                    m = wetFade == 0.0 ? raw[i] : scaled (m, wetFade) + scaled (raw[i], 1.0 - wetFade);
+                    m = wetFade == 0.0 ? rawOut[i] : scaled (m, wetFade) + scaled (rawOut[i], 1.0 - wetFade);
             }
 
             if (out != nullptr)
@@ -1215,13 +1320,14 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
                 engineOut[i] = y;
             if (deltaOut != nullptr)
                 deltaOut[i] = aligned[i] - y;
+            deltasSilent = false;
             if (outputGainOut != nullptr)
                 outputGainOut[i] = frameOutputGain[i];
         }
     }
 
     preEqInput = aligned[count - 1];
-    engineOutput = chain[count - 1];
+    engineOutput = chainOut[count - 1];
     eqDelta = preEqInput - engineOutput;
     soloOutput = {};
     bandDelta = {};
@@ -1231,8 +1337,10 @@ void EngineInstance::processBlock (const StereoPair* in, const StereoPair* sidec
                                    bool sidechainMono, bool deferOutputGain, StereoPair* out, StereoPair* preEqOut,
                                    StereoPair* engineOut, StereoPair* deltaOut, double* outputGainOut) noexcept
 {
+    deltasSilent = true;
     auto oneFrame = [&] (int t, bool tickDone)
     {
+        deltasSilent = false;
         auto x = in[t];
         auto sc = sidechain != nullptr ? sidechain[t] : StereoPair {};
         const auto y = tickDone ? processAfterTick (x, sc, sidechainActive, sidechainMono, deferOutputGain)
@@ -1260,7 +1368,8 @@ void EngineInstance::processBlock (const StereoPair* in, const StereoPair* sidec
 
         if (controlCounter == 0)
         {
-            controlTick();
+            if (!ticksIdle)
+                controlTick();
 
             // The saturation splitter was just needed: this period runs sample by sample.
             if (saturationSplitNeeded)

@@ -69,6 +69,9 @@ public:
                        bool sidechainMono, bool deferOutputGain, StereoPair* out, StereoPair* preEqOut,
                        StereoPair* engineOut, StereoPair* deltaOut, double* outputGainOut) noexcept;
 
+    // After processBlock: every delta it wrote was +0 (nothing sounded while the rings were shared).
+    bool deltasSilent = false;
+
     //==============================================================================
     SettingsSnapshot settings;
     BandFilter bandFilters[numBands];
@@ -138,6 +141,22 @@ private:
     // Set once ticksChangeNoBand held: until the next settings, prepare or reset the control
     // ticks leave every band as it is, so they skip the bands and the chunks span them.
     bool bandsSettled = false;
+
+    // Set when a setSettings call received the settings it already had and changed nothing:
+    // the next call with the same bytes returns at once. Cleared by prepare and resetState.
+    bool settingsHeld = false;
+
+    // Set by a control tick that found the bands settled and the gains at rest, so it changed
+    // nothing: the ticks after it are skipped until the settings change or the bands unsettle.
+    bool ticksIdle = false;
+
+    // While the order's alignment rings hold the same frames (nothing sounds and the input gain
+    // is 1), publishedInputRing alone moves: ringsShared marks the others (rawInputRing and the
+    // order's inputRing or eqOutputRing, as in ringsSharedPreEq) stale until takeSharedRings.
+    // ringsAgreeFrames counts the latest frames they took in common in the order ringsAgreePreEq.
+    bool ringsShared = false, ringsSharedPreEq = false, ringsAgreePreEq = false;
+    int32_t ringsAgreeFrames = 0;
+    void takeSharedRings() noexcept;
 
     struct SaturatorSum
     {

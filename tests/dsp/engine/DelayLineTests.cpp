@@ -225,8 +225,9 @@ TEST (DelayLine, BlockEqualsFrameByFrame)
         int capacity;
         int delay;
     };
-    const LineCase cases[] = { { true, 4096, 2134 }, { true, 64, 3 }, { true, 16, 0 }, { true, 0, 0 },
-                               { false, 0, 65 },     { false, 0, 1 }, { false, 0, 0 } };
+    const LineCase cases[] = { { true, 4096, 2134 }, { true, 64, 3 },   { true, 300, 151 }, { true, 16, 0 },
+                               { true, 0, 0 },       { false, 0, 65 },  { false, 0, 1 },    { false, 0, 256 },
+                               { false, 0, 257 },    { false, 0, 0 } };
     const int blockSizes[] = { 1, 7, 64, 200, 512, 3 };
 
     for (const auto& c : cases)

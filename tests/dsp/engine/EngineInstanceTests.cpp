@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -1060,5 +1061,106 @@ TEST_F (EngineInstanceTest, RandomAutomationThroughBlocksEqualsPerFrameProcessin
         for (int b = 0; b < numBands; ++b)
             EXPECT_NEAR (blockwise->bandFilters[b].dynamicGainDb, framewise->bandFilters[b].dynamicGainDb, 1.0e-9)
                 << c.name << " band " << b;
+    }
+}
+
+// Long stretches in which nothing sounds (every band off, the input gain at 0 dB), broken by a
+// band, a saturator, an input gain, the bypass, a sidechain and an order change, in blocks of
+// random sizes: the block path, which then moves one alignment ring for all, gives every output
+// the per-frame path gives (the quiet stretches sample for sample).
+TEST_F (EngineInstanceTest, QuietStretchesThroughBlocksEqualPerFrameProcessing)
+{
+    struct Case
+    {
+        const char* name;
+        bool preEq, mono, deferOutputGain;
+    };
+    struct Phase
+    {
+        std::function<void (SettingsSnapshot&)> change;
+        size_t frames;
+        bool quiet; // nothing has sounded since the start
+    };
+    const auto edit = [] (auto f) { return std::function<void (SettingsSnapshot&)> (f); };
+    const Phase phases[] = {
+        { edit ([] (SettingsSnapshot&) {}), 3000, true },
+        { edit ([] (SettingsSnapshot& s) { s.globals.bypass = true; }), 1500, true },
+        { edit ([] (SettingsSnapshot& s) { s.globals.bypass = false; }), 3000, true },
+        { edit ([] (SettingsSnapshot& s) { s.bands[3] = band (bell, 900.0, 9.0, 1.0); }), 2000, false },
+        { edit ([] (SettingsSnapshot& s) { s.bands[3].enabled = false; }), 3000, false },
+        { edit ([] (SettingsSnapshot& s) {
+              s.bands[3].enabled = true;
+              s.globals.bypass = true;
+          }),
+          1500, false },
+        { edit ([] (SettingsSnapshot& s) { s.globals.bypass = false; }), 1000, false },
+        { edit ([] (SettingsSnapshot& s) { s.bands[3].enabled = false; }), 4000, false },
+        { edit ([] (SettingsSnapshot& s) { s.bands[5] = saturatingBell (2000.0); }), 1500, false },
+        { edit ([] (SettingsSnapshot& s) { s.bands[5].enabled = false; }), 5000, false },
+        { edit ([] (SettingsSnapshot& s) { s.globals.kestrumPreEq = !s.globals.kestrumPreEq; }), 3000, false },
+        { edit ([] (SettingsSnapshot& s) { s.bands[9] = band (lowShelf, 200.0, -6.0, 0.7); }), 1000, false },
+        { edit ([] (SettingsSnapshot& s) { s.bands[9].enabled = false; }), 3000, false },
+        { edit ([] (SettingsSnapshot& s) { s.globals.inputGainDb = 4.0; }), 2000, false },
+    };
+
+    for (const auto& c : { Case { "postEq", false, false, true }, Case { "preEq", true, false, true },
+                           Case { "mono", false, true, true }, Case { "outputGainApplied", false, false, false },
+                           Case { "preEqOutputGainApplied", true, false, false } })
+    {
+        std::mt19937 rng (61);
+        auto s = flat();
+        s.globals.kestrumPreEq = c.preEq;
+        auto blockwise = makeInstance (s, sampleRate, c.mono);
+        auto framewise = makeInstance (s, sampleRate, c.mono);
+
+        size_t total = 0;
+        for (const auto& phase : phases)
+            total += phase.frames;
+        const auto in = noise (total, 0.4, 71);
+        const auto sc = noise (total, 0.5, 72);
+
+        size_t t = 0;
+        double worst = 0.0;
+        int phaseIndex = 0;
+        for (const auto& phase : phases)
+        {
+            phase.change (s);
+            const auto end = t + phase.frames;
+            while (t < end)
+            {
+                blockwise->setSettings (s);
+                framewise->setSettings (s);
+                const auto sidechainOn = phaseIndex == 2 && t % 3000 > 1000;
+                const auto n = std::min ((size_t) std::uniform_int_distribution<int> (1, 100) (rng), end - t);
+                Recording r;
+                r.resize (n);
+                blockwise->processBlock (in.data() + t, sc.data() + t, (int) n, sidechainOn, false, c.deferOutputGain,
+                                         r.out.data(), r.preEq.data(), r.engine.data(), r.delta.data(),
+                                         r.outputGain.data());
+                for (size_t k = 0; k < n; ++k)
+                {
+                    auto x = in[t + k];
+                    auto side = sc[t + k];
+                    const auto y = framewise->processSample (x, side, sidechainOn, false, c.deferOutputGain);
+                    const StereoPair expected[] = { y, framewise->preEqInput, framewise->engineOutput,
+                                                    framewise->eqDelta };
+                    const StereoPair got[] = { r.out[k], r.preEq[k], r.engine[k], r.delta[k] };
+                    for (int j = 0; j < 4; ++j)
+                    {
+                        if (phase.quiet)
+                        {
+                            ASSERT_EQ (got[j].left, expected[j].left) << c.name << " output " << j << " at " << t + k;
+                            ASSERT_EQ (got[j].right, expected[j].right) << c.name << " output " << j << " at " << t + k;
+                        }
+                        worst = std::max ({ worst, std::abs (got[j].left - expected[j].left),
+                                            std::abs (got[j].right - expected[j].right) });
+                    }
+                    ASSERT_EQ (r.outputGain[k], framewise->outputGain) << c.name << " at " << t + k;
+                }
+                t += n;
+            }
+            ++phaseIndex;
+        }
+        EXPECT_LT (worst, 1.0e-9) << c.name;
     }
 }

@@ -10,7 +10,17 @@
 
 namespace
 {
-std::vector<FilterSectionSet> makeSets (const std::vector<int>& sectionCounts, unsigned seed, double stateScale)
+// Which sets have a low-pass term in their output (m2): a bell passes its input at unit gain and
+// has none, shelves and cuts do. The pipeline runs bell-like stages with one product less.
+enum class Outputs
+{
+    withLowPass,
+    bellLike,
+    mixed // every other set bell-like
+};
+
+std::vector<FilterSectionSet> makeSets (const std::vector<int>& sectionCounts, unsigned seed, double stateScale,
+                                        Outputs outputs = Outputs::withLowPass)
 {
     std::mt19937 rng (seed);
     std::uniform_real_distribution<double> unit (0.0, 1.0);
@@ -27,6 +37,8 @@ std::vector<FilterSectionSet> makeSets (const std::vector<int>& sectionCounts, u
             s.m0 = 1.0;
             s.m1 = 2.0 * unit (rng) - 1.0;
             s.m2 = 0.5 * unit (rng);
+            if (outputs == Outputs::bellLike || (outputs == Outputs::mixed && k % 2 == 1))
+                s.m2 = 0.0;
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < 2; ++i)
                     set.state[c][j][i] = stateScale * (2.0 * unit (rng) - 1.0);
@@ -46,9 +58,10 @@ std::vector<StereoPair> makeChunk (int count, unsigned seed)
 }
 
 // The pipeline against each set's own processBlock in turn, for both builds the machine offers.
-void expectPipelineMatches (const std::vector<int>& sectionCounts, int count, double stateScale, double tolerance)
+void expectPipelineMatches (const std::vector<int>& sectionCounts, int count, double stateScale, double tolerance,
+                            Outputs outputs = Outputs::withLowPass)
 {
-    auto reference = makeSets (sectionCounts, 3, stateScale);
+    auto reference = makeSets (sectionCounts, 3, stateScale, outputs);
     auto chunkReference = makeChunk (count, 4);
     for (auto& set : reference)
         set.processBlock (chunkReference.data(), count);
@@ -58,7 +71,7 @@ void expectPipelineMatches (const std::vector<int>& sectionCounts, int count, do
         if (!plain && !processorHasAvx2Fma())
             continue;
 
-        auto sets = makeSets (sectionCounts, 3, stateScale);
+        auto sets = makeSets (sectionCounts, 3, stateScale, outputs);
         std::vector<FilterSectionSet*> pointers;
         for (auto& set : sets)
             pointers.push_back (&set);
@@ -90,6 +103,7 @@ TEST (StereoSectionPipeline, EqualsTheSetsRunOneAfterAnother)
     {
         std::vector<int> sections;
         int count;
+        Outputs outputs = Outputs::withLowPass;
     };
     const Case cases[] = {
         { { 1 }, 16 },
@@ -104,9 +118,14 @@ TEST (StereoSectionPipeline, EqualsTheSetsRunOneAfterAnother)
         { { 2, 3, 1, 8 }, 40 },                     // long chunks: a group of four pairs and one of three
         { { 1, 1, 1 }, 33 },                        // one padded pair of pairs
         { { 1 }, 64 },                              // a single padded pair
+        { { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 }, 64, Outputs::bellLike },
+        { { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 }, 16, Outputs::bellLike },
+        { { 2, 3, 1, 8 }, 40, Outputs::mixed },     // bell-like groups beside others
+        { { 1, 1, 1, 1, 1 }, 9, Outputs::mixed },   // the shortest chunk a group of four stages takes
+        { { 3, 1, 1, 2, 1, 4, 1 }, 17, Outputs::bellLike },
     };
     for (const auto& c : cases)
-        expectPipelineMatches (c.sections, c.count, 0.5, 1.0e-12);
+        expectPipelineMatches (c.sections, c.count, 0.5, 1.0e-12, c.outputs);
 }
 
 // A state beyond the overflow bound resets exactly where the section step resets it.
