@@ -76,7 +76,8 @@ public:
     // itself, for any other block: the band then runs processBlock); filterBankRegions runs the
     // band-region filters of a and b (b may be null) over their regions, both bands side by side;
     // upsampleBankChunk takes the filtered region into chunk; after the current path's clean-dense
-    // stage has run on chunk, finishBankChunk writes what processBlock would have.
+    // and high-frequency stages have run on chunk, finishBankChunk writes what processBlock would
+    // have.
     bool beginBankChunk (const StereoPair* input, int32_t count, bool mono, StereoPair* region) noexcept;
     static void filterBankRegions (BandSaturator& a, StereoPair* regionA, BandSaturator* b, StereoPair* regionB,
                                    int32_t count) noexcept;

@@ -393,6 +393,7 @@ void HfSaturator::process (const double* inLeft, const double* inRight, double* 
 {
     if (n <= 0)
         return;
+    lastCallPaired = false;
 
     if (hfWeight <= silentWeight && targetHfWeight <= silentWeight)
     {
@@ -423,33 +424,63 @@ void HfSaturator::process (const double* inLeft, const double* inRight, double* 
         return;
     }
 
-    if (std::isfinite (driveStartDb) && driveStartDb == driveEndDb && settled())
+    if (const auto selected = kernelCharacter (n, driveStartDb, driveEndDb, side); selected >= 0)
     {
-        const auto drive = std::min (driveStartDb, maxDriveDb);
-        int selected = -1;
-        for (int k = 0; k < numCharacters && selected < 0; ++k)
-            if (character[k] == 1.0)
-                selected = k;
-
-        // A stereo Warm Tube band without a side array folds the side signal into the channels,
-        // which only the general path does.
-        const bool tubeNeedsGeneral = selected == 1 && side == nullptr && stereo != 0.0;
-
-        if (drive > 0.0 && selected >= 0 && !tubeNeedsGeneral)
-        {
-            for (int k = 0; k < numCharacters; ++k)
-                if (k != selected && state.active[k])
-                    clearBank (k);
-
-            if (hasAvx2Fma())
-                saturationKernelAvx2 (*this, selected, inLeft, inRight, outLeft, outRight, n, drive, blend, side);
-            else
-                saturationKernel (*this, selected, inLeft, inRight, outLeft, outRight, n, drive, blend, side);
-            return;
-        }
+        const auto drive = prepareKernel (selected, driveStartDb);
+        if (hasAvx2Fma())
+            saturationKernelAvx2 (*this, selected, inLeft, inRight, outLeft, outRight, n, drive, blend, side);
+        else
+            saturationKernel (*this, selected, inLeft, inRight, outLeft, outRight, n, drive, blend, side);
+        return;
     }
 
     processGeneral (inLeft, inRight, outLeft, outRight, n, driveStartDb, driveEndDb, blend, side);
+}
+
+int HfSaturator::kernelCharacter (int n, double driveStartDb, double driveEndDb, const double* side) const noexcept
+{
+    if (n <= 0 || (hfWeight <= silentWeight && targetHfWeight <= silentWeight) ||
+        (driveStartDb <= 0.0 && driveEndDb <= 0.0))
+        return -1;
+    if (!(std::isfinite (driveStartDb) && driveStartDb == driveEndDb && settled()))
+        return -1;
+
+    int selected = -1;
+    for (int k = 0; k < numCharacters && selected < 0; ++k)
+        if (character[k] == 1.0)
+            selected = k;
+
+    // A stereo Warm Tube band without a side array folds the side signal into the channels,
+    // which only the general path does.
+    const bool tubeNeedsGeneral = selected == 1 && side == nullptr && stereo != 0.0;
+    return std::min (driveStartDb, maxDriveDb) > 0.0 && selected >= 0 && !tubeNeedsGeneral ? selected : -1;
+}
+
+double HfSaturator::prepareKernel (int selected, double driveDb) noexcept
+{
+    for (int k = 0; k < numCharacters; ++k)
+        if (k != selected && state.active[k])
+            clearBank (k);
+    return std::min (driveDb, maxDriveDb);
+}
+
+void HfSaturator::processPair (HfSaturator& a, const KernelCall& ca, HfSaturator& b, const KernelCall& cb,
+                               int n) noexcept
+{
+    const auto selected = a.kernelCharacter (n, ca.driveStartDb, ca.driveEndDb, ca.side);
+    if (selected < 0 || !hasAvx2Fma() || b.kernelCharacter (n, cb.driveStartDb, cb.driveEndDb, cb.side) != selected)
+    {
+        a.process (ca.inLeft, ca.inRight, ca.outLeft, ca.outRight, n, ca.driveStartDb, ca.driveEndDb, ca.blend,
+                   ca.side);
+        b.process (cb.inLeft, cb.inRight, cb.outLeft, cb.outRight, n, cb.driveStartDb, cb.driveEndDb, cb.blend,
+                   cb.side);
+        return;
+    }
+
+    const auto driveA = a.prepareKernel (selected, ca.driveStartDb);
+    const auto driveB = b.prepareKernel (selected, cb.driveStartDb);
+    saturationKernelPairAvx2 (selected, a, ca, driveA, b, cb, driveB, n);
+    a.lastCallPaired = b.lastCallPaired = true;
 }
 
 //==============================================================================

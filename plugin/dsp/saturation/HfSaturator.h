@@ -45,6 +45,28 @@ public:
     void process (const double* inLeft, const double* inRight, double* outLeft, double* outRight, int numSamples,
                   double driveStartDb, double driveEndDb, bool blend, double* side) noexcept;
 
+    // One band's arguments of process, for processPair.
+    struct KernelCall
+    {
+        const double* inLeft;
+        const double* inRight;
+        double* outLeft;
+        double* outRight;
+        double driveStartDb, driveEndDb;
+        bool blend;
+        double* side;
+    };
+
+    // The character (0..3) whose kernel process would run for these arguments; -1 for none.
+    int kernelCharacter (int numSamples, double driveStartDb, double driveEndDb, const double* side) const noexcept;
+
+    // What a.process and b.process give for their calls of numSamples samples. Where both run the
+    // kernel of one character, the AVX2/FMA build runs their sample-by-sample passes side by side.
+    static void processPair (HfSaturator& a, const KernelCall& ca, HfSaturator& b, const KernelCall& cb,
+                             int numSamples) noexcept;
+    // Whether the last call ran beside another stage's (processPair).
+    bool lastCallRanPaired() const noexcept { return lastCallPaired; }
+
     // The per-sample path that process runs whenever no kernel applies. Public so that the
     // kernels can be checked against it; callers use process.
     void processGeneral (const double* inLeft, const double* inRight, double* outLeft, double* outRight, int numSamples,
@@ -176,9 +198,14 @@ public:
     static void characterKernelAvx2 (HfSaturator& stage, const double* inLeft, const double* inRight, double* outLeft,
                                      double* outRight, int numSamples, double driveDb, bool blend,
                                      double* side) noexcept;
+    template <int characterType>
+    static void characterKernelPairAvx2 (HfSaturator& a, const KernelCall& ca, double driveA, HfSaturator& b,
+                                         const KernelCall& cb, double driveB, int numSamples) noexcept;
 
 private:
     KernelContext makeKernelContext (int characterType) const noexcept;
+    // Clears the other characters' banks before a kernel of this one; the drive it runs at.
+    double prepareKernel (int characterType, double driveDb) noexcept;
     void clearBank (int characterType) noexcept;
     void clearTubeStereo() noexcept;
     bool settled() const noexcept;
@@ -197,6 +224,7 @@ private:
     double targetCharacter[numCharacters] {};
     double hfWeight = 0.0, body = 0.0, stereo = 0.0, top = 0.0;
     double character[numCharacters] {};
+    bool lastCallPaired = false;
 };
 
 // Runs the kernel of one character over a steady block: 0 Warm Tape, 1 Warm Tube, 2 Clean Dense,
@@ -207,3 +235,7 @@ void saturationKernel (HfSaturator& stage, int characterType, const double* inLe
 void saturationKernelAvx2 (HfSaturator& stage, int characterType, const double* inLeft, const double* inRight,
                            double* outLeft, double* outRight, int numSamples, double driveDb, bool blend,
                            double* side) noexcept;
+// Two stages' kernels of one character side by side (AVX2/FMA only), each at its own drive.
+void saturationKernelPairAvx2 (int characterType, HfSaturator& a, const HfSaturator::KernelCall& ca, double driveA,
+                               HfSaturator& b, const HfSaturator::KernelCall& cb, double driveB,
+                               int numSamples) noexcept;

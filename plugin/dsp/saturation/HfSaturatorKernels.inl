@@ -483,71 +483,157 @@ double liftFor (double level) noexcept
 // The tick's level controls for both channels: the lift targets from the channels' levels and the
 // four makeup targets (low left, low right, high left, high right).
 #if defined(__AVX2__) && defined(__FMA__)
+// The lift's maths on two lanes (__m128d: both channels of one tick) or four (__m256d: two ticks),
+// the same operations lane by lane.
+template <int lanes>
+struct LiftLanes;
+
+template <>
+struct LiftLanes<2>
+{
+    using R = __m128d;
+    using I = __m128i;
+    static __m128d set (double x) noexcept { return _mm_set1_pd (x); }
+    static __m128d zero() noexcept { return _mm_setzero_pd(); }
+    static __m128d add (__m128d a, __m128d b) noexcept { return _mm_add_pd (a, b); }
+    static __m128d sub (__m128d a, __m128d b) noexcept { return _mm_sub_pd (a, b); }
+    static __m128d mul (__m128d a, __m128d b) noexcept { return _mm_mul_pd (a, b); }
+    static __m128d div (__m128d a, __m128d b) noexcept { return _mm_div_pd (a, b); }
+    static __m128d fmadd (__m128d a, __m128d b, __m128d c) noexcept { return _mm_fmadd_pd (a, b, c); }
+    static __m128d max (__m128d a, __m128d b) noexcept { return _mm_max_pd (a, b); }
+    static __m128d min (__m128d a, __m128d b) noexcept { return _mm_min_pd (a, b); }
+    static __m128d andOf (__m128d a, __m128d b) noexcept { return _mm_and_pd (a, b); }
+    static __m128d less (__m128d a, __m128d b) noexcept { return _mm_cmp_pd (a, b, _CMP_LT_OQ); }
+    static __m128d greater (__m128d a, __m128d b) noexcept { return _mm_cmp_pd (a, b, _CMP_GT_OQ); }
+    static __m128d equal (__m128d a, __m128d b) noexcept { return _mm_cmp_pd (a, b, _CMP_EQ_OQ); }
+    static __m128d blend (__m128d a, __m128d b, __m128d mask) noexcept { return _mm_blendv_pd (a, b, mask); }
+    static __m128d round (__m128d a) noexcept { return _mm_round_pd (a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC); }
+    static bool none (__m128d mask) noexcept { return _mm_movemask_pd (mask) == 0; }
+    static I bits (__m128d a) noexcept { return _mm_castpd_si128 (a); }
+    static __m128d real (I a) noexcept { return _mm_castsi128_pd (a); }
+    static I set64 (long long x) noexcept { return _mm_set1_epi64x (x); }
+    static I and64 (I a, I b) noexcept { return _mm_and_si128 (a, b); }
+    static I or64 (I a, I b) noexcept { return _mm_or_si128 (a, b); }
+    static I add64 (I a, I b) noexcept { return _mm_add_epi64 (a, b); }
+    static I sub64 (I a, I b) noexcept { return _mm_sub_epi64 (a, b); }
+    static I exponentBits (I a) noexcept { return _mm_srli_epi64 (a, 52); }
+    static I toExponent (I a) noexcept { return _mm_slli_epi64 (a, 52); }
+    // The low 32 bits of each 64-bit lane, as doubles; and rounded doubles as 64-bit lanes.
+    static __m128d lowWordsToReal (I a) noexcept { return _mm_cvtepi32_pd (_mm_shuffle_epi32 (a, 0x08)); }
+    static I toInteger64 (__m128d a) noexcept { return _mm_cvtepi32_epi64 (_mm_cvtpd_epi32 (a)); }
+};
+
+template <>
+struct LiftLanes<4>
+{
+    using R = __m256d;
+    using I = __m256i;
+    static __m256d set (double x) noexcept { return _mm256_set1_pd (x); }
+    static __m256d zero() noexcept { return _mm256_setzero_pd(); }
+    static __m256d add (__m256d a, __m256d b) noexcept { return _mm256_add_pd (a, b); }
+    static __m256d sub (__m256d a, __m256d b) noexcept { return _mm256_sub_pd (a, b); }
+    static __m256d mul (__m256d a, __m256d b) noexcept { return _mm256_mul_pd (a, b); }
+    static __m256d div (__m256d a, __m256d b) noexcept { return _mm256_div_pd (a, b); }
+    static __m256d fmadd (__m256d a, __m256d b, __m256d c) noexcept { return _mm256_fmadd_pd (a, b, c); }
+    static __m256d max (__m256d a, __m256d b) noexcept { return _mm256_max_pd (a, b); }
+    static __m256d min (__m256d a, __m256d b) noexcept { return _mm256_min_pd (a, b); }
+    static __m256d andOf (__m256d a, __m256d b) noexcept { return _mm256_and_pd (a, b); }
+    static __m256d less (__m256d a, __m256d b) noexcept { return _mm256_cmp_pd (a, b, _CMP_LT_OQ); }
+    static __m256d greater (__m256d a, __m256d b) noexcept { return _mm256_cmp_pd (a, b, _CMP_GT_OQ); }
+    static __m256d equal (__m256d a, __m256d b) noexcept { return _mm256_cmp_pd (a, b, _CMP_EQ_OQ); }
+    static __m256d blend (__m256d a, __m256d b, __m256d mask) noexcept { return _mm256_blendv_pd (a, b, mask); }
+    static __m256d round (__m256d a) noexcept
+    {
+        return _mm256_round_pd (a, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    }
+    static bool none (__m256d mask) noexcept { return _mm256_movemask_pd (mask) == 0; }
+    static I bits (__m256d a) noexcept { return _mm256_castpd_si256 (a); }
+    static __m256d real (I a) noexcept { return _mm256_castsi256_pd (a); }
+    static I set64 (long long x) noexcept { return _mm256_set1_epi64x (x); }
+    static I and64 (I a, I b) noexcept { return _mm256_and_si256 (a, b); }
+    static I or64 (I a, I b) noexcept { return _mm256_or_si256 (a, b); }
+    static I add64 (I a, I b) noexcept { return _mm256_add_epi64 (a, b); }
+    static I sub64 (I a, I b) noexcept { return _mm256_sub_epi64 (a, b); }
+    static I exponentBits (I a) noexcept { return _mm256_srli_epi64 (a, 52); }
+    static I toExponent (I a) noexcept { return _mm256_slli_epi64 (a, 52); }
+    static __m256d lowWordsToReal (I a) noexcept
+    {
+        const auto words = _mm256_permutevar8x32_epi32 (a, _mm256_setr_epi32 (0, 2, 4, 6, 0, 0, 0, 0));
+        return _mm256_cvtepi32_pd (_mm256_castsi256_si128 (words));
+    }
+    static I toInteger64 (__m256d a) noexcept { return _mm256_cvtepi32_epi64 (_mm256_cvtpd_epi32 (a)); }
+};
+
 // ln x for 1 <= x <= 16: x = 2^e m with m within 1/sqrt 2 .. sqrt 2, ln m = 2 atanh s with
 // s = (m - 1) / (m + 1), |s| <= 0.172, from its series to s^21 (remainder below 1e-19).
-inline __m128d logarithmPair (__m128d x) noexcept
+template <int lanes, typename R = typename LiftLanes<lanes>::R>
+inline R logarithmLanes (R x) noexcept
 {
-    const auto bits = _mm_castpd_si128 (x);
-    auto exponent = _mm_sub_epi64 (_mm_srli_epi64 (bits, 52), _mm_set1_epi64x (1023));
-    auto m = _mm_castsi128_pd (_mm_or_si128 (_mm_and_si128 (bits, _mm_set1_epi64x (0x000fffffffffffffLL)),
-                                             _mm_set1_epi64x (0x3ff0000000000000LL)));
-    const auto large = _mm_cmp_pd (m, _mm_set1_pd (1.4142135623730951), _CMP_GT_OQ);
-    m = _mm_blendv_pd (m, _mm_mul_pd (m, _mm_set1_pd (0.5)), large);
-    exponent = _mm_sub_epi64 (exponent, _mm_castpd_si128 (large)); // a true lane is -1
-    const auto e = _mm_cvtepi32_pd (_mm_shuffle_epi32 (exponent, 0x08));
+    using S = LiftLanes<lanes>;
+    const auto bits = S::bits (x);
+    auto exponent = S::sub64 (S::exponentBits (bits), S::set64 (1023));
+    auto m = S::real (S::or64 (S::and64 (bits, S::set64 (0x000fffffffffffffLL)), S::set64 (0x3ff0000000000000LL)));
+    const auto large = S::greater (m, S::set (1.4142135623730951));
+    m = S::blend (m, S::mul (m, S::set (0.5)), large);
+    exponent = S::sub64 (exponent, S::bits (large)); // a true lane is -1
+    const auto e = S::lowWordsToReal (exponent);
 
-    const auto s = _mm_div_pd (_mm_sub_pd (m, _mm_set1_pd (1.0)), _mm_add_pd (m, _mm_set1_pd (1.0)));
-    const auto s2 = _mm_mul_pd (s, s);
-    auto series = _mm_set1_pd (1.0 / 21.0);
+    const auto s = S::div (S::sub (m, S::set (1.0)), S::add (m, S::set (1.0)));
+    const auto s2 = S::mul (s, s);
+    auto series = S::set (1.0 / 21.0);
     for (int k = 19; k >= 1; k -= 2)
-        series = _mm_fmadd_pd (series, s2, _mm_set1_pd (1.0 / k));
-    const auto lnM = _mm_mul_pd (_mm_add_pd (s, s), series);
+        series = S::fmadd (series, s2, S::set (1.0 / k));
+    const auto lnM = S::mul (S::add (s, s), series);
 
     constexpr double ln2High = 6.93147180369123816490e-01, ln2Low = 1.90821492927058770002e-10;
-    return _mm_add_pd (_mm_mul_pd (e, _mm_set1_pd (ln2High)), _mm_fmadd_pd (e, _mm_set1_pd (ln2Low), lnM));
+    return S::add (S::mul (e, S::set (ln2High)), S::fmadd (e, S::set (ln2Low), lnM));
 }
 
 // e^y for 0 <= y <= 2: y = n ln 2 + r, |r| <= ln 2 / 2, e^r from its series to r^13.
-inline __m128d exponentialPair (__m128d y) noexcept
+template <int lanes, typename R = typename LiftLanes<lanes>::R>
+inline R exponentialLanes (R y) noexcept
 {
+    using S = LiftLanes<lanes>;
     constexpr double ln2High = 6.93147180369123816490e-01, ln2Low = 1.90821492927058770002e-10;
-    const auto n =
-        _mm_round_pd (_mm_mul_pd (y, _mm_set1_pd (1.4426950408889634)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-    const auto r =
-        _mm_sub_pd (_mm_sub_pd (y, _mm_mul_pd (n, _mm_set1_pd (ln2High))), _mm_mul_pd (n, _mm_set1_pd (ln2Low)));
-    auto series = _mm_set1_pd (1.0 / 6227020800.0); // 1 / 13!
+    const auto n = S::round (S::mul (y, S::set (1.4426950408889634)));
+    const auto r = S::sub (S::sub (y, S::mul (n, S::set (ln2High))), S::mul (n, S::set (ln2Low)));
+    auto series = S::set (1.0 / 6227020800.0); // 1 / 13!
     double factorial = 6227020800.0;
     for (int k = 12; k >= 0; --k)
     {
         factorial /= (k + 1);
-        series = _mm_fmadd_pd (series, r, _mm_set1_pd (1.0 / factorial));
+        series = S::fmadd (series, r, S::set (1.0 / factorial));
     }
-    const auto integer = _mm_cvtpd_epi32 (n);
-    const auto power =
-        _mm_castsi128_pd (_mm_slli_epi64 (_mm_add_epi64 (_mm_cvtepi32_epi64 (integer), _mm_set1_epi64x (1023)), 52));
-    return _mm_mul_pd (series, power);
+    const auto power = S::real (S::toExponent (S::add64 (S::toInteger64 (n), S::set64 (1023))));
+    return S::mul (series, power);
 }
 
 // The lift targets: 1 + boost * fade, boost = clamp ((0.2 / max (level, 0.02))^0.45, 1, 2.2) - 1
 // for levels below 0.2, fade = smoothstep ((level - 0.004) / 0.016).
+template <int lanes, typename R = typename LiftLanes<lanes>::R>
+inline R liftTargetLanes (R level) noexcept
+{
+    using S = LiftLanes<lanes>;
+    const auto quiet = S::less (level, S::set (0.2));
+    if (S::none (quiet))
+        return S::set (1.0); // no boost: 1 + 0 * fade
+    const auto x = S::div (S::set (0.2), S::max (level, S::set (0.02)));
+    const auto safe = S::blend (S::set (1.0), x, quiet);
+    auto p = exponentialLanes<lanes> (S::mul (S::set (0.45), logarithmLanes<lanes> (safe)));
+    p = S::andOf (p, S::equal (S::sub (p, p), S::zero()));
+    p = S::blend (p, S::set (1.0), S::equal (p, S::zero()));
+    const auto boost = S::andOf (S::sub (S::min (S::max (p, S::set (1.0)), S::set (2.2)), S::set (1.0)), quiet);
+
+    auto fade = S::div (S::sub (level, S::set (0.004)), S::set (0.016));
+    fade = S::andOf (fade, S::equal (S::sub (fade, fade), S::zero()));
+    const auto u = S::min (S::max (fade, S::zero()), S::set (1.0));
+    const auto smooth = S::mul (S::mul (S::sub (S::set (3.0), S::add (u, u)), u), u);
+    return S::add (S::set (1.0), S::mul (boost, smooth));
+}
+
 inline Pair liftTargets (Pair level) noexcept
 {
-    const auto quiet = _mm_cmp_pd (level.v, _mm_set1_pd (0.2), _CMP_LT_OQ);
-    if (_mm_movemask_pd (quiet) == 0)
-        return splat (1.0); // no boost: 1 + 0 * fade
-    const auto x = _mm_div_pd (_mm_set1_pd (0.2), _mm_max_pd (level.v, _mm_set1_pd (0.02)));
-    const auto safe = _mm_blendv_pd (_mm_set1_pd (1.0), x, quiet);
-    auto p = exponentialPair (_mm_mul_pd (_mm_set1_pd (0.45), logarithmPair (safe)));
-    p = _mm_and_pd (p, _mm_cmp_pd (_mm_sub_pd (p, p), _mm_setzero_pd(), _CMP_EQ_OQ));
-    p = _mm_blendv_pd (p, _mm_set1_pd (1.0), _mm_cmp_pd (p, _mm_setzero_pd(), _CMP_EQ_OQ));
-    const auto boost = _mm_and_pd (
-        _mm_sub_pd (_mm_min_pd (_mm_max_pd (p, _mm_set1_pd (1.0)), _mm_set1_pd (2.2)), _mm_set1_pd (1.0)), quiet);
-
-    auto fade = _mm_div_pd (_mm_sub_pd (level.v, _mm_set1_pd (0.004)), _mm_set1_pd (0.016));
-    fade = _mm_and_pd (fade, _mm_cmp_pd (_mm_sub_pd (fade, fade), _mm_setzero_pd(), _CMP_EQ_OQ));
-    const auto u = _mm_min_pd (_mm_max_pd (fade, _mm_setzero_pd()), _mm_set1_pd (1.0));
-    const auto smooth = _mm_mul_pd (_mm_mul_pd (_mm_sub_pd (_mm_set1_pd (3.0), _mm_add_pd (u, u)), u), u);
-    return { _mm_add_pd (_mm_set1_pd (1.0), _mm_mul_pd (boost, smooth)) };
+    return { liftTargetLanes<2> (level.v) };
 }
 
 // The inverse curve gains at the four amplitudes, from the low and the high table row.
@@ -777,11 +863,11 @@ template <size_t W>
                                                   const auto& co = *b.context->coefficients;
                                                   return pairOf (1.0 - co.peakMean, 1.0 - co.airMean);
                                               });
-    // The parts' coefficients are the same for every band of one rate.
-    const auto& co0 = *bands[0].context->coefficients;
-    const auto energyBoth = L::splatParts (co0.energy), energyInBoth = L::splatParts (1.0 - co0.energy);
-    const auto followerAttackBoth = L::splatParts (co0.envelopeAttack);
-    const auto followerReleaseBoth = L::splatParts (co0.envelopeRelease);
+    const auto followerAttack = lanes (&HfSaturator::Coefficients::envelopeAttack);
+    const auto followerRelease = lanes (&HfSaturator::Coefficients::envelopeRelease);
+    const auto energyBoth = L::parts (energy, energy), energyInBoth = L::parts (energyIn, energyIn);
+    const auto followerAttackBoth = L::parts (followerAttack, followerAttack);
+    const auto followerReleaseBoth = L::parts (followerRelease, followerRelease);
     const auto oneBoth = L::splatParts (1.0);
 
     auto inputMeanSquare = state (&HfSaturator::State::inputMeanSquare);
@@ -934,6 +1020,53 @@ template <size_t W>
 }
 
 //==============================================================================
+// The transient targets of control tick k from its crest factors (full band, detector band).
+inline void transientTargets (HfKernelRun& run, int k, double crest0, double crest1) noexcept
+{
+    if (!isFiniteScalar (crest0))
+        crest0 = 0.0;
+    if (!isFiniteScalar (crest1))
+        crest1 = 0.0;
+    const double t0 = clampScalar (crest0, 0.0, 1.0), t1 = clampScalar (crest1, 0.0, 1.0);
+    double m = 1.0 - 0.42 * t0 - 0.35 * t1;
+    if (!isFiniteScalar (m))
+        m = 0.35;
+    run.tickTransient[k] = clampScalar (m, 0.35, 1.0);
+    run.tickHfTransient[k] = t1;
+}
+
+// Control ticks: crest factors and lift targets, independent of each other.
+inline void runTickPass (HfKernelRun& run, int ticks) noexcept
+{
+    int k = 0;
+#if defined(__AVX2__) && defined(__FMA__)
+    // Two ticks at a time, both in one register.
+    for (; k + 1 < ticks; k += 2)
+    {
+        const auto fast = _mm256_loadu_pd (run.tickFast + 2 * k), slow = _mm256_loadu_pd (run.tickSlow + 2 * k);
+        const auto crest = _mm256_div_pd (
+            _mm256_sub_pd (_mm256_sqrt_pd (_mm256_div_pd (fast, _mm256_add_pd (slow, _mm256_set1_pd (1.0e-12)))),
+                           _mm256_setr_pd (1.35, 1.3, 1.35, 1.3)),
+            _mm256_setr_pd (2.2, 1.8, 2.2, 1.8));
+        alignas (32) double crests[4];
+        _mm256_store_pd (crests, crest);
+        transientTargets (run, k, crests[0], crests[1]);
+        transientTargets (run, k + 1, crests[2], crests[3]);
+        const auto level = _mm256_sqrt_pd (_mm256_mul_pd (_mm256_set1_pd (2.0), _mm256_loadu_pd (run.tickInput + 2 * k)));
+        _mm256_storeu_pd (run.tickLift + 2 * k, liftTargetLanes<4> (level));
+    }
+#endif
+    for (; k < ticks; ++k)
+    {
+        const auto crest = (sqrtPair (loadAt (run.tickFast, k) / (loadAt (run.tickSlow, k) + splat (1.0e-12))) -
+                            pairOf (1.35, 1.3)) /
+                           pairOf (2.2, 1.8);
+        transientTargets (run, k, first (crest), second (crest));
+        storeAt (run.tickLift, k, liftTargets (sqrtPair (splat (2.0) * loadAt (run.tickInput, k))));
+    }
+}
+
+//==============================================================================
 // One band's control ticks, transient, lift, drives and makeups over the run, then both curves and
 // the differences to the dry parts, two samples at a time.
 template <int characterType>
@@ -962,25 +1095,7 @@ template <int characterType>
     auto lowMakeupTarget = load (bank.lowMakeupTarget), highMakeupTarget = load (bank.highMakeupTarget);
     auto lowMakeup = load (bank.lowMakeup), highMakeup = load (bank.highMakeup);
 
-    // Control ticks: crest factors and lift targets, independent of each other.
-    for (int k = 0; k < ticks; ++k)
-    {
-        const auto crest = (sqrtPair (loadAt (run.tickFast, k) / (loadAt (run.tickSlow, k) + splat (1.0e-12))) -
-                            pairOf (1.35, 1.3)) /
-                           pairOf (2.2, 1.8);
-        double crest0 = first (crest), crest1 = second (crest);
-        if (!isFiniteScalar (crest0))
-            crest0 = 0.0;
-        if (!isFiniteScalar (crest1))
-            crest1 = 0.0;
-        const double t0 = clampScalar (crest0, 0.0, 1.0), t1 = clampScalar (crest1, 0.0, 1.0);
-        double m = 1.0 - 0.42 * t0 - 0.35 * t1;
-        if (!isFiniteScalar (m))
-            m = 0.35;
-        run.tickTransient[k] = clampScalar (m, 0.35, 1.0);
-        run.tickHfTransient[k] = t1;
-        storeAt (run.tickLift, k, liftTargets (sqrtPair (splat (2.0) * loadAt (run.tickInput, k))));
-    }
+    runTickPass (run, ticks);
 
     // Transient, lift and drives, sample by sample.
     for (int j = 0, k = 0; j < n; ++j)

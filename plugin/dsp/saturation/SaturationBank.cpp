@@ -2,6 +2,35 @@
 
 #include <algorithm>
 
+namespace
+{
+// Stage calls of count items: those of one key (0 or more) two by two, in order of their first
+// item, the others (key -1, or no partner left) alone.
+template <typename Single, typename Pair>
+void runInPairs (const int* keys, int count, Single single, Pair pair) noexcept
+{
+    bool done[SaturationBank::maxBands] {};
+    for (int p = 0; p < count; ++p)
+    {
+        if (done[p])
+            continue;
+        done[p] = true;
+        auto partner = -1;
+        if (keys[p] >= 0)
+            for (int q = p + 1; q < count && partner < 0; ++q)
+                if (!done[q] && keys[q] == keys[p])
+                    partner = q;
+        if (partner < 0)
+        {
+            single (p);
+            continue;
+        }
+        done[partner] = true;
+        pair (p, partner);
+    }
+}
+} // namespace
+
 void SaturationBank::process (BandSaturator* const* saturators, int32_t count, const StereoPair* input, StereoPair* sum,
                               int32_t samples, bool mono) noexcept
 {
@@ -70,29 +99,16 @@ void SaturationBank::processFrames (BandSaturator* const* saturators, int32_t co
             }
 
             // Pairs of the same kernel run side by side; the rest alone.
-            bool done[maxBands] {};
-            for (int p = 0; p < pendingCount; ++p)
-            {
-                if (done[p])
-                    continue;
-                done[p] = true;
-                auto& path = group[pending[p]]->getCurrentPath();
-                auto& chunk = chunks[(size_t) pending[p]];
-                auto partner = -1;
-                if (keys[p] >= 0)
-                    for (int q = p + 1; q < pendingCount && partner < 0; ++q)
-                        if (!done[q] && keys[q] == keys[p])
-                            partner = q;
+            const auto path = [&] (int p) -> SaturationPath& { return group[pending[p]]->getCurrentPath(); };
+            const auto chunk = [&] (int p) -> SaturationPath::Chunk& { return chunks[(size_t) pending[p]]; };
+            runInPairs (keys, pendingCount, [&] (int p) { path (p).processCleanDense (chunk (p)); },
+                        [&] (int p, int q)
+                        { SaturationPath::processCleanDensePair (path (p), chunk (p), path (q), chunk (q)); });
 
-                if (partner < 0)
-                {
-                    path.processCleanDense (chunk);
-                    continue;
-                }
-                done[partner] = true;
-                SaturationPath::processCleanDensePair (path, chunk, group[pending[partner]]->getCurrentPath(),
-                                                       chunks[(size_t) pending[partner]]);
-            }
+            for (int p = 0; p < pendingCount; ++p)
+                keys[p] = path (p).hfKernelKey (chunk (p));
+            runInPairs (keys, pendingCount, [&] (int p) { path (p).processHf (chunk (p)); },
+                        [&] (int p, int q) { SaturationPath::processHfPair (path (p), chunk (p), path (q), chunk (q)); });
 
             for (int p = 0; p < pendingCount; ++p)
             {

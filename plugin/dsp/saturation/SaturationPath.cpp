@@ -614,6 +614,7 @@ void SaturationPath::processChunk (const StereoPair* input, Output* output, int3
     chunk.driveEndDb = driveEndDb;
     beginChunkAt<N> (input, chunk);
     processCleanDense (chunk);
+    processHf (chunk);
     finishChunkAt<N> (chunk, output);
 }
 
@@ -716,6 +717,48 @@ void SaturationPath::processCleanDensePair (SaturationPath& a, Chunk& ca, Satura
                                                { cb.inLeft, cb.inRight, cb.outLeft, cb.outRight }, cb.driveStartDb, n);
 }
 
+// Warm Tube's side signal is on while the stage, its stereo amount and the character sound.
+bool SaturationPath::hfSideActive() const noexcept
+{
+    return (hf.getHfWeight() > stageWeightFloor || hf.getTargetHfWeight() > stageWeightFloor) &&
+           (hf.getStereo() > stageWeightFloor || hf.getTargetStereo() > stageWeightFloor) &&
+           (hf.getCharacterWeight (1) > stageWeightFloor || hf.getTargetCharacterWeight (1) > stageWeightFloor);
+}
+
+HfSaturator::KernelCall SaturationPath::hfCall (Chunk& chunk) noexcept
+{
+    chunk.sideActive = hfSideActive();
+    return { chunk.inLeft,       chunk.inRight,    chunk.outLeft,    chunk.outRight,
+             chunk.driveStartDb, chunk.driveEndDb, runsCleanDense(), chunk.sideActive ? chunk.side : nullptr };
+}
+
+void SaturationPath::processHf (Chunk& chunk) noexcept
+{
+    const auto c = hfCall (chunk);
+    hf.process (c.inLeft, c.inRight, c.outLeft, c.outRight, factor * chunk.count, c.driveStartDb, c.driveEndDb, c.blend,
+                c.side);
+}
+
+int SaturationPath::hfKernelKey (const Chunk& chunk) const noexcept
+{
+    const auto n = factor * chunk.count;
+    const auto character = hf.kernelCharacter (n, chunk.driveStartDb, chunk.driveEndDb,
+                                               hfSideActive() ? chunk.side : nullptr);
+    return character < 0 ? -1 : n * HfSaturator::numCharacters + character;
+}
+
+void SaturationPath::processHfPair (SaturationPath& a, Chunk& ca, SaturationPath& b, Chunk& cb) noexcept
+{
+    const auto n = a.factor * ca.count;
+    if (n != b.factor * cb.count)
+    {
+        a.processHf (ca);
+        b.processHf (cb);
+        return;
+    }
+    HfSaturator::processPair (a.hf, a.hfCall (ca), b.hf, b.hfCall (cb), n);
+}
+
 template <int N>
 void SaturationPath::finishChunkAt (Chunk& chunk, Output* output) noexcept
 {
@@ -727,16 +770,9 @@ void SaturationPath::finishChunkAt (Chunk& chunk, Output* output) noexcept
     const auto* inRight = chunk.inRight;
     auto* outLeft = chunk.outLeft;
     auto* outRight = chunk.outRight;
-    double side[capacity];
+    const auto* side = chunk.side;
+    const auto sideActive = chunk.sideActive;
     double bodyRatio[maxBlockSamples];
-
-    const auto blend = runsCleanDense();
-    const auto sideActive =
-        (hf.getHfWeight() > stageWeightFloor || hf.getTargetHfWeight() > stageWeightFloor) &&
-        (hf.getStereo() > stageWeightFloor || hf.getTargetStereo() > stageWeightFloor) &&
-        (hf.getCharacterWeight (1) > stageWeightFloor || hf.getTargetCharacterWeight (1) > stageWeightFloor);
-
-    hf.process (inLeft, inRight, outLeft, outRight, n, driveStartDb, driveEndDb, blend, sideActive ? side : nullptr);
 
     compensate<N> (inLeft, inRight, outLeft, outRight, count, driveStartDb, driveEndDb);
 

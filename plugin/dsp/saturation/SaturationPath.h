@@ -85,9 +85,9 @@ public:
                        double driveEndDb) noexcept;
 
     // One chunk of at most maxBlockSamples base samples between the path's stages, for a caller
-    // that runs the clean-dense stages of several paths together: beginChunk, then
-    // processCleanDense (or processCleanDensePair), then finishChunk give what processBlock gives
-    // for the chunk at a steady drive.
+    // that runs the clean-dense and high-frequency stages of several paths together: beginChunk,
+    // then processCleanDense (or processCleanDensePair), then processHf (or processHfPair), then
+    // finishChunk give what processBlock gives for the chunk at a steady drive.
     struct Chunk
     {
         static constexpr int capacity = maxFactor * maxBlockSamples;
@@ -96,6 +96,8 @@ public:
         alignas (32) double inRight[capacity];
         alignas (32) double outLeft[capacity];
         alignas (32) double outRight[capacity];
+        alignas (32) double side[capacity]; // Warm Tube's side signal, when sideActive
+        bool sideActive = false;
         int32_t count = 0; // base samples
         double driveStartDb = 0.0, driveEndDb = 0.0;
     };
@@ -111,6 +113,13 @@ public:
 
     // Both paths' clean-dense stages over their chunks, side by side where they can.
     static void processCleanDensePair (SaturationPath& a, Chunk& ca, SaturationPath& b, Chunk& cb) noexcept;
+
+    // The high-frequency stage, after the clean-dense stage. Paths whose chunks have the same key
+    // (0 or more) run the same high-frequency kernel over the same number of samples, so
+    // processHfPair runs them side by side; -1: no kernel.
+    void processHf (Chunk& chunk) noexcept;
+    int hfKernelKey (const Chunk& chunk) const noexcept;
+    static void processHfPair (SaturationPath& a, Chunk& ca, SaturationPath& b, Chunk& cb) noexcept;
 
     // Starts the clean-dense stage's 40 ms crossfade to a character type (0..3).
     void setCharacter (int32_t characterType) noexcept;
@@ -184,6 +193,8 @@ private:
     template <int N>
     void finishChunkAt (Chunk& chunk, Output* output) noexcept;
     bool runsCleanDense() const noexcept;
+    bool hfSideActive() const noexcept;
+    HfSaturator::KernelCall hfCall (Chunk& chunk) noexcept;
     template <int N>
     void compensate (const double* dryLeft, const double* dryRight, double* wetLeft, double* wetRight,
                      int32_t inputSamples, double driveStartDb, double driveEndDb) noexcept;

@@ -265,6 +265,46 @@ TEST_P (HfSaturatorKernels, KernelEqualsGeneralPath)
     }
 }
 
+// Short bursts over a quiet bed: the crest factors of the full band and of the detector band rise
+// far above their thresholds at every attack, so the transient reduction, its fast and slow
+// glides and the lift of the quiet bed all move, control tick by control tick.
+TEST_P (HfSaturatorKernels, KernelEqualsGeneralPathThroughTransients)
+{
+    const auto build = GetParam();
+    if (build == Build::avx2 && !avx2Available())
+        GTEST_SKIP() << "no AVX2/FMA on this processor";
+    const ScopedBuild forced (build);
+
+    TestSignal in (16384);
+    for (int i = 0; i < in.size(); ++i)
+    {
+        const auto s = (size_t) i;
+        const auto t = i / stageRate;
+        const auto burst = i % 4800 < 96 ? 0.9 : 0.0; // 0.5 ms every 25 ms
+        in.left[s] = 0.02 * in.left[s] + burst * std::sin (6.283185307179586 * 7000.0 * t);
+        in.right[s] = 0.02 * in.right[s] + 0.7 * burst * std::sin (6.283185307179586 * 3400.0 * t);
+    }
+
+    for (int character = 0; character < 4; ++character)
+    {
+        for (const auto drive : { 6.0, 30.0 })
+        {
+            SCOPED_TRACE (std::string (characterNames[character]) + " at " + std::to_string (drive) + " dB, " +
+                          buildName (build));
+            auto kernelStage = makeStage (3000.0, character);
+            auto generalStage = makeStage (3000.0, character);
+            Output kernelOut (in.size()), generalOut (in.size());
+            run (kernelStage, Path::process, in, kernelOut, drive, false, true);
+            run (generalStage, Path::general, in, generalOut, drive, false, true);
+
+            EXPECT_GT (peak (generalOut.left), 1.0e-3);
+            EXPECT_LT (maxDifference (kernelOut.left, generalOut.left), 1.0e-12);
+            EXPECT_LT (maxDifference (kernelOut.right, generalOut.right), 1.0e-12);
+            EXPECT_LT (maxDifference (kernelOut.side, generalOut.side), 1.0e-12);
+        }
+    }
+}
+
 TEST_P (HfSaturatorKernels, OutputsStayBoundedAndFinite)
 {
     const auto build = GetParam();
@@ -613,5 +653,95 @@ TEST (HfSaturator, LevelMakeupRestoresTheFundamental)
             const auto gain = std::sqrt (2.0 * (sumOfSquares / points - mean * mean)) / q;
             EXPECT_NEAR (HfSaturator::levelMakeup (row, q) * gain, 1.0, 0.01) << "row " << row << " q " << q;
         }
+    }
+}
+
+//==============================================================================
+// Two stages through processPair against twins of them through their own process: where both run
+// one character's kernel (AVX2/FMA) their sample-by-sample passes run side by side, and every lane
+// must give what its own stage gives. Stage b starts a few samples late, so the two stages' control
+// ticks fall on different samples; the block lengths cover runs of one, odd, whole and two kernel
+// runs.
+struct PairStage
+{
+    int character;
+    double frequencyHz, driveDb;
+    bool blend, mono;
+};
+
+struct PairCase
+{
+    PairStage a, b;
+    bool pairs; // both run one character's kernel
+};
+
+TEST (HfSaturator, PairOfStagesGivesEachStagesOwnProcess)
+{
+    const PairCase cases[] = {
+        { { 0, 3000.0, 12.0, false, false }, { 0, 1800.0, 3.0, true, false }, true },
+        { { 0, 12000.0, 36.0, true, false }, { 0, 2600.0, 20.0, false, true }, true },
+        { { 1, 3000.0, 12.0, false, true }, { 1, 16000.0, 30.0, true, true }, true },   // mono: shared output
+        { { 1, 3000.0, 18.0, false, false }, { 1, 1800.0, 6.0, true, true }, true },    // stereo side on a
+        { { 1, 2500.0, 24.0, true, false }, { 1, 9000.0, 10.0, false, false }, true },  // side on both
+        { { 2, 3000.0, 2.0, false, false }, { 2, 1500.0, 36.0, true, false }, true },
+        { { 3, 5000.0, 18.0, false, false }, { 3, 2000.0, 1.0, false, true }, true },
+        { { 0, 3000.0, 12.0, false, false }, { 3, 3000.0, 12.0, false, false }, false }, // characters differ
+        { { 2, 3000.0, 12.0, false, false }, { 2, 800.0, 12.0, false, false }, false },  // b below the HF band
+        { { 1, 3000.0, 0.0, false, false }, { 1, 3000.0, 12.0, false, false }, false },  // a at 0 dB rings out
+    };
+    const int lengths[] = { 64, 64, 37, 1, 64, 128, 64, 63, 16, 64, 128, 128, 2, 64 };
+    constexpr int lead = 5; // b's samples before the pairs
+    const TestSignal inA (4096, false, 11), inB (4096, false, 23);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (characterNames[c.a.character]) + " beside " + characterNames[c.b.character] +
+                      " at " + std::to_string (c.a.frequencyHz) + " / " + std::to_string (c.b.frequencyHz) + " Hz");
+        const auto stageFor = [] (const PairStage& p) { return makeStage (p.frequencyHz, p.character, 0, p.mono); };
+        auto pairedA = stageFor (c.a), pairedB = stageFor (c.b), ownA = stageFor (c.a), ownB = stageFor (c.b);
+        Output pairedOutA (inA.size(), 0.05), pairedOutB (inB.size(), -0.03), ownOutA (inA.size(), 0.05),
+            ownOutB (inB.size(), -0.03);
+
+        const auto callOf = [] (const TestSignal& in, Output& out, const PairStage& p, int start) -> HfSaturator::KernelCall
+        {
+            const auto s = (size_t) start;
+            return { in.left.data() + s,  in.right.data() + s, out.left.data() + s,
+                     out.right.data() + s, p.driveDb,          p.driveDb,
+                     p.blend,              p.mono ? nullptr : out.side.data() + s };
+        };
+        const auto own = [] (HfSaturator& stage, const HfSaturator::KernelCall& k, int n)
+        { stage.process (k.inLeft, k.inRight, k.outLeft, k.outRight, n, k.driveStartDb, k.driveEndDb, k.blend, k.side); };
+
+        own (pairedB, callOf (inB, pairedOutB, c.b, 0), lead);
+        own (ownB, callOf (inB, ownOutB, c.b, 0), lead);
+
+        int pairedCalls = 0;
+        for (int start = 0, k = 0; start + lead + 128 <= inA.size(); start += lengths[k], k = (k + 1) % 14)
+        {
+            const auto n = lengths[k];
+            HfSaturator::processPair (pairedA, callOf (inA, pairedOutA, c.a, start), pairedB,
+                                      callOf (inB, pairedOutB, c.b, start + lead), n);
+            pairedCalls += pairedA.lastCallRanPaired() && pairedB.lastCallRanPaired() ? 1 : 0;
+            own (ownA, callOf (inA, ownOutA, c.a, start), n);
+            own (ownB, callOf (inB, ownOutB, c.b, start + lead), n);
+        }
+
+        // The same operations on each lane: equal but for the compiler's fused multiply-adds.
+        constexpr double tolerance = 1.0e-13;
+        EXPECT_LT (maxDifference (pairedOutA.left, ownOutA.left), tolerance);
+        EXPECT_LT (maxDifference (pairedOutA.right, ownOutA.right), tolerance);
+        EXPECT_LT (maxDifference (pairedOutA.side, ownOutA.side), tolerance);
+        EXPECT_LT (maxDifference (pairedOutB.left, ownOutB.left), tolerance);
+        EXPECT_LT (maxDifference (pairedOutB.right, ownOutB.right), tolerance);
+        EXPECT_LT (maxDifference (pairedOutB.side, ownOutB.side), tolerance);
+        EXPECT_GT (peak (ownOutA.left) + peak (ownOutB.left), 0.06); // beyond the initial fills
+        if (c.a.character == 1 && !c.a.mono && c.a.driveDb > 0.0)
+        {
+            EXPECT_GT (peak (ownOutA.side), 1.0e-6);
+        }
+        if (c.pairs && avx2Available())
+            EXPECT_GT (pairedCalls, 40);
+        else
+            EXPECT_EQ (pairedCalls, 0);
     }
 }

@@ -14,7 +14,7 @@
 // Random bands, characters, drives, qualities and routings, changing from block to block, through
 // the bank and through each band's own processBlock, summed in the same order. Where two bands
 // share a quality, a character and a steady drive the bank runs their clean-dense recursions side
-// by side; the two sums differ only by rounding, so they stay within 1e-10 of each other, while a
+// by side (and likewise their high-frequency stages); the two sums differ only by rounding, so they stay within 1e-10 of each other, while a
 // mixed-up lane, a missed state or a band switched at another sample shows far above it.
 namespace
 {
@@ -57,7 +57,7 @@ TEST_P (SaturationBankRandom, FollowsThePerBandPathThroughRandomChanges)
     if (trial.plainKernels)
         plain.emplace();
 
-    int pairedBlocks = 0;
+    int pairedBlocks = 0, hfPairedBlocks = 0;
     for (int seed = 0; seed < 3; ++seed)
     {
         RandomBands random ((uint32_t) (7000 + 31 * seed + trial.blockSamples + (trial.mono ? 5 : 0)));
@@ -185,6 +185,12 @@ TEST_P (SaturationBankRandom, FollowsThePerBandPathThroughRandomChanges)
                     ++pairedBlocks;
                     break;
                 }
+            for (const auto& s : banked->saturators)
+                if (s.isAwake() && s.getPath (s.getCurrentQuality()).getHf().lastCallRanPaired())
+                {
+                    ++hfPairedBlocks;
+                    break;
+                }
         }
 
         EXPECT_LT (worst, tolerance) << "seed " << seed;
@@ -193,9 +199,15 @@ TEST_P (SaturationBankRandom, FollowsThePerBandPathThroughRandomChanges)
     }
 
     if (trial.plainKernels || !processorHasAvx2Fma())
+    {
         EXPECT_EQ (pairedBlocks, 0);
+        EXPECT_EQ (hfPairedBlocks, 0);
+    }
     else
+    {
         EXPECT_GT (pairedBlocks, blocks / 4); // bands ran side by side
+        EXPECT_GT (hfPairedBlocks, blocks / 20); // fewer: only bands above 1 kHz run the stage
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Trials, SaturationBankRandom,
