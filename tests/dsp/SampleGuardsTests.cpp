@@ -1,10 +1,13 @@
 #include "dsp/SampleGuards.h"
+#include "dsp/SampleGuardsWide.h"
+#include "dsp/saturation/CpuFeatures.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace
@@ -64,4 +67,42 @@ TEST (SampleGuards, BlockCleanEqualsTheSampleCleanForEveryValue)
 {
     checkBlockAgainstSamples<double>();
     checkBlockAgainstSamples<float>();
+}
+
+// The wide form, in the machine's build and with the plain one forced, over lengths that leave
+// every remainder of both vector widths: the same bits as clean for every awkward value.
+template <typename T>
+void checkWideAgainstSamples()
+{
+    const auto values = awkwardValues<T>();
+    for (const auto limit : { (T) sampleguards::maxSampleMagnitude, (T) 1.0 })
+    {
+        for (size_t length = 0; length <= 3 * values.size(); ++length)
+        {
+            std::vector<T> in (length), out (length, (T) 7);
+            for (size_t i = 0; i < length; ++i)
+                in[i] = values[(i * 7) % values.size()];
+            auto inPlace = in;
+            sampleguards::cleanBlockWide (in.data(), out.data(), (int) length, limit);
+            sampleguards::cleanBlockWide (inPlace.data(), inPlace.data(), (int) length, limit);
+            for (size_t i = 0; i < length; ++i)
+            {
+                const auto expected = sampleguards::clean (in[i], limit);
+                ASSERT_EQ (std::memcmp (&out[i], &expected, sizeof (T)), 0) << in[i] << " length " << length;
+                ASSERT_EQ (std::memcmp (&inPlace[i], &expected, sizeof (T)), 0) << in[i] << " in place";
+            }
+        }
+    }
+}
+
+TEST (SampleGuards, WideBlockCleanEqualsTheSampleCleanInBothBuilds)
+{
+    for (const auto plain : { false, true })
+    {
+        std::unique_ptr<ScopedPlainKernels> forced;
+        if (plain)
+            forced = std::make_unique<ScopedPlainKernels>();
+        checkWideAgainstSamples<double>();
+        checkWideAgainstSamples<float>();
+    }
 }

@@ -1,6 +1,7 @@
 #include "DelayLine.h"
 
 #include "dsp/SampleGuards.h"
+#include "dsp/SampleGuardsWide.h"
 
 #include <algorithm>
 
@@ -125,7 +126,7 @@ void DelayLine::processBlock (int numChannels, float* const* channels, int count
     if (size <= 0 || (variable == 0 && delay == 0))
     {
         for (int c = 0; c < numChannels; ++c)
-            sampleguards::cleanBlock (channels[c], channels[c], count);
+            sampleguards::cleanBlockWide (channels[c], channels[c], count);
         return;
     }
 
@@ -146,7 +147,7 @@ void DelayLine::processBlock (int numChannels, float* const* channels, int count
 
             auto* const x = channels[c];
             float tail[maxWholeRun];
-            sampleguards::cleanBlock (x, x, count);
+            sampleguards::cleanBlockWide (x, x, count);
             std::copy (x + count - size, x + count, tail);
             std::copy_backward (x, x + count - size, x + count);
             std::copy (ring + writePos, ring + size, x);
@@ -192,7 +193,7 @@ void DelayLine::processBlock (int numChannels, float* const* channels, int count
                 for (int first = 0; first < run; first += maxWholeRun)
                 {
                     const auto length = std::min (maxWholeRun, run - first);
-                    sampleguards::cleanBlock (x + first, cleaned, length);
+                    sampleguards::cleanBlockWide (x + first, cleaned, length);
                     std::copy (read + first, read + first + length, x + first);
                     std::copy (cleaned, cleaned + length, written + first);
                 }

@@ -3,6 +3,7 @@
 #include "FilterSectionProcessing.h"
 #include "StereoSectionPipeline.h"
 #include "dsp/SampleGuards.h"
+#include "dsp/SampleGuardsWide.h"
 
 #include <algorithm>
 #include <cstring>
@@ -1158,12 +1159,12 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
     }
 
     // The frames' own arithmetic, in loops without branches.
-    sampleguards::cleanBlock (&in[0].left, &raw[0].left, 2 * count);
+    sampleguards::cleanBlockWide (&in[0].left, &raw[0].left, 2 * count);
     if (monoInput)
         for (int i = 0; i < count; ++i)
             raw[i].right = 0.0;
     if (sidechain != nullptr)
-        sampleguards::cleanBlock (&sidechain[0].left, &sc[0].left, 2 * count);
+        sampleguards::cleanBlockWide (&sidechain[0].left, &sc[0].left, 2 * count);
     else
         clearPairs (sc, count);
 
@@ -1192,11 +1193,19 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
             target[i] = target[i] + sum[i];
     };
 
+    const auto wetTarget = settings.globals.bypass ? 0.0 : 1.0;
+    const bool wetSettled = wetFade == 1.0 && wetTarget == 1.0; // the step would keep it at 1 exactly
+
+    // The chunk's aligned input: with the rings shared and the output the chain itself, the ring
+    // hands its frames straight to the output array.
+    StereoPair* alignedView = aligned;
     if (shareRings)
     {
         ringsShared = true;
         ringsSharedPreEq = preEqOrder;
-        publishedInputRing.process (raw, aligned, count);
+        if (wetSettled && deferOutputGain && out != nullptr)
+            alignedView = out;
+        publishedInputRing.process (raw, alignedView, count);
         if (preEqOrder)
         {
             for (int i = 0; i < count; ++i)
@@ -1211,7 +1220,7 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
                 drainSidechainRing();
         }
         drainChunk (count);
-        chainOut = rawOut = aligned;
+        chainOut = rawOut = alignedView;
     }
     else if (preEqOrder)
     {
@@ -1270,20 +1279,26 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
         ringsAgreePreEq = preEqOrder;
     }
 
-    const auto wetTarget = settings.globals.bypass ? 0.0 : 1.0;
-    const bool wetSettled = wetFade == 1.0 && wetTarget == 1.0; // the step would keep it at 1 exactly
     if (wetSettled && deferOutputGain)
     {
-        // The output is the chain itself, cleaned: each output array in a loop of its own.
+        // The output is the chain itself, cleaned: each output array in a loop of its own. With
+        // the rings shared the chain is what the ring held, frames pushed while quiet: cleaned
+        // input, which cleaning again leaves as it is.
         if (out != nullptr)
         {
-            sampleguards::cleanBlock (&chainOut[0].left, &out[0].left, 2 * count);
+            if (shareRings)
+            {
+                if (out != chainOut)
+                    std::copy (chainOut, chainOut + count, out);
+            }
+            else
+                sampleguards::cleanBlockWide (&chainOut[0].left, &out[0].left, 2 * count);
             if (monoInput)
                 for (int i = 0; i < count; ++i)
                     out[i].right = 0.0;
         }
         if (preEqOut != nullptr)
-            std::copy (aligned, aligned + count, preEqOut);
+            std::copy (alignedView, alignedView + count, preEqOut);
         if (engineOut != nullptr)
             std::copy (chainOut, chainOut + count, engineOut);
         if (deltaOut != nullptr)
@@ -1326,7 +1341,7 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
         }
     }
 
-    preEqInput = aligned[count - 1];
+    preEqInput = alignedView[count - 1];
     engineOutput = chainOut[count - 1];
     eqDelta = preEqInput - engineOutput;
     soloOutput = {};

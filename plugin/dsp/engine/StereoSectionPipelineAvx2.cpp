@@ -4,6 +4,7 @@
 #include "dsp/SampleGuards.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -34,35 +35,43 @@ VESK_INLINE inline void staticForDown (F&& f)
     staticForEach (reversed, std::make_integer_sequence<int, n> {});
 }
 
-// One vector's stages, their step written on the states and v3 = x - ic2 alone with the
-// products of the design's coefficients taken once per chunk:
-//   ic1' = c11 ic1 + c13 v3,   ic2' = ic2 + c21 ic1 + c23 v3,   y = e0 x + e1 ic1 + e2 ic2,
-// or y = x + e1 ic1 + e2 v3 for a bell-like vector (m0 = 1, m2 = 0). It is the section step's
-// arithmetic regrouped (c11 = 2 a1 - 1 is exact for a1 in [1/4, 1]), so the states stay the
-// band-pass and low-pass states the scalar step keeps.
+// One vector's stages in the section step's own form, with u = 2 band-pass:
+//   v3 = x - ic2,  u = A ic1 + B v3,  ic1' = u - ic1,  ic2' = ic2 + G u,
+//   y = x + M u (bell-like: m0 = 1, m2 = 0)  or  y = m0 x + m2 ic2 + M u,
+// where A = 2 a1, B = 2 a2, G = a3 / a2 (the design's g: a2 = g a1 and a3 = g a2) and
+// M = (m1 + m2 G) / 2. The states stay the band-pass and low-pass states the scalar step keeps.
 struct alignas (32) VectorCoefficients
 {
-    __m256d c11, c13, c21, c23, e0, e1, e2;
+    __m256d A, B, G, M, m0, m2;
 };
 
 // Lanes 0 and 1 from the low section's value, 2 and 3 from the high one's.
-inline __m256d lanePairs (const double* low, const double* high) noexcept
+VESK_INLINE inline __m256d lanePairs (const double* low, const double* high) noexcept
 {
     return _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_loadu_pd (low)), _mm_loadu_pd (high), 1);
 }
 
-// What every group adds to: the chunk, where the new states go, and what the overflow test needs.
+// A stage: its section and its left states (ic1, ic2); the right ones follow a channel later.
+struct Stage
+{
+    const FilterSection* section;
+    double* state;
+};
+constexpr int rightStates = 2 * FilterSectionSet::maxSections;
+static_assert (sizeof (FilterSectionSet::state[0]) == rightStates * sizeof (double));
+
+// What every group adds to: the chunk, the states as they were (for the chunk run again), and
+// what the overflow test needs, lane by lane.
 struct PipelineContext
 {
-    const FilterSection* const* sections;
-    double* const (*stateOf)[2];
+    const Stage* stages;
     StereoPair* chain;
     int count;
-    double (*newStates)[2][2];
-    __m256d squareSum;      // per lane: the sum of ic1 squared over every vector and step, starts included
-    __m256d reach;          // per lane: the largest step of ic2 per unit of ic1 (see below)
-    __m256d initialLowPass; // per lane: the largest |ic2| a stage starts from
-    __m256d finalOutOfBounds;
+    double (*startStates)[2][2];
+    __m256d bandPassSquares; // the sum of ic1 squared over the stages and frames a lane saw, starts included
+    __m256d reach;          // the largest 2 |G|: ic2 moves by at most that times the larger of ic1, ic1'
+    __m256d initialLowPass; // the largest |ic2| a stage starts from
+    __m256d refused;        // a final state out of bounds, or a design the form above does not hold for
 };
 
 // groupVectors vectors of four lanes, vector a holding stages first + a and first + a + groupVectors
@@ -73,7 +82,8 @@ struct PipelineContext
 // on whole vectors from the first step to the last: a stage's lanes take their initial states
 // back just before its first frame and leave their final states aside just after its last, so
 // what they compute outside the chunk's frames is thrown away. The chunk must be longer than
-// 2 groupVectors frames.
+// 2 groupVectors frames. The new states go straight to the sets (flushed); the caller puts the
+// saved ones back when the chunk is refused.
 template <int groupVectors, bool bellLike>
 void runGroup (PipelineContext& context, int first) noexcept
 {
@@ -83,62 +93,70 @@ void runGroup (PipelineContext& context, int first) noexcept
     const auto count = context.count;
     const auto absMask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
     const auto zero = _mm256_setzero_pd();
-    const auto one = _mm256_set1_pd (1.0);
     const auto two = _mm256_set1_pd (2.0);
+    const auto half = _mm256_set1_pd (0.5);
 
     VectorCoefficients coefficients[arraySize];
     __m256d ic1[arraySize], ic2[arraySize], y[arraySize], start1[arraySize], start2[arraySize], final1[arraySize],
         final2[arraySize];
-    auto sum = context.squareSum;
+    auto squares = context.bandPassSquares;
     staticFor<groupVectors> ([&] (auto vector) VESK_INLINE
     {
         constexpr int a = decltype (vector)::value;
-        const auto& lo = *context.sections[first + a];
-        const auto& hi = *context.sections[first + a + groupVectors];
+        const auto& lo = *context.stages[first + a].section;
+        const auto& hi = *context.stages[first + a + groupVectors].section;
         const auto a12 = lanePairs (&lo.a1, &hi.a1), a3m0 = lanePairs (&lo.a3, &hi.a3),
                    m12 = lanePairs (&lo.m1, &hi.m1);
         const auto a1 = _mm256_unpacklo_pd (a12, a12), a2 = _mm256_unpackhi_pd (a12, a12);
         const auto a3 = _mm256_unpacklo_pd (a3m0, a3m0), m0 = _mm256_unpackhi_pd (a3m0, a3m0);
         const auto m1 = _mm256_unpacklo_pd (m12, m12), m2 = _mm256_unpackhi_pd (m12, m12);
-        const auto q = _mm256_add_pd (_mm256_mul_pd (m1, a2), _mm256_mul_pd (m2, a3));
-        auto& c = coefficients[a];
-        c.c11 = _mm256_sub_pd (_mm256_mul_pd (two, a1), one);
-        c.c13 = c.c21 = _mm256_mul_pd (two, a2);
-        c.c23 = _mm256_mul_pd (two, a3);
-        c.e0 = _mm256_add_pd (m0, q);
-        c.e1 = _mm256_add_pd (_mm256_mul_pd (m1, a1), _mm256_mul_pd (m2, a2));
-        c.e2 = bellLike ? q : _mm256_sub_pd (m2, q);
 
-        // How far ic2 can move in one step per unit of the larger of ic1 and ic1':
-        // ic2' - ic2 = (2 a2 - 2 a1 a3 / a2) ic1 + (a3 / a2) (ic1 + ic1'). With the low-pass state
-        // bound by the band-pass state this way, the per-frame overflow test only watches ic1. A
-        // stage without either term keeps its ic2; one with a3 alone cannot be bound (infinity).
-        const auto ratio = _mm256_div_pd (a3, a2);
-        const auto reach = _mm256_add_pd (
-            _mm256_and_pd (_mm256_sub_pd (_mm256_mul_pd (two, a2), _mm256_mul_pd (_mm256_mul_pd (two, a1), ratio)),
-                           absMask),
-            _mm256_mul_pd (two, _mm256_and_pd (ratio, absMask)));
-        const auto still =
-            _mm256_and_pd (_mm256_cmp_pd (a2, zero, _CMP_EQ_OQ), _mm256_cmp_pd (a3, zero, _CMP_EQ_OQ));
-        context.reach = _mm256_max_pd (context.reach, _mm256_blendv_pd (reach, zero, still));
+        // a3 a1 = a2 a2 to rounding, as every design makes it; a stage without either term (a
+        // pass-through) keeps its ic2. Anything else is refused and the chunk runs the sets' way.
+        const auto noLowPass = _mm256_cmp_pd (a2, zero, _CMP_EQ_OQ);
+        const auto g = _mm256_blendv_pd (_mm256_div_pd (a3, a2), zero, noLowPass);
+        const auto mismatch = _mm256_and_pd (_mm256_fmsub_pd (a3, a1, _mm256_mul_pd (a2, a2)), absMask);
+        const auto tolerance = _mm256_mul_pd (_mm256_set1_pd (1.0e-14), _mm256_mul_pd (a2, a2));
+        context.refused = _mm256_or_pd (context.refused, _mm256_cmp_pd (mismatch, tolerance, _CMP_NLE_UQ));
+        context.refused =
+            _mm256_or_pd (context.refused, _mm256_andnot_pd (_mm256_cmp_pd (a3, zero, _CMP_EQ_OQ), noLowPass));
+        context.reach = _mm256_max_pd (context.reach, _mm256_mul_pd (two, _mm256_and_pd (g, absMask)));
+
+        auto& c = coefficients[a];
+        c.A = _mm256_mul_pd (two, a1);
+        c.B = _mm256_mul_pd (two, a2);
+        c.G = g;
+        c.M = _mm256_mul_pd (half, bellLike ? m1 : _mm256_fmadd_pd (m2, g, m1));
+        c.m0 = m0;
+        c.m2 = m2;
 
         // Lanes: left and right of the low stage, then of the high one.
-        const auto left = lanePairs (context.stateOf[first + a][0], context.stateOf[first + a + groupVectors][0]);
-        const auto right = lanePairs (context.stateOf[first + a][1], context.stateOf[first + a + groupVectors][1]);
+        const auto* low = context.stages[first + a].state;
+        const auto* high = context.stages[first + a + groupVectors].state;
+        const auto left = lanePairs (low, high);
+        const auto right = lanePairs (low + rightStates, high + rightStates);
+        _mm_storeu_pd (context.startStates[first + a][0], _mm256_castpd256_pd128 (left));
+        _mm_storeu_pd (context.startStates[first + a][1], _mm256_castpd256_pd128 (right));
+        _mm_storeu_pd (context.startStates[first + a + groupVectors][0], _mm256_extractf128_pd (left, 1));
+        _mm_storeu_pd (context.startStates[first + a + groupVectors][1], _mm256_extractf128_pd (right, 1));
         start1[a] = ic1[a] = _mm256_unpacklo_pd (left, right);
         start2[a] = ic2[a] = _mm256_unpackhi_pd (left, right);
         y[a] = zero;
-        sum = _mm256_fmadd_pd (ic1[a], ic1[a], sum);
+        squares = _mm256_fmadd_pd (ic1[a], ic1[a], squares);
         context.initialLowPass = _mm256_max_pd (context.initialLowPass, _mm256_and_pd (ic2[a], absMask));
     });
 
-    // One step; restore and save name the stage (an std::integral_constant, -1 for none) whose
-    // lanes take their initial states before the step or leave their final states after it.
-    __m256d sums[2] = { sum, zero };
-    const auto step = [&] (int t, auto restore, auto save, bool load, bool store) VESK_INLINE
+    // One step; starting and ending name the stage (an std::integral_constant, -1 for none) that
+    // starts or ends at this step. Before a vector's low stage starts it is not run at all (its
+    // states stay as they are); once its high stage has ended it is not run again. Its high lanes
+    // take their initial states back when their stage starts, and each half leaves its final
+    // states aside when its stage ends.
+    // Two sums, so that their chains stay shorter than a step.
+    __m256d sums[2] = { squares, zero };
+    const auto step = [&] (int t, auto starting, auto ending, bool load, bool store) VESK_INLINE
     {
-        constexpr int restoreStage = decltype (restore)::value;
-        constexpr int saveStage = decltype (save)::value;
+        constexpr int startingStage = decltype (starting)::value;
+        constexpr int endingStage = decltype (ending)::value;
         const auto in = load ? _mm_loadu_pd (&chain[t].left) : _mm_setzero_pd();
         const auto x0 =
             _mm256_insertf128_pd (_mm256_castpd128_pd256 (in), _mm256_castpd256_pd128 (y[groupVectors - 1]), 1);
@@ -147,44 +165,44 @@ void runGroup (PipelineContext& context, int first) noexcept
         staticForDown<groupVectors> ([&] (auto vector) VESK_INLINE
         {
             constexpr int a = decltype (vector)::value;
-            if constexpr (restoreStage == a)
+            constexpr bool notStarted = startingStage >= 0 && a > startingStage;
+            constexpr bool ended = endingStage >= 0 && a < endingStage - groupVectors;
+            if constexpr (!notStarted && !ended)
             {
-                ic1[a] = _mm256_blend_pd (ic1[a], start1[a], 0x3);
-                ic2[a] = _mm256_blend_pd (ic2[a], start2[a], 0x3);
-            }
-            else if constexpr (restoreStage == a + groupVectors)
-            {
-                ic1[a] = _mm256_blend_pd (ic1[a], start1[a], 0xc);
-                ic2[a] = _mm256_blend_pd (ic2[a], start2[a], 0xc);
-            }
+                if constexpr (startingStage == a + groupVectors)
+                {
+                    ic1[a] = _mm256_blend_pd (ic1[a], start1[a], 0xc);
+                    ic2[a] = _mm256_blend_pd (ic2[a], start2[a], 0xc);
+                }
 
-            const auto& c = coefficients[a];
-            __m256d x;
-            if constexpr (a == 0)
-                x = x0;
-            else
-                x = y[a - 1];
-            const auto v3 = _mm256_sub_pd (x, ic2[a]);
-            const auto next1 = _mm256_fmadd_pd (c.c13, v3, _mm256_mul_pd (c.c11, ic1[a]));
-            const auto next2 = _mm256_fmadd_pd (c.c23, v3, _mm256_fmadd_pd (c.c21, ic1[a], ic2[a]));
-            if constexpr (bellLike)
-                y[a] = _mm256_fmadd_pd (c.e2, v3, _mm256_fmadd_pd (c.e1, ic1[a], x));
-            else
-                y[a] = _mm256_fmadd_pd (c.e0, x, _mm256_fmadd_pd (c.e1, ic1[a], _mm256_mul_pd (c.e2, ic2[a])));
-            // Two sums, so that their chains stay shorter than a step.
-            sums[a & 1] = _mm256_fmadd_pd (next1, next1, sums[a & 1]);
-            ic1[a] = next1;
-            ic2[a] = next2;
+                const auto& c = coefficients[a];
+                __m256d x;
+                if constexpr (a == 0)
+                    x = x0;
+                else
+                    x = y[a - 1];
+                const auto v3 = _mm256_sub_pd (x, ic2[a]);
+                const auto u = _mm256_fmadd_pd (c.B, v3, _mm256_mul_pd (c.A, ic1[a]));
+                const auto next1 = _mm256_sub_pd (u, ic1[a]);
+                const auto next2 = _mm256_fmadd_pd (c.G, u, ic2[a]);
+                if constexpr (bellLike)
+                    y[a] = _mm256_fmadd_pd (c.M, u, x);
+                else
+                    y[a] = _mm256_fmadd_pd (c.M, u, _mm256_fmadd_pd (c.m2, ic2[a], _mm256_mul_pd (c.m0, x)));
+                sums[a & 1] = _mm256_fmadd_pd (next1, next1, sums[a & 1]);
+                ic1[a] = next1;
+                ic2[a] = next2;
 
-            if constexpr (saveStage == a)
-            {
-                final1[a] = ic1[a];
-                final2[a] = ic2[a];
-            }
-            else if constexpr (saveStage == a + groupVectors)
-            {
-                final1[a] = _mm256_blend_pd (final1[a], ic1[a], 0xc);
-                final2[a] = _mm256_blend_pd (final2[a], ic2[a], 0xc);
+                if constexpr (endingStage == a)
+                {
+                    final1[a] = ic1[a];
+                    final2[a] = ic2[a];
+                }
+                else if constexpr (endingStage == a + groupVectors)
+                {
+                    final1[a] = _mm256_blend_pd (final1[a], ic1[a], 0xc);
+                    final2[a] = _mm256_blend_pd (final2[a], ic2[a], 0xc);
+                }
             }
         });
 
@@ -197,11 +215,12 @@ void runGroup (PipelineContext& context, int first) noexcept
     constexpr std::integral_constant<int, -1> none {};
     staticFor<groupStages> ([&] (auto stage) VESK_INLINE
                             { step (stage, stage, none, true, decltype (stage)::value == groupStages - 1); });
+#pragma GCC unroll 2
     for (int t = groupStages; t < count - 1; ++t)
         step (t, none, none, true, true);
     staticFor<groupStages> ([&] (auto stage) VESK_INLINE
                             { step (count - 1 + stage, none, stage, decltype (stage)::value == 0, true); });
-    context.squareSum = _mm256_add_pd (sums[0], sums[1]);
+    context.bandPassSquares = _mm256_add_pd (sums[0], sums[1]);
 
     const auto bound = _mm256_set1_pd (sampleguards::stateOverflowMagnitude);
     const auto flushBound = _mm256_set1_pd (sampleguards::eqFlushThreshold);
@@ -213,65 +232,64 @@ void runGroup (PipelineContext& context, int first) noexcept
         {
             const auto state = i == 0 ? final1[a] : final2[a];
             const auto magnitude = _mm256_and_pd (state, absMask);
-            context.finalOutOfBounds =
-                _mm256_or_pd (context.finalOutOfBounds, _mm256_cmp_pd (magnitude, bound, _CMP_NLE_UQ));
+            context.refused = _mm256_or_pd (context.refused, _mm256_cmp_pd (magnitude, bound, _CMP_NLE_UQ));
             flushed[i] = _mm256_andnot_pd (_mm256_cmp_pd (magnitude, flushBound, _CMP_LT_OQ), state);
         }
         // Back to one pair (ic1, ic2) per stage and channel.
         const auto left = _mm256_unpacklo_pd (flushed[0], flushed[1]);
         const auto right = _mm256_unpackhi_pd (flushed[0], flushed[1]);
-        auto* low = context.newStates[first + a];
-        auto* high = context.newStates[first + a + groupVectors];
-        _mm_storeu_pd (low[0], _mm256_castpd256_pd128 (left));
-        _mm_storeu_pd (low[1], _mm256_castpd256_pd128 (right));
-        _mm_storeu_pd (high[0], _mm256_extractf128_pd (left, 1));
-        _mm_storeu_pd (high[1], _mm256_extractf128_pd (right, 1));
+        auto* low = context.stages[first + a].state;
+        auto* high = context.stages[first + a + groupVectors].state;
+        _mm_storeu_pd (low, _mm256_castpd256_pd128 (left));
+        _mm_storeu_pd (low + rightStates, _mm256_castpd256_pd128 (right));
+        _mm_storeu_pd (high, _mm256_extractf128_pd (left, 1));
+        _mm_storeu_pd (high + rightStates, _mm256_extractf128_pd (right, 1));
     });
 }
 
 // True when no stage's state can have passed the overflow bound during the chunk: every ic1 is
-// within the root of the largest lane's square sum, and every ic2 within its start plus the
-// chunk's steps times the largest reach times that. Half the bound leaves room for rounding.
+// within the root of the largest lane's sum of squares, and every ic2 within its start plus the
+// chunk's steps times the largest reach times that root. Half the bound leaves room for rounding.
 bool statesStayedBounded (const PipelineContext& context) noexcept
 {
-    if (_mm256_movemask_pd (context.finalOutOfBounds) != 0)
+    if (_mm256_movemask_pd (context.refused) != 0)
         return false;
 
-    double squareSum[4], reach[4], initialLowPass[4];
-    _mm256_storeu_pd (squareSum, context.squareSum);
+    double squares[4], reach[4], initialLowPass[4];
+    _mm256_storeu_pd (squares, context.bandPassSquares);
     _mm256_storeu_pd (reach, context.reach);
     _mm256_storeu_pd (initialLowPass, context.initialLowPass);
     const auto bound = 0.5 * sampleguards::stateOverflowMagnitude;
-    double largestSquareSum = 0.0, largestReach = 0.0, largestLowPass = 0.0;
+    double largestSquares = 0.0, largestReach = 0.0, largestLowPass = 0.0;
     for (int i = 0; i < 4; ++i)
     {
-        // NaN fails here and in the tests below.
-        if (!(squareSum[i] <= bound * bound && reach[i] >= 0.0 && initialLowPass[i] >= 0.0))
+        // NaN fails here and in the test below.
+        if (!(squares[i] <= bound * bound && reach[i] >= 0.0 && initialLowPass[i] >= 0.0))
             return false;
-        largestSquareSum = std::max (largestSquareSum, squareSum[i]);
+        largestSquares = std::max (largestSquares, squares[i]);
         largestReach = std::max (largestReach, reach[i]);
         largestLowPass = std::max (largestLowPass, initialLowPass[i]);
     }
-    const auto largestBandPass = std::sqrt (largestSquareSum);
-    return largestLowPass + (double) context.count * largestReach * largestBandPass <= bound;
+    return largestLowPass + (double) context.count * largestReach * std::sqrt (largestSquares) <= bound;
 }
 } // namespace
 
 // The pipeline with four lanes per vector (two stages, left and right of each), up to four
 // vectors at a time with their states in registers, each group over the whole chunk (runGroup),
 // handing its output to the next group through the chain, in place. An odd stage count is padded
-// with a pass-through stage. The new states are kept aside and taken only when no state can have
-// left the overflow bound; otherwise the chunk runs again from the saved input through each set's
-// own path, which resets exactly where the section step does. Tiny states are flushed once, at
-// the end of the chunk (the audio thread runs without denormals, so the frames between lose
-// nothing). A chunk too short for a group's skew runs through each set's own path.
+// with a pass-through stage. The new states stand only when no state can have left the overflow
+// bound; otherwise the saved states go back and the chunk runs again from the saved input through
+// each set's own path, which resets exactly where the section step does. Tiny states are flushed
+// once, at the end of the chunk (the audio thread runs without denormals, so the frames between
+// lose nothing). A chunk too short for a group's skew runs through each set's own path.
 void runStereoSectionPipelineAvx2 (FilterSectionSet* const* sets, int setCount, StereoPair* chain, int count) noexcept
 {
     constexpr int maxStages = maxPipelineSets * FilterSectionSet::maxSections;
 
-    // Four vectors to a group hide a step's latency best, but each group pays the steps of its
-    // skew at both ends: a short chunk (a dynamic band's control period) runs smaller groups.
-    const auto largestGroup = std::min (count >= 32 ? 4 : 2, (count - 1) / 2);
+    // Four vectors to a group hide a step's latency best, even over a dynamic band's 16-frame
+    // control period where the steps of the skew at both ends weigh most; a chunk shorter than
+    // that skew takes smaller groups.
+    const auto largestGroup = std::min (4, (count - 1) / 2);
     if (largestGroup < 1)
     {
         for (int k = 0; k < setCount; ++k)
@@ -279,20 +297,22 @@ void runStereoSectionPipelineAvx2 (FilterSectionSet* const* sets, int setCount, 
         return;
     }
 
-    const FilterSection* sections[maxStages + 1];
-    double* stateOf[maxStages + 1][2];
+    // The stages in order, and how many of them before each are not bell-like.
+    Stage stages[maxStages + 1];
+    int ordinaryBefore[maxStages + 2];
+    ordinaryBefore[0] = 0;
     int stageCount = 0;
-
     for (int k = 0; k < setCount; ++k)
     {
         auto* set = sets[k];
         const auto n = std::clamp (set->sectionCount, 0, FilterSectionSet::maxSections);
-        for (int j = 0; j < n; ++j)
+        const auto* section = set->sections;
+        auto* state = set->state[0][0];
+        for (int j = 0; j < n; ++j, ++stageCount)
         {
-            sections[stageCount] = &set->sections[j];
-            stateOf[stageCount][0] = set->state[0][j];
-            stateOf[stageCount][1] = set->state[1][j];
-            ++stageCount;
+            stages[stageCount] = { section + j, state + 2 * j };
+            const auto ordinary = section[j].m0 != 1.0 || section[j].m2 != 0.0;
+            ordinaryBefore[stageCount + 1] = ordinaryBefore[stageCount] + (ordinary ? 1 : 0);
         }
     }
 
@@ -300,27 +320,25 @@ void runStereoSectionPipelineAvx2 (FilterSectionSet* const* sets, int setCount, 
         return;
 
     const FilterSection passThrough {};
-    double unusedState[2][2] {};
+    double unusedState[2][FilterSectionSet::maxSections][2] {};
     const auto paddedCount = (stageCount + 1) / 2 * 2;
     if (paddedCount > stageCount)
     {
-        sections[stageCount] = &passThrough;
-        stateOf[stageCount][0] = unusedState[0];
-        stateOf[stageCount][1] = unusedState[1];
+        stages[stageCount] = { &passThrough, unusedState[0][0] };
+        ordinaryBefore[paddedCount] = ordinaryBefore[stageCount];
     }
 
     // Left uninitialised on purpose: only the chunk's frames are ever read back.
     double input[2 * maxPipelineFrames];
     std::memcpy (input, chain, sizeof (StereoPair) * (size_t) count);
 
-    double newStates[maxStages + 1][2][2];
+    double startStates[maxStages + 1][2][2];
     const auto zero = _mm256_setzero_pd();
-    PipelineContext context { sections, stateOf, chain, count, newStates, zero, zero, zero, zero };
+    PipelineContext context { stages, chain, count, startStates, zero, zero, zero, zero };
     for (int first = 0; first < paddedCount;)
     {
         const auto vectors = std::min (largestGroup, (paddedCount - first) / 2);
-        const auto bellLike = std::all_of (sections + first, sections + first + 2 * vectors,
-                                           [] (const FilterSection* c) { return c->m0 == 1.0 && c->m2 == 0.0; });
+        const auto bellLike = ordinaryBefore[first + 2 * vectors] == ordinaryBefore[first];
         switch (vectors * 2 + (bellLike ? 1 : 0))
         {
             case 9: runGroup<4, true> (context, first); break;
@@ -337,13 +355,13 @@ void runStereoSectionPipelineAvx2 (FilterSectionSet* const* sets, int setCount, 
 
     if (!statesStayedBounded (context))
     {
+        for (int stage = 0; stage < stageCount; ++stage)
+        {
+            std::memcpy (stages[stage].state, startStates[stage][0], sizeof (startStates[stage][0]));
+            std::memcpy (stages[stage].state + rightStates, startStates[stage][1], sizeof (startStates[stage][1]));
+        }
         std::memcpy (chain, input, sizeof (StereoPair) * (size_t) count);
         for (int k = 0; k < setCount; ++k)
             sets[k]->processBlock (chain, count);
-        return;
     }
-
-    for (int stage = 0; stage < stageCount; ++stage)
-        for (int c = 0; c < 2; ++c)
-            std::memcpy (stateOf[stage][c], newStates[stage][c], sizeof (newStates[stage][c]));
 }

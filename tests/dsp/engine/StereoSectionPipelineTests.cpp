@@ -1,8 +1,11 @@
 #include "dsp/engine/StereoSectionPipeline.h"
+#include "dsp/engine/FilterSectionProcessing.h"
+#include "dsp/SampleGuards.h"
 #include "dsp/saturation/CpuFeatures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -128,8 +131,127 @@ TEST (StereoSectionPipeline, EqualsTheSetsRunOneAfterAnother)
         expectPipelineMatches (c.sections, c.count, 0.5, 1.0e-12, c.outputs);
 }
 
-// A state beyond the overflow bound resets exactly where the section step resets it.
+// A state beyond the overflow bound resets exactly where the section step resets it: states that
+// start beyond it, and states that start within it and pass it during the chunk (some return
+// below it before the chunk ends).
 TEST (StereoSectionPipeline, OverflowResetsLikeTheSectionStep)
 {
-    expectPipelineMatches ({ 1, 2, 1, 1, 3 }, 16, 3.0e12, 0.0);
+    for (const auto scale : { 3.0e12, 0.9e12, 0.7e12 })
+        for (const auto count : { 16, 64 })
+            expectPipelineMatches ({ 1, 2, 1, 1, 3, 1, 1, 1, 1, 2, 1 }, count, scale, 0.0);
+}
+
+// A cascade left to ring out in silence: chunk after chunk the pipeline keeps no state below the
+// flush threshold (tiny states become exactly 0, as the section step makes them), stays within
+// rounding of the sets run one after another, and ends all zero.
+TEST (StereoSectionPipeline, DecayingStatesFlushToZeroAtEveryChunk)
+{
+    const std::vector<int> sections { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
+    for (const bool plain : { true, false })
+    {
+        if (!plain && !processorHasAvx2Fma())
+            continue;
+
+        auto reference = makeSets (sections, 5, 1.0e-3, Outputs::bellLike);
+        auto sets = makeSets (sections, 5, 1.0e-3, Outputs::bellLike);
+        std::vector<FilterSectionSet*> pointers;
+        for (auto& set : sets)
+            pointers.push_back (&set);
+
+        constexpr int count = maxPipelineFrames;
+        bool allZero = false;
+        for (int chunk = 0; chunk < 20000 && !allZero; ++chunk)
+        {
+            std::vector<StereoPair> expected ((size_t) count), actual ((size_t) count);
+            for (auto& set : reference)
+                set.processBlock (expected.data(), count);
+            {
+                const auto forcePlain = plain ? std::make_unique<ScopedPlainKernels>() : nullptr;
+                runStereoSectionPipeline (pointers.data(), (int) pointers.size(), actual.data(), count);
+            }
+            for (int i = 0; i < count; ++i)
+            {
+                ASSERT_NEAR (actual[(size_t) i].left, expected[(size_t) i].left, 1.0e-12) << "plain " << plain;
+                ASSERT_NEAR (actual[(size_t) i].right, expected[(size_t) i].right, 1.0e-12) << "plain " << plain;
+            }
+
+            allZero = true;
+            for (const auto& set : sets)
+                for (const auto& channel : set.state)
+                    for (const auto& section : channel)
+                        for (const auto v : section)
+                        {
+                            ASSERT_TRUE (v == 0.0 || std::abs (v) >= sampleguards::eqFlushThreshold)
+                                << "plain " << plain << " chunk " << chunk;
+                            allZero = allZero && v == 0.0;
+                        }
+        }
+        EXPECT_TRUE (allZero) << "plain " << plain;
+    }
+}
+
+// A low-pass state that starts close to the overflow bound and passes it in the middle of the
+// chunk while the band-pass state stays far below it, and the chunk ends within the bound: the
+// test of the band-pass state and of the final states do not see it, and the pipeline must still
+// reset where the section step does.
+TEST (StereoSectionPipeline, LowPassStatePassingTheBoundMidChunkResetsLikeTheSectionStep)
+{
+    constexpr int count = maxPipelineFrames;
+    const auto makeSet = []
+    {
+        FilterSectionSet set;
+        set.channel = 0;
+        set.sectionCount = 1;
+        set.sections[0].setCoefficients (0.01, 2.0);
+        set.sections[0].m0 = 1.0;
+        set.sections[0].m1 = 0.5;
+        set.sections[0].m2 = 0.0;
+        for (auto& channel : set.state)
+            channel[0][1] = 0.999 * sampleguards::stateOverflowMagnitude;
+        return set;
+    };
+    std::vector<StereoPair> input ((size_t) count);
+    for (int i = 0; i < count; ++i)
+        input[(size_t) i] = i < 11 ? StereoPair { 1.05e12, -1.05e12 } : StereoPair { 0.0, 0.0 };
+
+    // The section step on its own: it resets during the chunk and ends within the bound.
+    {
+        auto set = makeSet();
+        bool reset = false;
+        double bandPassPeak = 0.0;
+        for (const auto& x : input)
+        {
+            auto y = x.left;
+            reset = !stepFilterSection (set.sections[0], set.state[0][0], y) || reset;
+            bandPassPeak = std::max (bandPassPeak, std::abs (set.state[0][0][0]));
+        }
+        ASSERT_TRUE (reset);
+        ASSERT_LE (std::abs (set.state[0][0][1]), sampleguards::stateOverflowMagnitude);
+        ASSERT_LE (bandPassPeak, 0.25 * sampleguards::stateOverflowMagnitude);
+    }
+
+    auto reference = makeSet();
+    auto expected = input;
+    reference.processBlock (expected.data(), count);
+    for (const bool plain : { true, false })
+    {
+        if (!plain && !processorHasAvx2Fma())
+            continue;
+
+        auto set = makeSet();
+        FilterSectionSet* pointer = &set;
+        auto actual = input;
+        {
+            const auto forcePlain = plain ? std::make_unique<ScopedPlainKernels>() : nullptr;
+            runStereoSectionPipeline (&pointer, 1, actual.data(), count);
+        }
+        for (int i = 0; i < count; ++i)
+        {
+            ASSERT_EQ (actual[(size_t) i].left, expected[(size_t) i].left) << "plain " << plain << " frame " << i;
+            ASSERT_EQ (actual[(size_t) i].right, expected[(size_t) i].right) << "plain " << plain << " frame " << i;
+        }
+        for (int c = 0; c < 2; ++c)
+            for (int s = 0; s < 2; ++s)
+                ASSERT_EQ (set.state[c][0][s], reference.state[c][0][s]) << "plain " << plain;
+    }
 }
