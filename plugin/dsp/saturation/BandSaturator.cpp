@@ -1,6 +1,7 @@
 #include "BandSaturator.h"
 
 #include "SaturationBandRules.h"
+#include "SaturationScratch.h"
 #include "dsp/SampleGuards.h"
 
 #include <algorithm>
@@ -457,8 +458,8 @@ void BandSaturator::processAwakeBlock (const StereoPair* input, const StereoPair
     }
 
     auto& path = paths[(size_t) currentQuality];
-    StereoPair region[SaturationPath::maxBlockSamples];
-    SaturationPath::Output harmonics[SaturationPath::maxBlockSamples];
+    Scratch<StereoPair, SaturationPath::maxBlockSamples> region;
+    Scratch<SaturationPath::Output, SaturationPath::maxBlockSamples> harmonics;
 
     for (int32_t start = 0; start < count; start += SaturationPath::maxBlockSamples)
     {
@@ -479,6 +480,11 @@ void BandSaturator::routeAndColour (const StereoPair* input, StereoPair* region,
 {
     // An idle colour filter at unity returns its input and stays idle: skipped for the chunk.
     const auto colourIdle = !color.isActive() && color.getTargetGain() == 1.0;
+    if (colourIdle && channel == 0 && !isMono)
+    {
+        std::copy (input, input + count, region); // both channels as they are
+        return;
+    }
     for (int32_t i = 0; i < count; ++i)
     {
         const auto routed = routeInput (input[i], channel, isMono);
@@ -536,41 +542,95 @@ void BandSaturator::upsampleBankChunk (const StereoPair* region, int32_t count, 
 void BandSaturator::finishBankChunk (const StereoPair* input, const StereoPair* detectorInput, StereoPair* output,
                                      bool isMono, SaturationDynamics& dyn, SaturationPath::Chunk& chunk) noexcept
 {
-    SaturationPath::Output harmonics[SaturationPath::maxBlockSamples];
+    Scratch<SaturationPath::Output, SaturationPath::maxBlockSamples> harmonics;
     getCurrentPath().finishChunk (chunk, harmonics);
     finishChunk (input, detectorInput != nullptr ? detectorInput : input, harmonics, output, chunk.count, isMono, dyn);
+}
+
+void BandSaturator::finishBankPath (SaturationPath::Chunk& chunk, SaturationPath::Output* path) noexcept
+{
+    getCurrentPath().finishChunk (chunk, path);
+}
+
+bool BandSaturator::rangesBankChunk (const SaturationDynamics& dyn, bool isMono) const noexcept
+{
+    return dyn.isIdle() && !dynamicsLimiterActive && harmonicsRange.isEnabled() && channel == 0 && !isMono;
+}
+
+void BandSaturator::rangeBankHarmonics (BandSaturator& a, StereoPair* ha, BandSaturator* b, StereoPair* hb,
+                                        int32_t count) noexcept
+{
+    if (b == nullptr)
+        a.harmonicsRange.processStereoBlock (ha, count);
+    else
+        HarmonicsRangeFilter::processStereoBlockPair (a.harmonicsRange, ha, b->harmonicsRange, hb, count);
+}
+
+void BandSaturator::finishBankChain (const StereoPair* input, const StereoPair* detectorInput,
+                                     const SaturationPath::Output* path, const StereoPair* h, StereoPair* output,
+                                     int32_t count, bool isMono, SaturationDynamics& dyn) noexcept
+{
+    if (h != nullptr)
+        finishRangedBlock (input, path, h, output, count, isMono);
+    else
+        finishChunk (input, detectorInput != nullptr ? detectorInput : input, path, output, count, isMono, dyn);
 }
 
 void BandSaturator::finishBlock (const StereoPair* input, const SaturationPath::Output* path, StereoPair* output,
                                  int32_t count, bool isMono) noexcept
 {
-    StereoPair routed[SaturationPath::maxBlockSamples];
+    Scratch<StereoPair, SaturationPath::maxBlockSamples> harmonics;
+    for (int32_t i = 0; i < count; ++i)
+        harmonics[i] = path[i].harmonics;
+    if (harmonicsRange.isEnabled() && channel == 0 && !isMono)
+        harmonicsRange.processStereoBlock (harmonics, count);
+    finishRangedBlock (input, path, harmonics, output, count, isMono);
+}
+
+void BandSaturator::finishRangedBlock (const StereoPair* input, const SaturationPath::Output* path,
+                                       const StereoPair* harmonics, StereoPair* output, int32_t count,
+                                       bool isMono) noexcept
+{
+    Scratch<StereoPair, SaturationPath::maxBlockSamples> routed;
     double tubeWeights[SaturationPath::maxBlockSamples], bodyRatios[SaturationPath::maxBlockSamples];
     const auto tubeTarget = tubeCharacter() ? 1.0 : 0.0;
     const auto stereoRange = channel == 0 && !isMono;
 
-    StereoPair harmonics[SaturationPath::maxBlockSamples];
-    for (int32_t i = 0; i < count; ++i)
-        harmonics[i] = path[i].harmonics;
-    if (harmonicsRange.isEnabled() && stereoRange)
-        harmonicsRange.processStereoBlock (harmonics, count);
-
-    for (int32_t i = 0; i < count; ++i)
+    if (stereoRange && !color.isActive())
     {
-        auto h = harmonics[i];
-        if (harmonicsRange.isEnabled() && !stereoRange)
-        {
-            harmonicsRange.update();
-            h = { harmonicsRange.processMono (h.left), 0.0 };
-        }
-        if (color.isActive())
-            h = color.deemphasize (h);
-
-        routed[i] = routeBack (h, channel, isMono);
-        tubeWeight.advance (tubeTarget);
-        tubeWeights[i] = tubeWeight.current;
-        bodyRatios[i] = path[i].bodyRatio;
+        // Stereo harmonics with no tilt to undo go back into both channels only cleaned.
+        sampleguards::cleanBlock (&harmonics[0].left, &routed[0].left, 2 * count, sampleguards::maxSampleMagnitude);
     }
+    else
+    {
+        for (int32_t i = 0; i < count; ++i)
+        {
+            auto h = harmonics[i];
+            if (harmonicsRange.isEnabled() && !stereoRange)
+            {
+                harmonicsRange.update();
+                h = { harmonicsRange.processMono (h.left), 0.0 };
+            }
+            if (color.isActive())
+                h = color.deemphasize (h);
+            routed[i] = routeBack (h, channel, isMono);
+        }
+    }
+
+    if (tubeWeight.current == tubeTarget)
+    {
+        std::fill (tubeWeights, tubeWeights + count, tubeWeight.current);
+    }
+    else
+    {
+        for (int32_t i = 0; i < count; ++i)
+        {
+            tubeWeight.advance (tubeTarget);
+            tubeWeights[i] = tubeWeight.current;
+        }
+    }
+    for (int32_t i = 0; i < count; ++i)
+        bodyRatios[i] = path[i].bodyRatio;
 
     plainLimiter.processBlock (routed, input, count, channel, component, isMono, tubeWeights, bodyRatios, output);
 

@@ -84,6 +84,19 @@ public:
     void upsampleBankChunk (const StereoPair* region, int32_t count, SaturationPath::Chunk& chunk) noexcept;
     void finishBankChunk (const StereoPair* input, const StereoPair* detectorInput, StereoPair* output, bool mono,
                           SaturationDynamics& dyn, SaturationPath::Chunk& chunk) noexcept;
+
+    // finishBankChunk in parts, so that the harmonics ranges of two bands run side by side:
+    // finishBankPath writes the path's output of the chunk; then, when rangesBankChunk is true,
+    // the band's harmonics (copied from that output) go through rangeBankHarmonics (a and b side
+    // by side, b may be null) and finishBankChain takes them ranged; otherwise finishBankChain
+    // takes h null and runs the chain as finishBankChunk does.
+    void finishBankPath (SaturationPath::Chunk& chunk, SaturationPath::Output* path) noexcept;
+    bool rangesBankChunk (const SaturationDynamics& dyn, bool mono) const noexcept;
+    static void rangeBankHarmonics (BandSaturator& a, StereoPair* ha, BandSaturator* b, StereoPair* hb,
+                                    int32_t count) noexcept;
+    void finishBankChain (const StereoPair* input, const StereoPair* detectorInput, const SaturationPath::Output* path,
+                          const StereoPair* h, StereoPair* output, int32_t count, bool mono,
+                          SaturationDynamics& dyn) noexcept;
     SaturationPath& getCurrentPath() noexcept { return paths[(size_t) currentQuality]; }
 
     // Awake while the wet fade's current value or target is above 0.
@@ -104,6 +117,7 @@ public:
     double getPeakDecay() const noexcept { return peakDecay; }
     double getSampleRate() const noexcept { return sampleRate; }
     const SaturationPath& getPath (int32_t quality) const noexcept { return paths[(size_t) quality]; }
+    const HarmonicsRangeFilter& getHarmonicsRange() const noexcept { return harmonicsRange; }
 
 private:
     struct Ramp
@@ -135,6 +149,9 @@ private:
     // The same over a steady chunk while the dynamics and their limiter are idle.
     void finishBlock (const StereoPair* input, const SaturationPath::Output* path, StereoPair* output, int32_t count,
                       bool isMono) noexcept;
+    // finishBlock from harmonics whose stereo range has run already (or that have none).
+    void finishRangedBlock (const StereoPair* input, const SaturationPath::Output* path, const StereoPair* ranged,
+                            StereoPair* output, int32_t count, bool isMono) noexcept;
 
     std::array<SaturationPath, numQualities> paths { { SaturationPath { 2 }, SaturationPath { 4 },
                                                        SaturationPath { 8 } } };

@@ -1,6 +1,7 @@
 #include "CrestLimiter.h"
 
 #include "SaturationBandRules.h"
+#include "SaturationScratch.h"
 #include "dsp/SampleGuards.h"
 
 #include <algorithm>
@@ -206,7 +207,7 @@ void CrestLimiter::processBlock (const StereoPair* harmonics, const StereoPair* 
     const auto sameRouting = newChannel == channel && newComponent == component && newMono == mono;
     if (weight > 0.0 && sameRouting && count <= maxBlockSamples)
     {
-        Measured measured[maxBlockSamples];
+        Scratch<Measured, maxBlockSamples> measured;
         for (int32_t i = 0; i < count; ++i)
             measured[i] = measure (pushRings (harmonics[i], input[i]), harmonics[i], tubeWeights[i], bodyRatios[i],
                                    sampleCount + i);
@@ -219,13 +220,15 @@ void CrestLimiter::processBlock (const StereoPair* harmonics, const StereoPair* 
     if (!running && weight == 0.0 && sameRouting)
     {
         passThroughRing (delayRing, delayIndex, harmonics, output, count);
-        StereoPair dry[maxBlockSamples], leaving[maxBlockSamples];
+        Scratch<StereoPair, maxBlockSamples> dry, leaving;
+        const auto routed = mono || channel != 0; // otherwise the dry part is the input itself
         for (int32_t start = 0; start < count; start += maxBlockSamples)
         {
             const auto length = std::min (maxBlockSamples, count - start);
-            for (int32_t i = 0; i < length; ++i)
-                dry[i] = routeDry (input[start + i], channel, mono);
-            passThroughRing (dryRing, dryIndex, dry, leaving, length);
+            if (routed)
+                for (int32_t i = 0; i < length; ++i)
+                    dry[i] = routeDry (input[start + i], channel, mono);
+            passThroughRing (dryRing, dryIndex, routed ? (const StereoPair*) dry : input + start, leaving, length);
             delayedDry = leaving[length - 1];
         }
         sampleCount += count;
@@ -291,7 +294,7 @@ inline StereoPair CrestLimiter::step (StereoPair j, StereoPair x, int32_t newCha
 
 inline StereoPair CrestLimiter::pushRings (StereoPair j, StereoPair x) noexcept
 {
-    const auto dry = routeDry (x, channel, mono);
+    const auto dry = channel == 0 && !mono ? x : routeDry (x, channel, mono);
     delayedDry = dryRing[(size_t) dryIndex];
     dryRing[(size_t) dryIndex] = dry;
     dryIndex = dryIndex + 1 == dryDelaySamples ? 0 : dryIndex + 1;
@@ -354,15 +357,17 @@ inline StereoPair CrestLimiter::apply (const Measured& m) noexcept
     const auto e = m.gainAskedFor;
     const auto delayed = m.delayed;
 
-    // Sliding minimum of the last 49 gains: a monotonic queue in a fixed ring.
+    // Sliding minimum of the last 49 gains: a monotonic queue in a fixed ring (indices never negative).
+    static_assert ((gainWindowEntries & (gainWindowEntries - 1)) == 0, "the window ring wraps by a mask");
+    constexpr auto windowMask = gainWindowEntries - 1;
     while (windowCount > 0 && gainWindow[(size_t) windowHead].sampleNumber + lookaheadSamples < sampleCount)
     {
-        windowHead = (windowHead + 1) % gainWindowEntries;
+        windowHead = (windowHead + 1) & windowMask;
         --windowCount;
     }
-    while (windowCount > 0 && gainWindow[(size_t) ((windowHead + windowCount - 1) % gainWindowEntries)].gain >= e)
+    while (windowCount > 0 && gainWindow[(size_t) ((windowHead + windowCount - 1) & windowMask)].gain >= e)
         --windowCount;
-    gainWindow[(size_t) ((windowHead + windowCount) % gainWindowEntries)] = { sampleCount, e };
+    gainWindow[(size_t) ((windowHead + windowCount) & windowMask)] = { sampleCount, e };
     ++windowCount;
     ++sampleCount;
     const auto windowMinimum = gainWindow[(size_t) windowHead].gain;

@@ -1,5 +1,6 @@
 #include "HarmonicsRangeFilter.h"
 
+#include "CpuFeatures.h"
 #include "TptSteps.h"
 
 #include <emmintrin.h>
@@ -291,6 +292,7 @@ inline bool chainLanes (const ChainLanes& chain, ChainStates& states, __m128d& x
 
 void HarmonicsRangeFilter::processStereoBlock (StereoPair* h, int32_t count) noexcept
 {
+    lastBlockPaired = false;
     if (changed)
     {
         for (int32_t i = 0; i < count && enabled; ++i)
@@ -334,4 +336,25 @@ void HarmonicsRangeFilter::processStereoBlock (StereoPair* h, int32_t count) noe
 
     highStates.store (highPass);
     lowStates.store (lowPass);
+}
+
+// At rest every running edge is at its whole amount; a fade in or out never rests.
+bool HarmonicsRangeFilter::restsWithWholeEdges() const noexcept
+{
+    const auto whole = [] (const HarmonicsChain& chain) { return chain.amount == 0.0 || chain.amount == 1.0; };
+    return enabled && !changed && whole (highPass) && whole (lowPass) && (highPass.amount > 0.0 || lowPass.amount > 0.0);
+}
+
+void HarmonicsRangeFilter::processStereoBlockPair (HarmonicsRangeFilter& a, StereoPair* ha, HarmonicsRangeFilter& b,
+                                                   StereoPair* hb, int32_t count) noexcept
+{
+    if (a.restsWithWholeEdges() && b.restsWithWholeEdges() && a.highPass.amount == b.highPass.amount &&
+        a.lowPass.amount == b.lowPass.amount && hasAvx2Fma())
+    {
+        processStereoBlockPairAvx2 (a, ha, b, hb, count);
+        a.lastBlockPaired = b.lastBlockPaired = true;
+        return;
+    }
+    a.processStereoBlock (ha, count);
+    b.processStereoBlock (hb, count);
 }

@@ -65,11 +65,21 @@ public:
     void processStereoBlock (StereoPair* h, int32_t count) noexcept;
     double processMono (double v) noexcept;
 
+    // processStereoBlock of two filters over their own blocks. While both rest with the same
+    // edges running they run side by side (AVX2 build); each gives exactly its own block form.
+    static void processStereoBlockPair (HarmonicsRangeFilter& a, StereoPair* ha, HarmonicsRangeFilter& b,
+                                        StereoPair* hb, int32_t count) noexcept;
+
     bool isEnabled() const noexcept { return enabled; }
+    // True when the last block ran beside another filter's.
+    bool ranBesideAnother() const noexcept { return lastBlockPaired; }
     const HarmonicsChain& getHighPass() const noexcept { return highPass; }
     const HarmonicsChain& getLowPass() const noexcept { return lowPass; }
 
 private:
+    bool restsWithWholeEdges() const noexcept;
+    static void processStereoBlockPairAvx2 (HarmonicsRangeFilter& a, StereoPair* ha, HarmonicsRangeFilter& b,
+                                            StereoPair* hb, int32_t count) noexcept;
     void retarget (HarmonicsChain& chain, bool run, double limitHz) noexcept;
     void clearChannel (int channel) noexcept;
     double processChannelChains (double x, int channel) noexcept;
@@ -79,6 +89,7 @@ private:
     HarmonicsChain lowPass;
     bool enabled = false;
     bool changed = false;
+    bool lastBlockPaired = false;
     double sampleRate = 48000.0;
     double smoothing = 0.0;
     double lastLow = 0.0;

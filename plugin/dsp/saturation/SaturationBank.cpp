@@ -110,12 +110,7 @@ void SaturationBank::processFrames (BandSaturator* const* saturators, int32_t co
             runInPairs (keys, pendingCount, [&] (int p) { path (p).processHf (chunk (p)); },
                         [&] (int p, int q) { SaturationPath::processHfPair (path (p), chunk (p), path (q), chunk (q)); });
 
-            for (int p = 0; p < pendingCount; ++p)
-            {
-                auto& s = *group[pending[p]];
-                s.finishBankChunk (input + start, input + start, outputs[(size_t) pending[p]].data() + start, mono,
-                                   s.dynamics, chunks[(size_t) pending[p]]);
-            }
+            finishChunks (group, pending, pendingCount, input + start, length, mono, start);
         }
 
         for (int b = 0; b < bands; ++b)
@@ -124,5 +119,42 @@ void SaturationBank::processFrames (BandSaturator* const* saturators, int32_t co
             for (int32_t i = 0; i < samples; ++i)
                 sum[i] = { sum[i].left + out[(size_t) i].left, sum[i].right + out[(size_t) i].right };
         }
+    }
+}
+
+void SaturationBank::finishChunks (BandSaturator* const* group, const int* pending, int pendingCount,
+                                   const StereoPair* input, int32_t length, bool mono, int32_t offset) noexcept
+{
+    for (int p = 0; p < pendingCount; ++p)
+        group[pending[p]]->finishBankPath (chunks[(size_t) pending[p]], paths[(size_t) pending[p]].data());
+
+    // Harmonics ranges two by two, among the bands whose chain after the path runs as a block.
+    int ranged[maxBands];
+    int rangedCount = 0;
+    for (int p = 0; p < pendingCount; ++p)
+    {
+        const auto b = pending[p];
+        auto& s = *group[b];
+        if (!s.rangesBankChunk (s.dynamics, mono))
+            continue;
+        for (int32_t i = 0; i < length; ++i)
+            harmonics[(size_t) b][(size_t) i] = paths[(size_t) b][(size_t) i].harmonics;
+        ranged[rangedCount++] = b;
+    }
+    for (int r = 0; r < rangedCount; r += 2)
+    {
+        const auto a = ranged[r];
+        const auto b = r + 1 < rangedCount ? ranged[r + 1] : -1;
+        BandSaturator::rangeBankHarmonics (*group[a], harmonics[(size_t) a].data(), b < 0 ? nullptr : group[b],
+                                           b < 0 ? nullptr : harmonics[(size_t) b].data(), length);
+    }
+
+    for (int p = 0; p < pendingCount; ++p)
+    {
+        const auto b = pending[p];
+        auto& s = *group[b];
+        const auto isRanged = std::find (ranged, ranged + rangedCount, b) != ranged + rangedCount;
+        s.finishBankChain (input, input, paths[(size_t) b].data(), isRanged ? harmonics[(size_t) b].data() : nullptr,
+                           outputs[(size_t) b].data() + offset, length, mono, s.dynamics);
     }
 }

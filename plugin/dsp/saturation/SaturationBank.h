@@ -29,7 +29,14 @@ private:
     void processFrames (BandSaturator* const* saturators, int32_t count, const StereoPair* input, StereoPair* sum,
                         int32_t samples, bool mono) noexcept;
 
+    // After the clean-dense stage of one chunk: the rest of each pending band's path and its chain
+    // after the path, the harmonics ranges two by two.
+    void finishChunks (BandSaturator* const* group, const int* pending, int pendingCount, const StereoPair* input,
+                       int32_t length, bool mono, int32_t offset) noexcept;
+
     std::array<SaturationPath::Chunk, maxBands> chunks {};
+    std::array<std::array<SaturationPath::Output, SaturationPath::maxBlockSamples>, maxBands> paths {};
+    std::array<std::array<StereoPair, SaturationPath::maxBlockSamples>, maxBands> harmonics {};
     std::array<std::array<StereoPair, SaturationPath::maxBlockSamples>, maxBands> regions {};
     std::array<std::array<StereoPair, maxFrames>, maxBands> outputs {};
 };

@@ -3,6 +3,7 @@
 #include "BodyStage.h"
 #include "CleanDenseVesk.h"
 #include "HfSaturator.h"
+#include "LevelCompensation.h"
 #include "SaturationResampler.h"
 #include "dsp/engine/StereoPair.h"
 
@@ -34,37 +35,7 @@ public:
         double bodyRatio = 1.0;
     };
 
-    // The measured level of the path: what keeps a band at its dry energy while the drive changes.
-    struct LevelCompensationState
-    {
-        int32_t subBlockLength = 6; // input samples per sub-block; the window is eight of them
-        int32_t ringIndex = 0;
-        int32_t subBlockCount = 0;
-        int32_t completedSubBlocks = 0;
-        int32_t holdLength = 1680;
-        int32_t holdRemaining = 0;
-        int32_t ringCycles = 0;
-        int32_t sampleCounter = 0;
-        bool targetValid = false;
-        double bandFrequency = 1000.0;
-        double steadyFastCoefficient = 0.0;
-        double steadySlowCoefficient = 0.0;
-        double riseCoefficient = 0.0;
-        double fallCoefficient = 0.0;
-        double dryEnergyCoefficient = 0.0;
-        double correctionCoefficient = 0.0;
-        double dryMean = 0.0;
-        double saturatedMean = 0.0;
-        double slowDryEnergy = 0.0;
-        double runningTotals[2] {}; // dry, saturated
-        double subBlockSums[2] {};
-        double gain = 1.0;
-        double gainTarget = 1.0;
-        std::array<double, 8> dryRing {};
-        std::array<double, 8> saturatedRing {};
-        double previousDry[2] {};
-        double correctionState[2] {};
-    };
+    using LevelCompensationState = ::LevelCompensationState;
 
     // factor: 2, 4 or 8. Constructed unprepared: base rate 0, band frequency 1000 Hz.
     explicit SaturationPath (int32_t factor);

@@ -39,8 +39,9 @@ struct Trial
 {
     const char* name;
     bool mono;
-    bool plainKernels; // the plain build: no band runs beside another
-    int blockSamples;  // 0: random lengths 1..64 (the engine's chunks), mostly 16
+    bool plainKernels;         // the plain build: no band runs beside another
+    int blockSamples;          // 0: random lengths 1..64 (the engine's chunks), mostly 16
+    bool sharedChains = false; // families also share the harmonics range, stereo routing and idle dynamics
 };
 } // namespace
 
@@ -57,7 +58,7 @@ TEST_P (SaturationBankRandom, FollowsThePerBandPathThroughRandomChanges)
     if (trial.plainKernels)
         plain.emplace();
 
-    int pairedBlocks = 0, hfPairedBlocks = 0;
+    int pairedBlocks = 0, hfPairedBlocks = 0, pairedRangeBlocks = 0;
     for (int seed = 0; seed < 3; ++seed)
     {
         RandomBands random ((uint32_t) (7000 + 31 * seed + trial.blockSamples + (trial.mono ? 5 : 0)));
@@ -76,6 +77,14 @@ TEST_P (SaturationBankRandom, FollowsThePerBandPathThroughRandomChanges)
                 next.mode = settings[b % 3].mode;
                 next.cleanDense = settings[b % 3].cleanDense;
                 next.bulk = settings[b % 3].bulk;
+                if (trial.sharedChains)
+                {
+                    // So that the chains after the paths run as blocks, their ranges side by side.
+                    next.harmonicsLow = settings[b % 3].harmonicsLow;
+                    next.harmonicsHigh = settings[b % 3].harmonicsHigh;
+                    next.channel = 0;
+                    next.dynamics = 0.0;
+                }
             }
             return next;
         };
@@ -179,6 +188,12 @@ TEST_P (SaturationBankRandom, FollowsThePerBandPathThroughRandomChanges)
             }
 
             for (const auto& s : banked->saturators)
+                if (s.isAwake() && s.getHarmonicsRange().ranBesideAnother())
+                {
+                    ++pairedRangeBlocks;
+                    break;
+                }
+            for (const auto& s : banked->saturators)
                 if (s.isAwake() && s.getPath (s.getCurrentQuality()).getCleanDense().getLastBlockRoute() ==
                                        kestrum::CleanDenseVesk::BlockRoute::kernelPairAvx2)
                 {
@@ -202,11 +217,16 @@ TEST_P (SaturationBankRandom, FollowsThePerBandPathThroughRandomChanges)
     {
         EXPECT_EQ (pairedBlocks, 0);
         EXPECT_EQ (hfPairedBlocks, 0);
+        EXPECT_EQ (pairedRangeBlocks, 0);
     }
     else
     {
         EXPECT_GT (pairedBlocks, blocks / 4); // bands ran side by side
         EXPECT_GT (hfPairedBlocks, blocks / 20); // fewer: only bands above 1 kHz run the stage
+        if (trial.sharedChains)
+        {
+            EXPECT_GT (pairedRangeBlocks, blocks / 4);
+        }
     }
 }
 
@@ -214,5 +234,6 @@ INSTANTIATE_TEST_SUITE_P (Trials, SaturationBankRandom,
                           ::testing::Values (Trial { "stereoEngineChunks", false, false, 0 },
                                              Trial { "monoEngineChunks", true, false, 0 },
                                              Trial { "stereoControlPeriods", false, false, 16 },
-                                             Trial { "plainKernels", false, true, 0 }),
+                                             Trial { "plainKernels", false, true, 0 },
+                                             Trial { "stereoSharedChains", false, false, 0, true }),
                           [] (const ::testing::TestParamInfo<Trial>& case_) { return std::string (case_.param.name); });

@@ -445,3 +445,61 @@ TEST (HarmonicsRangeFilter, BlockFormIsTheStereoStep)
         }
     }
 }
+
+TEST (HarmonicsRangeFilter, PairOfBandsIsEachBandsBlockForm)
+{
+    // Two filters side by side against each one's own block form, bit for bit, in both builds:
+    // non-finite samples and overflows in one band, the other or both; the same edges at rest
+    // (side by side), different edges, and one filter gliding to new limits (each alone).
+    const auto troubled = troubledSignal (4800);
+    std::vector<StereoPair> clean (troubled.size());
+    for (size_t n = 0; n < clean.size(); ++n)
+        clean[n] = { std::sin (0.01 * (double) n), 0.5 * std::cos (0.023 * (double) n) };
+
+    struct Case
+    {
+        double lowA, highA, lowB, highB;
+        double retuneB; // a new high limit for b at sample 1600, 0 for none
+    };
+    const Case cases[] = { { 0.0, 10000.0, 0.0, 6000.0, 0.0 },     // the low-pass alone
+                           { 150.0, 12000.0, 40.0, 3000.0, 0.0 },  // both edges
+                           { 300.0, 96000.0, 80.0, 96000.0, 0.0 }, // the high-pass alone
+                           { 0.0, 10000.0, 200.0, 10000.0, 0.0 },  // different edges
+                           { 100.0, 8000.0, 100.0, 8000.0, 4000.0 } };
+    const std::vector<StereoPair>* signals[][2] = { { &troubled, &clean },
+                                                    { &clean, &troubled },
+                                                    { &troubled, &troubled } };
+
+    for (const auto& c : cases)
+        for (const auto& signal : signals)
+            for (const auto plainBuild : { true, false })
+            {
+                std::unique_ptr<ScopedPlainKernels> plain;
+                if (plainBuild)
+                    plain = std::make_unique<ScopedPlainKernels>();
+                HarmonicsRangeFilter pairA, pairB, aloneA, aloneB;
+                pairA.prepare (fs, c.lowA, c.highA);
+                aloneA.prepare (fs, c.lowA, c.highA);
+                pairB.prepare (fs, c.lowB, c.highB);
+                aloneB.prepare (fs, c.lowB, c.highB);
+
+                auto a = *signal[0], b = *signal[1];
+                auto expectedA = a, expectedB = b;
+                for (size_t start = 0; start < a.size(); start += 16)
+                {
+                    if (start == 1600 && c.retuneB > 0.0)
+                    {
+                        pairB.setRange (c.lowB, c.retuneB);
+                        aloneB.setRange (c.lowB, c.retuneB);
+                    }
+                    HarmonicsRangeFilter::processStereoBlockPair (pairA, a.data() + start, pairB, b.data() + start, 16);
+                    aloneA.processStereoBlock (expectedA.data() + start, 16);
+                    aloneB.processStereoBlock (expectedB.data() + start, 16);
+                }
+                for (size_t n = 0; n < a.size(); ++n)
+                {
+                    ASSERT_TRUE (sameBits (a[n], expectedA[n])) << n << " high " << c.highA;
+                    ASSERT_TRUE (sameBits (b[n], expectedB[n])) << n << " high " << c.highB;
+                }
+            }
+}
