@@ -8,8 +8,8 @@
 #include <array>
 
 // The band design as the engine calls it at its control rate (a moving Bell, a 96 dB/oct
-// shelf, an unchanged band hitting the cache) beside JUCE's allocation-free peak-filter
-// design, and one settings snapshot from a table of raw values.
+// shelf, a dynamic band whose gain alone moves, an unchanged band hitting the cache) beside
+// JUCE's allocation-free peak-filter design, and one settings snapshot from a table of raw values.
 namespace
 {
 constexpr double benchSampleRate = 48000.0;
@@ -28,6 +28,32 @@ void designBell (benchmark::State& state)
     {
         designBandFilter (set, movingFrequency (i++), 6.0, 1.0, benchSampleRate, 1);
         benchmark::DoNotOptimize (set.sections[0].a1);
+    }
+}
+
+// A dynamic Bell at a control tick: the gain moves, the frequency and Q hold.
+void designBellGainMoves (benchmark::State& state)
+{
+    FilterSectionSet set;
+    int64_t i = 0;
+    for (auto _ : state)
+    {
+        designBandFilter (set, 1000.0, (i++ & 1) != 0 ? 6.0 : 5.75, 1.0, benchSampleRate, 1);
+        benchmark::DoNotOptimize (set.sections[0].a1);
+    }
+}
+
+// The same for a 96 dB/oct shelf (eight sections at one gain each).
+void designShelf96GainMoves (benchmark::State& state)
+{
+    FilterSectionSet set;
+    set.type = 2;
+    set.shelfSlope = 7;
+    int64_t i = 0;
+    for (auto _ : state)
+    {
+        designBandFilter (set, 1000.0, (i++ & 1) != 0 ? 12.0 : 11.5, 1.0, benchSampleRate, 1);
+        benchmark::DoNotOptimize (set.sections[7].a1);
     }
 }
 
@@ -86,6 +112,8 @@ void snapshotFromRawValues (benchmark::State& state)
 
 BENCHMARK (designBell);
 BENCHMARK (designBellUnchanged);
+BENCHMARK (designBellGainMoves);
+BENCHMARK (designShelf96GainMoves);
 BENCHMARK (designShelf96);
 BENCHMARK (juceMakePeakFilter);
 BENCHMARK (snapshotFromRawValues);

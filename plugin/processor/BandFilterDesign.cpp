@@ -115,6 +115,21 @@ void designBandFilter (FilterSectionSet& set, double frequency, double gainDb, d
     if (sameShape && gainDb == set.designedGain)
         return;
 
+    // A Bell whose frequency, Q and damping hold (a dynamic Bell at a control tick): the gain's
+    // share alone, the same arithmetic as below.
+    if (sameShape && type == bell && set.shapeType == bell && set.shapeQ == q && !set.firstOrderEnabled)
+    {
+        const auto a = gainDb != 0.0 ? gainFromDb (clampGainDb (gainDb), 40.0) : 1.0;
+        const auto kStored = set.shapeDamping[0] / a;
+        auto& s = set.sections[0];
+        s.setCoefficients (set.prewarpTangent, kStored);
+        s.m0 = 1.0;
+        s.m1 = kStored * (a * a - 1.0);
+        s.m2 = 0.0;
+        set.designedGain = gainDb;
+        return;
+    }
+
     const bool gainMatters = type == bell || isShelf (type);
     const bool firstOrderShelf = isShelf (type) && set.shelfSlope == 1;
 
