@@ -1196,6 +1196,14 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
     const auto wetTarget = settings.globals.bypass ? 0.0 : 1.0;
     const bool wetSettled = wetFade == 1.0 && wetTarget == 1.0; // the step would keep it at 1 exactly
 
+    // Both orders filter the gained input; a shared ring takes the raw frames as they are.
+    if (!shareRings)
+        for (int i = 0; i < count; ++i)
+        {
+            gained[i] = scaled (raw[i], frameInputGain[i]);
+            chain[i] = gained[i];
+        }
+
     // The chunk's aligned input: with the rings shared and the output the chain itself, the ring
     // hands its frames straight to the output array.
     StereoPair* alignedView = aligned;
@@ -1224,11 +1232,6 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
     }
     else if (preEqOrder)
     {
-        for (int i = 0; i < count; ++i)
-        {
-            gained[i] = scaled (raw[i], frameInputGain[i]);
-            chain[i] = gained[i];
-        }
         inputRing.process (gained, accumulator, count);
         publishedInputRing.process (gained, aligned, count);
         rawInputRing.process (raw, raw, count);
@@ -1248,11 +1251,6 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
     }
     else
     {
-        for (int i = 0; i < count; ++i)
-        {
-            gained[i] = scaled (raw[i], frameInputGain[i]);
-            chain[i] = gained[i];
-        }
         std::fill (work.sidechainAvailable, work.sidechainAvailable + count, sidechainActive);
         runBandsBlock (chain, gained, sc, work.sidechainAvailable, count, sidechainMono);
 

@@ -127,7 +127,7 @@ private:
     struct ChunkBuffers
     {
         StereoPair raw[maxChunkFrames], gained[maxChunkFrames], aligned[maxChunkFrames], chain[maxChunkFrames],
-            sidechain[maxChunkFrames], accumulator[maxChunkFrames], saturatorOut[maxChunkFrames],
+            sidechain[maxChunkFrames], accumulator[maxChunkFrames],
             saturatorSum[maxChunkFrames];
         double inputGain[maxChunkFrames], outputGain[maxChunkFrames];
         bool sidechainAvailable[maxChunkFrames];

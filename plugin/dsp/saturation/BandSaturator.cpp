@@ -539,14 +539,6 @@ void BandSaturator::upsampleBankChunk (const StereoPair* region, int32_t count, 
     getCurrentPath().beginChunk (region, count, driveCurrentDb, chunk);
 }
 
-void BandSaturator::finishBankChunk (const StereoPair* input, const StereoPair* detectorInput, StereoPair* output,
-                                     bool isMono, SaturationDynamics& dyn, SaturationPath::Chunk& chunk) noexcept
-{
-    Scratch<SaturationPath::Output, SaturationPath::maxBlockSamples> harmonics;
-    getCurrentPath().finishChunk (chunk, harmonics);
-    finishChunk (input, detectorInput != nullptr ? detectorInput : input, harmonics, output, chunk.count, isMono, dyn);
-}
-
 void BandSaturator::finishBankPath (SaturationPath::Chunk& chunk, SaturationPath::Output* path) noexcept
 {
     getCurrentPath().finishChunk (chunk, path);

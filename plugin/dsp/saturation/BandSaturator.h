@@ -76,20 +76,18 @@ public:
     // itself, for any other block: the band then runs processBlock); filterBankRegions runs the
     // band-region filters of a and b (b may be null) over their regions, both bands side by side;
     // upsampleBankChunk takes the filtered region into chunk; after the current path's clean-dense
-    // and high-frequency stages have run on chunk, finishBankChunk writes what processBlock would
-    // have.
+    // and high-frequency stages have run on chunk, the finishing steps below write what
+    // processBlock would have.
     bool beginBankChunk (const StereoPair* input, int32_t count, bool mono, StereoPair* region) noexcept;
     static void filterBankRegions (BandSaturator& a, StereoPair* regionA, BandSaturator* b, StereoPair* regionB,
                                    int32_t count) noexcept;
     void upsampleBankChunk (const StereoPair* region, int32_t count, SaturationPath::Chunk& chunk) noexcept;
-    void finishBankChunk (const StereoPair* input, const StereoPair* detectorInput, StereoPair* output, bool mono,
-                          SaturationDynamics& dyn, SaturationPath::Chunk& chunk) noexcept;
 
-    // finishBankChunk in parts, so that the harmonics ranges of two bands run side by side:
+    // The chunk is finished in parts, so that the harmonics ranges of two bands run side by side:
     // finishBankPath writes the path's output of the chunk; then, when rangesBankChunk is true,
     // the band's harmonics (copied from that output) go through rangeBankHarmonics (a and b side
     // by side, b may be null) and finishBankChain takes them ranged; otherwise finishBankChain
-    // takes h null and runs the chain as finishBankChunk does.
+    // takes h null and runs the chain on the path's own harmonics.
     void finishBankPath (SaturationPath::Chunk& chunk, SaturationPath::Output* path) noexcept;
     bool rangesBankChunk (const SaturationDynamics& dyn, bool mono) const noexcept;
     static void rangeBankHarmonics (BandSaturator& a, StereoPair* ha, BandSaturator* b, StereoPair* hb,
