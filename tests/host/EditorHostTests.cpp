@@ -108,6 +108,17 @@ bool runUntil (const std::function<bool()>& condition, int limitMs)
     }
     return true;
 }
+
+// Opens the view and asks for the size the screen points were laid out for.
+::testing::AssertionResult openAtSize (HostedEditorView& view, int width, int height)
+{
+    if (!view.open())
+        return ::testing::AssertionFailure() << "the view did not open";
+    const auto size = view.requestSize (width, height);
+    if (size.getWidth() != width || size.getHeight() != height)
+        return ::testing::AssertionFailure() << "the view took " << size.getWidth() << " x " << size.getHeight();
+    return ::testing::AssertionSuccess();
+}
 } // namespace
 
 TEST (HostEditorDisplay, AnalyzerThreadLivesOnlyWhileTheViewIsOpenAndTheAnalyzerOn)
@@ -258,10 +269,7 @@ TEST (HostPointerDisplay, ClickOnANodeOpensItsCardWhoseOnButtonBypassesTheBandIn
     ASSERT_TRUE (plugin->setParameterFromText ("band01_enabled", "On"));
 
     HostedEditorView view (*plugin);
-    ASSERT_TRUE (view.open());
-    const auto size = view.requestSize (viewWidth, viewHeight);
-    ASSERT_EQ (size.getWidth(), viewWidth);
-    ASSERT_EQ (size.getHeight(), viewHeight);
+    ASSERT_TRUE (openAtSize (view, viewWidth, viewHeight));
 
     const GestureCounter gestures (plugin->getInstance());
     const auto* frequency = plugin->findParameter ("band01_frequency");
@@ -337,10 +345,7 @@ TEST (HostEditorDisplay, NodeBadgeAndMeterBarsHoldWhileAFullScaleSinePlays)
 
     BackgroundAudio audio (*plugin, 48000.0, 256, 1.0f, 997.0);
     HostedEditorView view (*plugin);
-    ASSERT_TRUE (view.open());
-    const auto size = view.requestSize (viewWidth, viewHeight);
-    ASSERT_EQ (size.getWidth(), viewWidth);
-    ASSERT_EQ (size.getHeight(), viewHeight);
+    ASSERT_TRUE (openAtSize (view, viewWidth, viewHeight));
 
     // Band 1 is the selected one, so its badge is a filled disc.
     const auto badgeFilled = [] (const juce::Image& image)
@@ -409,10 +414,7 @@ TEST (HostEditorDisplay, SummedCurveShowsTheSumOfTwoBellsAndFollowsABandSwitched
 
     BackgroundAudio audio (*plugin, 48000.0, 256, 1.0f, 997.0);
     HostedEditorView view (*plugin);
-    ASSERT_TRUE (view.open());
-    const auto size = view.requestSize (viewWidth, viewHeight);
-    ASSERT_EQ (size.getWidth(), viewWidth);
-    ASSERT_EQ (size.getHeight(), viewHeight);
+    ASSERT_TRUE (openAtSize (view, viewWidth, viewHeight));
 
     // Half an octave either side of the nodes (clear of their badges) the two Bells sum to about
     // +6.5 dB and each alone is about +3.2 dB; only the summed curve can draw between +5 and +9 dB.
