@@ -66,9 +66,37 @@ TEST (CpuFeatures, ScopedPlainKernelsForcesThePlainBuildAndNests)
     EXPECT_EQ (hasAvx2Fma(), processor);
 }
 
+TEST (CpuFeatures, ScopedKernelsForceTheNarrowerBuildsAndNest)
+{
+    const auto avx2 = processorHasAvx2Fma();
+    const auto avx512 = processorHasAvx512();
+    EXPECT_TRUE (avx2 || !avx512);
+    EXPECT_EQ (hasAvx512(), avx512);
+    {
+        ScopedAvx2Kernels outer;
+        EXPECT_FALSE (hasAvx512());
+        EXPECT_EQ (hasAvx2Fma(), avx2);
+        {
+            ScopedAvx2Kernels inner;
+            EXPECT_FALSE (hasAvx512());
+        }
+        EXPECT_FALSE (hasAvx512());
+    }
+    EXPECT_EQ (hasAvx512(), avx512);
+    {
+        ScopedPlainKernels plain;
+        EXPECT_FALSE (hasAvx512());
+        EXPECT_FALSE (hasAvx2Fma());
+    }
+    EXPECT_EQ (hasAvx512(), avx512);
+}
+
 TEST (CpuFeatures, AgreesWithTheCompilerRuntimeCheck)
 {
     __builtin_cpu_init();
     const bool expected = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
     EXPECT_EQ (processorHasAvx2Fma(), expected);
+    const bool expected512 = expected && __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512dq")
+                             && __builtin_cpu_supports ("avx512vl");
+    EXPECT_EQ (processorHasAvx512(), expected512);
 }
