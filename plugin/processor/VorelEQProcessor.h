@@ -205,16 +205,18 @@ private:
     uint32_t lastSpectralFrame = 0;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> globalMixRamp, deltaMonitorRamp;
 
-    // The block path's arrays for one engine chunk, kept here so no segment pays for clearing them.
+    static constexpr int segmentSamples = 512;
+
+    // The block path's arrays for one engine chunk (a whole segment), kept here so no segment pays
+    // for clearing them.
     struct ChunkArrays
     {
-        static constexpr int frames = 64;
+        static constexpr int frames = segmentSamples;
         StereoPair inputs[frames], sidechains[frames], outputs[frames], preEq[frames], engineOutputs[frames],
             deltas[frames];
     };
     ChunkArrays chunk;
 
-    static constexpr int segmentSamples = 512;
     float segmentWet[2][segmentSamples] {}, segmentDry[2][segmentSamples] {};
     float segmentClipDelta[2][segmentSamples] {}, segmentMonitor[2][segmentSamples] {};
     double segmentWetGain[segmentSamples] {}, segmentFadeGain[segmentSamples] {};

@@ -14,7 +14,7 @@
 namespace
 {
 constexpr double pi = 3.141592653589793238;
-constexpr int chunkFrames = 64; // the processor's ChunkArrays::frames
+constexpr int chunkFrames = 512; // the processor's ChunkArrays::frames, a whole segment
 
 using sampleguards::clean;
 

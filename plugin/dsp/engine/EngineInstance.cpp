@@ -10,8 +10,8 @@
 #include <type_traits>
 #include <cmath>
 
-static_assert (EngineInstance::maxChunkFrames <= maxPipelineFrames && numBands <= maxPipelineSets,
-               "a chunk of bands must fit the section pipeline");
+static_assert (EngineInstance::controlPeriodSamples <= maxPipelineFrames && numBands <= maxPipelineSets,
+               "a control period of bands must fit the section pipeline");
 
 namespace
 {
@@ -1164,9 +1164,15 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
         for (int i = 0; i < count; ++i)
             raw[i].right = 0.0;
     if (sidechain != nullptr)
+    {
         sampleguards::cleanBlockWide (&sidechain[0].left, &sc[0].left, 2 * count);
-    else
-        clearPairs (sc, count);
+        work.sidechainZeros = 0;
+    }
+    else if (work.sidechainZeros < count)
+    {
+        clearPairs (sc + work.sidechainZeros, count - work.sidechainZeros);
+        work.sidechainZeros = count;
+    }
 
     // Quiet: no band or saturator sounds and the input gain is 1, so the chain is the gained
     // input and that the raw one, and the alignment rings of the order take the same frames.
@@ -1191,6 +1197,15 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
         saturationBank.process (sounding, activeSaturatorCount, source, sum, count, monoInput);
         for (int i = 0; i < count; ++i)
             target[i] = target[i] + sum[i];
+    };
+
+    // A chunk longer than a control period has settled bands only (see ticksChangeNoBand), so its
+    // bands may run in pieces of any length.
+    auto runBands = [&] (const StereoPair* detectorInput)
+    {
+        for (int p = 0; p < count; p += maxPipelineFrames)
+            runBandsBlock (chain + p, detectorInput + p, sc + p, work.sidechainAvailable + p,
+                           std::min (maxPipelineFrames, count - p), sidechainMono);
     };
 
     const auto wetTarget = settings.globals.bypass ? 0.0 : 1.0;
@@ -1221,6 +1236,7 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
                 bool available = false;
                 sc[i] = sidechainRingStep (sc[i], sidechainActive, available);
             }
+            work.sidechainZeros = 0;
         }
         else if (!sidechainIdle)
         {
@@ -1241,18 +1257,20 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
             sc[i] = sidechainRingStep (sc[i], sidechainActive, available);
             work.sidechainAvailable[i] = available;
         }
+        work.sidechainZeros = 0;
         drainChunk (count);
 
         if (saturating)
             addSaturators (gained, accumulator);
 
         std::copy (accumulator, accumulator + count, chain);
-        runBandsBlock (chain, accumulator, sc, work.sidechainAvailable, count, sidechainMono);
+        runBands (accumulator);
     }
     else
     {
-        std::fill (work.sidechainAvailable, work.sidechainAvailable + count, sidechainActive);
-        runBandsBlock (chain, gained, sc, work.sidechainAvailable, count, sidechainMono);
+        for (int i = 0; i < count; ++i)
+            work.sidechainAvailable[i] = sidechainActive;
+        runBands (gained);
 
         if (saturating)
             std::copy (chain, chain + count, accumulator);

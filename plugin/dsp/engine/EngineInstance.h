@@ -29,8 +29,9 @@ public:
     static constexpr int controlPeriodSamples = 16;
     static constexpr int alignmentLatency = AlignmentRing::alignmentLatency;
     // A fast chunk spans several control periods while their ticks would change nothing the
-    // chunk's bands depend on; otherwise it ends on the control grid.
-    static constexpr int maxChunkFrames = 4 * controlPeriodSamples;
+    // chunk's bands depend on; otherwise it ends on the control grid. The bands of a long chunk
+    // run in pieces the section pipeline takes.
+    static constexpr int maxChunkFrames = 32 * controlPeriodSamples;
 
     static_assert (BandSaturator::latencySamples == alignmentLatency,
                    "the alignment rings must match the saturators' latency");
@@ -131,6 +132,7 @@ private:
             saturatorSum[maxChunkFrames];
         double inputGain[maxChunkFrames], outputGain[maxChunkFrames];
         bool sidechainAvailable[maxChunkFrames];
+        int32_t sidechainZeros = 0; // the leading frames of sidechain known to hold +0
     };
     ChunkBuffers work;
 

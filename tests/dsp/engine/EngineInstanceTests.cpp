@@ -715,6 +715,76 @@ TEST_F (EngineInstanceTest, ChunksAcrossControlTicksEqualPerFrameProcessing)
     }
 }
 
+// Blocks of up to three segments' length: settled bands run chunks of many control periods whose
+// cascade goes through the section pipeline in pieces and whose rings move the whole chunk at
+// once; now and then a band glides, a gain moves or the bypass fades, which brings the chunks back
+// onto the control grid. Every output against the per-frame path.
+TEST_F (EngineInstanceTest, LongBlocksEqualPerFrameProcessing)
+{
+    struct Case
+    {
+        const char* name;
+        bool preEq, withSidechain, dynamicBand;
+        unsigned seed;
+    };
+    for (const auto& c : { Case { "postEq", false, false, false, 61u }, Case { "preEq", true, false, false, 62u },
+                           Case { "postEq sidechain", false, true, false, 63u },
+                           Case { "preEq sidechain", true, true, false, 64u },
+                           Case { "postEq one dynamic band", false, false, true, 65u } })
+    {
+        auto s = sixteenBells (false);
+        s.bands[3].type = lowCut;
+        s.bands[3].slopeIndex = 3;
+        s.bands[9].type = highShelf;
+        s.bands[12].enabled = false;
+        s.bands[7].dynamic = c.dynamicBand;
+        s.globals.kestrumPreEq = c.preEq;
+        auto blockwise = makeInstance (s);
+        auto framewise = makeInstance (s);
+
+        const size_t total = 40000;
+        const auto in = noise (total, 0.4, c.seed);
+        const auto sc = noise (total, 0.5, c.seed + 100);
+        std::mt19937 rng (c.seed);
+        std::uniform_int_distribution<int> sizes (1, 1536);
+
+        double worst = 0.0;
+        for (size_t t = 0, block = 0; t < total; ++block)
+        {
+            if (block % 7 == 3)
+                s.bands[(size_t) (block % 16)].gain = s.bands[(size_t) (block % 16)].gain > 0.0 ? -2.0 : 2.5;
+            if (block % 11 == 5)
+                s.globals.outputGainDb = s.globals.outputGainDb == 0.0 ? -4.0 : 0.0;
+            if (block % 13 == 8)
+                s.globals.inputGainDb = s.globals.inputGainDb == 0.0 ? 3.0 : 0.0;
+            s.globals.bypass = block % 19 == 17;
+            blockwise->setSettings (s);
+            framewise->setSettings (s);
+
+            const auto n = std::min ((size_t) sizes (rng), total - t);
+            std::vector<StereoPair> out (n), preEq (n), engine (n), delta (n);
+            std::vector<double> outputGain (n);
+            blockwise->processBlock (in.data() + t, sc.data() + t, (int) n, c.withSidechain, false, false, out.data(),
+                                     preEq.data(), engine.data(), delta.data(), outputGain.data());
+            for (size_t k = 0; k < n; ++k)
+            {
+                auto x = in[t + k];
+                auto side = sc[t + k];
+                const auto y = framewise->processSample (x, side, c.withSidechain, false, false);
+                ASSERT_EQ (framewise->outputGain, outputGain[k]) << c.name << " " << t + k;
+                worst = std::max ({ worst, std::abs (y.left - out[k].left), std::abs (y.right - out[k].right),
+                                    std::abs (framewise->preEqInput.left - preEq[k].left),
+                                    std::abs (framewise->engineOutput.right - engine[k].right),
+                                    std::abs (framewise->eqDelta.left - delta[k].left),
+                                    std::abs (framewise->eqDelta.right - delta[k].right) });
+            }
+            t += n;
+        }
+        EXPECT_LT (worst, 1.0e-9) << c.name;
+        EXPECT_EQ (blockwise->controlCounter, framewise->controlCounter) << c.name;
+    }
+}
+
 //==============================================================================
 TEST_F (EngineInstanceTest, MonoInputGivesSilentRightChannel)
 {
