@@ -6,7 +6,9 @@ namespace sampleguards
 {
 void cleanBlockWide (const double* in, double* out, int count, double limit) noexcept
 {
-    if (count >= 8 && hasAvx2Fma())
+    if (count >= 16 && hasAvx512())
+        cleanBlockAvx512 (in, out, count, limit);
+    else if (count >= 8 && hasAvx2Fma())
         cleanBlockAvx2 (in, out, count, limit);
     else
         cleanBlock (in, out, count, limit);
@@ -14,7 +16,9 @@ void cleanBlockWide (const double* in, double* out, int count, double limit) noe
 
 void cleanBlockWide (const float* in, float* out, int count, float limit) noexcept
 {
-    if (count >= 16 && hasAvx2Fma())
+    if (count >= 32 && hasAvx512())
+        cleanBlockAvx512 (in, out, count, limit);
+    else if (count >= 16 && hasAvx2Fma())
         cleanBlockAvx2 (in, out, count, limit);
     else
         cleanBlock (in, out, count, limit);

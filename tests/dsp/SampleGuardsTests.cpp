@@ -69,8 +69,8 @@ TEST (SampleGuards, BlockCleanEqualsTheSampleCleanForEveryValue)
     checkBlockAgainstSamples<float>();
 }
 
-// The wide form, in the machine's build and with the plain one forced, over lengths that leave
-// every remainder of both vector widths: the same bits as clean for every awkward value.
+// The wide form in each build (the machine's, AVX2 and plain forced), over lengths that leave
+// every remainder of every vector width: the same bits as clean for every awkward value.
 template <typename T>
 void checkWideAgainstSamples()
 {
@@ -95,13 +95,24 @@ void checkWideAgainstSamples()
     }
 }
 
-TEST (SampleGuards, WideBlockCleanEqualsTheSampleCleanInBothBuilds)
+TEST (SampleGuards, WideBlockCleanEqualsTheSampleCleanInEveryBuild)
 {
-    for (const auto plain : { false, true })
+    enum Build
     {
-        std::unique_ptr<ScopedPlainKernels> forced;
-        if (plain)
-            forced = std::make_unique<ScopedPlainKernels>();
+        machine, // AVX-512 where the processor has it
+        avx2,
+        plain
+    };
+    for (const auto build : { machine, avx2, plain })
+    {
+        if (build == avx2 && !processorHasAvx2Fma())
+            continue;
+        std::unique_ptr<ScopedAvx2Kernels> forcedAvx2;
+        std::unique_ptr<ScopedPlainKernels> forcedPlain;
+        if (build == avx2)
+            forcedAvx2 = std::make_unique<ScopedAvx2Kernels>();
+        if (build == plain)
+            forcedPlain = std::make_unique<ScopedPlainKernels>();
         checkWideAgainstSamples<double>();
         checkWideAgainstSamples<float>();
     }
