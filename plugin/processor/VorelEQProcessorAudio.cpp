@@ -247,6 +247,8 @@ void VorelEQProcessor::processBlockCommon (juce::AudioBuffer<float>& buffer, boo
         }
 
         auto monitorSilent = false; // the segment's monitor is all +0 and not stored
+        auto monitorFrom = 0;       // the segment's monitor frames before this one are not stored
+        auto dryDelayed = false;    // the dry path has been through its delay already
         const auto deltaIdle = !deltaMonitorRamp.isSmoothing() && deltaMonitorRamp.getCurrentValue() == 0.0f;
         const auto clipDeltaActive = clipDeltaListen.load (std::memory_order_acquire) && !blockBypassed && !soloActive;
         const auto monitorsOff = deltaIdle && !soloActive && !clipDeltaActive;
@@ -337,12 +339,17 @@ void VorelEQProcessor::processBlockCommon (juce::AudioBuffer<float>& buffer, boo
 
             monitorSilent = true;
             // The engine and the dry delay clean what they take in, so the input goes to both as
-            // it came (the same values as cleaned first).
-            std::copy (mainL + start, mainL + start + length, segmentDry[0]);
-            if (mainR != nullptr)
-                std::copy (mainR + start, mainR + start + length, segmentDry[1]);
-            else
+            // it came (the same values as cleaned first); the delay reads it straight from the host.
+            const float* const dryInputs[] = { mainL + start, mainR != nullptr ? mainR + start : nullptr };
+            float* const dryOutputs[] = { segmentDry[0], segmentDry[1] };
+            dryLatencyDelay.processBlock (mainChannels, dryInputs, dryOutputs, length);
+            if (mainR == nullptr)
                 std::fill (segmentDry[1], segmentDry[1] + length, 0.0f);
+            dryDelayed = true;
+
+            // While no monitor is heard, only the frames the monitor delay keeps are needed.
+            if (deltaIdle)
+                monitorFrom = std::max (0, length - monitorDelay.keptFrames());
 
             for (int chunkStart = 0; chunkStart < length; chunkStart += chunkFrames)
             {
@@ -378,8 +385,9 @@ void VorelEQProcessor::processBlockCommon (juce::AudioBuffer<float>& buffer, boo
                         std::fill (segmentMonitor[1], segmentMonitor[1] + chunkStart, 0.0f);
                     }
                     monitorSilent = false;
-                    callbackkernels::fromPairs (deltas, segmentMonitor[0] + chunkStart,
-                                                segmentMonitor[1] + chunkStart, count);
+                    const auto skipped = std::clamp (monitorFrom - chunkStart, 0, count);
+                    callbackkernels::fromPairs (deltas + skipped, segmentMonitor[0] + chunkStart + skipped,
+                                                segmentMonitor[1] + chunkStart + skipped, count - skipped);
                 }
                 else if (!monitorSilent)
                 {
@@ -425,11 +433,18 @@ void VorelEQProcessor::processBlockCommon (juce::AudioBuffer<float>& buffer, boo
                 monitorDelay.processSilence (mainChannels, monitorChannels, length);
             }
         }
+        else if (monitorFrom > 0)
+        {
+            const float* const latest[] = { segmentMonitor[0], segmentMonitor[1] };
+            monitorDelay.storeLatest (mainChannels, latest, length);
+            monitorUnwritten = true;
+        }
         else
         {
             monitorDelay.processBlock (mainChannels, monitorChannels, length);
         }
-        dryLatencyDelay.processBlock (mainChannels, dryChannels, length);
+        if (!dryDelayed)
+            dryLatencyDelay.processBlock (mainChannels, dryChannels, length);
 
         // 6. The clipper, in place.
         clipEngine.process (wetChannels, mainChannels, length, clip, clipDeltaActive ? clipDeltaChannels : nullptr);

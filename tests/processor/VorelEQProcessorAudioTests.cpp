@@ -287,6 +287,69 @@ TEST_F (AudioFixture, EverySettingsChangeReachesTheNextBlocks)
     }
 }
 
+// The callback hands the engine whole segments and keeps only the monitor frames its delay needs
+// while no monitor is heard. Against the same host input in blocks of one sample (every segment,
+// chunk, ring move and delay a single frame), with the same automation at the same samples: band
+// and gain changes, the delta monitor coming and going, the bypass, blocks longer than a segment.
+TEST_F (AudioFixture, RandomBlocksAndAutomationEqualSingleSampleBlocks)
+{
+    for (const bool preEq : { false, true })
+    {
+        ProcessorFixtureBase single;
+        for (auto* p : { static_cast<ProcessorFixtureBase*> (this), &single })
+        {
+            p->processor = std::make_unique<VorelEQProcessor>();
+            for (int b = 0; b < numBands; ++b)
+            {
+                p->setBand (b, "enabled", 1.0f);
+                p->setBand (b, "frequency", 40.0f * std::pow (2.0f, 0.6f * (float) b));
+                p->setBand (b, "gain", b % 2 == 0 ? 4.0f : -4.0f);
+                p->setBand (b, "dynamic", b % 5 == 2 ? 1.0f : 0.0f);
+                p->setBand (b, "threshold", -30.0f);
+            }
+            p->set ("kestrumPreEq", preEq ? 1.0f : 0.0f);
+            p->processor->prepareToPlay (48000.0, 2048);
+        }
+
+        const auto input = noise (30000, 0.4f, 17);
+        std::mt19937 random (preEq ? 91u : 90u);
+        std::uniform_int_distribution<int> sizes (1, 1500);
+        juce::AudioBuffer<float> block (4, 2048), one (4, 1);
+        float worst = 0.0f;
+        for (int start = 0, round = 0; start < input.getNumSamples(); ++round)
+        {
+            for (auto* p : { static_cast<ProcessorFixtureBase*> (this), &single })
+            {
+                if (round % 6 == 2)
+                    p->setBand (round % numBands, "gain", (float) (round % 7) - 3.0f);
+                if (round % 9 == 4)
+                    p->set ("output", round % 2 == 0 ? -3.0f : 0.0f);
+                p->set ("bypass", round % 17 == 16 ? 1.0f : 0.0f);
+                p->processor->deltaListen = round % 11 >= 7;
+            }
+
+            const auto n = std::min (sizes (random), input.getNumSamples() - start);
+            block.setSize (4, n, false, false, true);
+            block.clear();
+            for (int c = 0; c < 2; ++c)
+                block.copyFrom (c, 0, input, c, start, n);
+            processor->processBlock (block, midi);
+
+            for (int i = 0; i < n; ++i)
+            {
+                one.clear();
+                for (int c = 0; c < 2; ++c)
+                    one.setSample (c, 0, input.getSample (c, start + i));
+                single.processor->processBlock (one, midi);
+                for (int c = 0; c < 2; ++c)
+                    worst = std::max (worst, std::abs (one.getSample (c, 0) - block.getSample (c, i)));
+            }
+            start += n;
+        }
+        EXPECT_LT (worst, 1.0e-5f) << (preEq ? "pre-EQ order" : "post-EQ order");
+    }
+}
+
 TEST_F (AudioFixture, HostBypassedProcessingRampsToTheDryPath)
 {
     setBand (0, "enabled", 1.0f);

@@ -130,6 +130,12 @@ void DelayLine::processBlock (int numChannels, float* const* channels, int count
         return;
     }
 
+    if (variable != 0 && count <= size - delay)
+    {
+        writeThenRead (numChannels, channels, channels, count);
+        return;
+    }
+
     float* const rings[] = { left.data(), right.data() };
 
     // A short fixed line and a block at least as long: the stored frames come out first, then the
@@ -211,4 +217,106 @@ void DelayLine::processBlock (int numChannels, float* const* channels, int count
         done += run;
         writePos = writePos + run < size ? writePos + run : 0;
     }
+}
+
+void DelayLine::writeThenRead (int numChannels, const float* const* in, float* const* out, int count) noexcept
+{
+    // Frame i reads slot writePos - delay + i; the block writes that slot again only at frame
+    // i + size - delay, which lies beyond the block.
+    const auto firstWrite = std::min (count, size - writePos);
+    auto readPos = writePos - delay;
+    if (readPos < 0)
+        readPos += size;
+    const auto firstRead = std::min (count, size - readPos);
+    float* const rings[] = { left.data(), right.data() };
+    for (int c = 0; c < 2; ++c)
+    {
+        auto* const ring = rings[c];
+        if (c >= numChannels)
+        {
+            std::fill (ring + writePos, ring + writePos + firstWrite, 0.0f);
+            std::fill (ring, ring + (count - firstWrite), 0.0f);
+            continue;
+        }
+        sampleguards::cleanBlockWide (in[c], ring + writePos, firstWrite);
+        sampleguards::cleanBlockWide (in[c] + firstWrite, ring, count - firstWrite);
+        std::copy (ring + readPos, ring + readPos + firstRead, out[c]);
+        std::copy (ring, ring + (count - firstRead), out[c] + firstRead);
+    }
+    writePos = (int32_t) (((int64_t) writePos + count) % size);
+}
+
+void DelayLine::processBlock (int numChannels, const float* const* in, float* const* out, int count) noexcept
+{
+    numChannels = std::clamp (numChannels, 0, 2);
+
+    if (size <= 0 || (variable == 0 && delay == 0))
+    {
+        silentFrames = 0;
+        for (int c = 0; c < numChannels; ++c)
+            sampleguards::cleanBlockWide (in[c], out[c], count);
+        return;
+    }
+
+    if (variable != 0 && count <= size - delay)
+    {
+        silentFrames = 0;
+        writeThenRead (numChannels, in, out, count);
+        return;
+    }
+
+    // A fixed line and a block at least as long: the stored frames (oldest first), the block's
+    // cleaned frames, and its last frames become the ring.
+    if (variable == 0 && count >= size)
+    {
+        silentFrames = 0;
+        float* const rings[] = { left.data(), right.data() };
+        for (int c = 0; c < 2; ++c)
+        {
+            auto* const ring = rings[c];
+            if (c >= numChannels)
+            {
+                std::fill (ring, ring + size, 0.0f);
+                continue;
+            }
+            std::copy (ring + writePos, ring + size, out[c]);
+            std::copy (ring, ring + writePos, out[c] + (size - writePos));
+            sampleguards::cleanBlockWide (in[c], out[c] + size, count - size);
+            sampleguards::cleanBlockWide (in[c] + (count - size), ring, size);
+        }
+        writePos = 0;
+        return;
+    }
+
+    for (int c = 0; c < numChannels; ++c)
+        std::copy (in[c], in[c] + count, out[c]);
+    processBlock (numChannels, out, count);
+}
+
+void DelayLine::storeLatest (int numChannels, const float* const* channels, int count) noexcept
+{
+    numChannels = std::clamp (numChannels, 0, 2);
+    silentFrames = 0;
+    if (size <= 0 || (variable == 0 && delay == 0) || count <= 0)
+        return;
+
+    // Every slot the skipped frames would write is written again by the frames kept.
+    const auto kept = std::min (count, (int) size);
+    const auto skipped = count - kept;
+    auto position = (int32_t) (((int64_t) writePos + skipped) % size);
+    const auto first = std::min (kept, size - position);
+    float* const rings[] = { left.data(), right.data() };
+    for (int c = 0; c < 2; ++c)
+    {
+        auto* const ring = rings[c];
+        if (c >= numChannels)
+        {
+            std::fill (ring + position, ring + position + first, 0.0f);
+            std::fill (ring, ring + (kept - first), 0.0f);
+            continue;
+        }
+        sampleguards::cleanBlockWide (channels[c] + skipped, ring + position, first);
+        sampleguards::cleanBlockWide (channels[c] + skipped + first, ring, kept - first);
+    }
+    writePos = (int32_t) (((int64_t) position + kept) % size);
 }

@@ -33,6 +33,14 @@ public:
     // array is neither read nor written (it may be null). Audio thread.
     void processBlock (int numChannels, float* const* channels, int count) noexcept;
 
+    // The same from in to out (as if in were copied to out first); in and out do not overlap.
+    void processBlock (int numChannels, const float* const* in, float* const* out, int count) noexcept;
+
+    // The state processBlock would leave, without the delayed frames: only the last
+    // min (count, keptFrames()) frames of each array are read, and nothing is written. Audio thread.
+    void storeLatest (int numChannels, const float* const* channels, int count) noexcept;
+    int keptFrames() const noexcept { return size; }
+
     // Silence: count frames of +0 on the numChannels present, whose arrays hold those zeros and
     // take the delayed frames, the same as processBlock; the line then knows how much of what it
     // holds is silence. holdsSilence: everything it holds is +0, so silence in gives silence
@@ -45,6 +53,10 @@ public:
     bool isVariable() const noexcept { return variable != 0; }
 
 private:
+    // A variable line and a block no longer than its ring less the delay: the block's cleaned
+    // frames go in first, then every read finds what a frame-by-frame run would.
+    void writeThenRead (int numChannels, const float* const* in, float* const* out, int count) noexcept;
+
     std::vector<float> left, right;
     int32_t delay = 0;
     int32_t size = 0;

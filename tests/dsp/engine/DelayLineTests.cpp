@@ -277,3 +277,84 @@ TEST (DelayLine, BlockEqualsFrameByFrame)
         }
     }
 }
+
+// The copying form (input and output apart) and the storing form (no delayed frames, only the
+// frames the line keeps read) against frame-by-frame calls on a twin line: the same delayed
+// frames bit for bit, and the same later state, seen through the frames that follow.
+TEST (DelayLine, CopyingAndStoringFormsEqualFrameByFrame)
+{
+    struct LineCase
+    {
+        bool variable;
+        int capacity;
+        int delay;
+    };
+    const LineCase cases[] = { { true, 4096, 2134 }, { true, 700, 151 }, { true, 300, 151 }, { true, 64, 3 },
+                               { true, 16, 0 },      { false, 0, 65 },   { false, 0, 1 },    { false, 0, 300 },
+                               { false, 0, 0 } };
+    const int blockSizes[] = { 512, 7, 64, 200, 1, 513, 3, 65 };
+
+    for (const auto& c : cases)
+    {
+        DelayLine framed, blocked;
+        if (c.variable)
+        {
+            framed.prepare (c.capacity, c.delay);
+            blocked.prepare (c.capacity, c.delay);
+        }
+        else
+        {
+            framed.prepareFixed (c.delay);
+            blocked.prepareFixed (c.delay);
+        }
+
+        int sample = 0;
+        for (int round = 0; round < 24; ++round)
+        {
+            const auto count = blockSizes[round % 8];
+            const auto channels = round % 5 == 4 ? 1 : 2;
+            const auto storing = round % 3 == 1;
+            std::vector<float> left ((size_t) count), right ((size_t) count);
+            for (int i = 0; i < count; ++i, ++sample)
+            {
+                left[(size_t) i] =
+                    sample % 97 == 5 ? std::numeric_limits<float>::infinity() : std::sin (0.01f * (float) sample);
+                right[(size_t) i] = sample % 89 == 7 ? -3.0e7f : -0.5f * std::cos (0.013f * (float) sample);
+            }
+
+            auto expectedLeft = left, expectedRight = right;
+            for (int i = 0; i < count; ++i)
+            {
+                float frame[2] = { expectedLeft[(size_t) i], expectedRight[(size_t) i] };
+                framed.processFrame (channels, frame);
+                expectedLeft[(size_t) i] = frame[0];
+                expectedRight[(size_t) i] = frame[1];
+            }
+
+            if (storing)
+            {
+                // Frames the line does not keep may hold anything.
+                const auto kept = std::min (count, blocked.keptFrames());
+                for (int i = 0; i < count - kept; ++i)
+                    left[(size_t) i] = right[(size_t) i] = std::numeric_limits<float>::quiet_NaN();
+                const float* const arrays[] = { left.data(), right.data() };
+                blocked.storeLatest (channels, arrays, count);
+                continue;
+            }
+
+            std::vector<float> outLeft ((size_t) count, 9.0f), outRight ((size_t) count, 9.0f);
+            const float* const in[] = { left.data(), right.data() };
+            float* const out[] = { outLeft.data(), outRight.data() };
+            blocked.processBlock (channels, in, out, count);
+            for (int i = 0; i < count; ++i)
+            {
+                ASSERT_EQ (outLeft[(size_t) i], expectedLeft[(size_t) i]) << "delay " << c.delay << " round " << round;
+                if (channels == 2)
+                    ASSERT_EQ (outRight[(size_t) i], expectedRight[(size_t) i])
+                        << "delay " << c.delay << " round " << round;
+                else
+                    ASSERT_EQ (outRight[(size_t) i], 9.0f) << "an absent channel is not written";
+            }
+        }
+    }
+}
