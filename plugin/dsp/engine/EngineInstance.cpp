@@ -154,6 +154,16 @@ inline void clearPairs (StereoPair* pairs, int count) noexcept
     std::memset (static_cast<void*> (pairs), 0, sizeof (StereoPair) * (size_t) count); // +0.0 in both
 }
 
+// out[k] = a[k] - b[k] over the doubles of arrays that do not overlap.
+inline void differenceOf (const StereoPair* a, const StereoPair* b, StereoPair* out, int count) noexcept
+{
+    const double* __restrict x = &a[0].left;
+    const double* __restrict y = &b[0].left;
+    double* __restrict d = &out[0].left;
+    for (int k = 0; k < 2 * count; ++k)
+        d[k] = x[k] - y[k];
+}
+
 inline StereoPair cleanOutput (double left, double right, bool mono) noexcept
 {
     return { sampleguards::clean (left), mono ? 0.0 : sampleguards::clean (right) };
@@ -1120,7 +1130,19 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
 
     auto& frameInputGain = work.inputGain;
     bool unityInput = true; // every frame's input gain exactly 1
-    for (int i = 0; i < count;)
+    // No tick will run and the gains stay as they are on every frame: one fill (a gain of exactly
+    // 1 is not applied, so it is not stored either).
+    const bool gainsHeld = ticksIdle && inputGainStep == 0.0 && outputGainStep == 0.0 &&
+                           inputGain == inputGainTarget && outputGain == outputGainTarget;
+    if (gainsHeld)
+    {
+        unityInput = inputGain == 1.0;
+        if (!unityInput)
+            fillWith (frameInputGain, count, inputGain);
+        fillWith (frameOutputGain, count, outputGain);
+        controlCounter = (int32_t) ((controlCounter + count) % controlPeriodSamples);
+    }
+    for (int i = gainsHeld ? count : 0; i < count;)
     {
         // Only a chunk that spans control periods meets a tick here (see ticksChangeNoBand).
         if (i > 0 && controlCounter == 0 && !ticksIdle)
@@ -1211,13 +1233,20 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
     const auto wetTarget = settings.globals.bypass ? 0.0 : 1.0;
     const bool wetSettled = wetFade == 1.0 && wetTarget == 1.0; // the step would keep it at 1 exactly
 
-    // Both orders filter the gained input; a shared ring takes the raw frames as they are.
+    // Both orders filter the gained input; a shared ring takes the raw frames as they are, and so
+    // does everything else while the gain is exactly 1 (the same values).
+    const StereoPair* const gainedIn = unityInput ? raw : gained;
     if (!shareRings)
-        for (int i = 0; i < count; ++i)
-        {
-            gained[i] = scaled (raw[i], frameInputGain[i]);
-            chain[i] = gained[i];
-        }
+    {
+        if (unityInput)
+            std::copy (raw, raw + count, chain);
+        else
+            for (int k = 0; k < count; ++k)
+            {
+                gained[k] = scaled (raw[k], frameInputGain[k]);
+                chain[k] = gained[k];
+            }
+    }
 
     // The chunk's aligned input: with the rings shared and the output the chain itself, the ring
     // hands its frames straight to the output array.
@@ -1248,9 +1277,8 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
     }
     else if (preEqOrder)
     {
-        inputRing.process (gained, accumulator, count);
-        publishedInputRing.process (gained, aligned, count);
-        rawInputRing.process (raw, raw, count);
+        inputRing.process (gainedIn, accumulator, count);
+        publishedInputRing.process (gainedIn, aligned, count);
         for (int i = 0; i < count; ++i)
         {
             bool available = false;
@@ -1261,7 +1289,8 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
         drainChunk (count);
 
         if (saturating)
-            addSaturators (gained, accumulator);
+            addSaturators (gainedIn, accumulator);
+        rawInputRing.process (raw, raw, count); // after the last read of gainedIn, which may be raw
 
         std::copy (accumulator, accumulator + count, chain);
         runBands (accumulator);
@@ -1270,13 +1299,13 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
     {
         for (int i = 0; i < count; ++i)
             work.sidechainAvailable[i] = sidechainActive;
-        runBands (gained);
+        runBands (gainedIn);
 
         if (saturating)
             std::copy (chain, chain + count, accumulator);
 
         eqOutputRing.process (chain, chain, count);
-        publishedInputRing.process (gained, aligned, count);
+        publishedInputRing.process (gainedIn, aligned, count);
         rawInputRing.process (raw, raw, count);
         drainChunk (count);
         if (!sidechainIdle)
@@ -1322,8 +1351,7 @@ void EngineInstance::runFastChunk (const StereoPair* in, const StereoPair* sidec
             if (shareRings) // a finite value less itself
                 clearPairs (deltaOut, count);
             else
-                for (int i = 0; i < count; ++i)
-                    deltaOut[i] = aligned[i] - chain[i];
+                differenceOf (aligned, chain, deltaOut, count);
         }
         deltasSilent = deltasSilent && shareRings;
         if (outputGainOut != nullptr)
