@@ -67,6 +67,11 @@ void toPairs (const float* left, const float* right, StereoPair* pairs, int n) n
         toPairsAvx512 (left, right, pairs, n);
         return;
     }
+    if (n >= 4 && hasAvx2Fma())
+    {
+        toPairsAvx2 (left, right, pairs, n);
+        return;
+    }
 
     int k = 0;
 #if VESK_SAMPLE_GUARDS_SSE2
@@ -93,6 +98,11 @@ void fromPairs (const StereoPair* pairs, float* left, float* right, int n) noexc
         fromPairsAvx512 (pairs, left, right, n);
         return;
     }
+    if (n >= 4 && hasAvx2Fma())
+    {
+        fromPairsAvx2 (pairs, left, right, n);
+        return;
+    }
 
     int k = 0;
 #if VESK_SAMPLE_GUARDS_SSE2
@@ -117,6 +127,8 @@ void mixAtRest (const float* wet, const float* dry, const double* gain, double m
 {
     if (n >= 8 && hasAvx512())
         mixAtRestAvx512 (wet, dry, gain, m, y, n, peak);
+    else if (n >= 4 && hasAvx2Fma())
+        mixAtRestAvx2 (wet, dry, gain, m, y, n, peak);
     else if (peak != nullptr)
         mixAtRestSse2<true> (wet, dry, gain, m, y, n, peak);
     else

@@ -3,7 +3,8 @@
 #include "dsp/engine/StereoPair.h"
 
 // The audio callback's conversions and its output stage at rest, each in the widest build the
-// processor has (AVX-512 where hasAvx512, otherwise SSE2), with the same bits in every build.
+// processor has (AVX-512 where hasAvx512, AVX2 where hasAvx2Fma, otherwise SSE2), with the same
+// bits in every build.
 // Audio thread; nothing allocates.
 namespace callbackkernels
 {
@@ -24,4 +25,10 @@ void toPairsAvx512 (const float* left, const float* right, StereoPair* pairs, in
 void fromPairsAvx512 (const StereoPair* pairs, float* left, float* right, int n) noexcept;
 void mixAtRestAvx512 (const float* wet, const float* dry, const double* gain, double m, float* y, int n,
                       double* peak) noexcept;
+
+// The AVX2 builds; only for processors with AVX2.
+void toPairsAvx2 (const float* left, const float* right, StereoPair* pairs, int n) noexcept;
+void fromPairsAvx2 (const StereoPair* pairs, float* left, float* right, int n) noexcept;
+void mixAtRestAvx2 (const float* wet, const float* dry, const double* gain, double m, float* y, int n,
+                    double* peak) noexcept;
 } // namespace callbackkernels

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-// Each kernel in each build (the machine's, with AVX-512 where it has it, and the plain one
+// Each kernel in each build (the machine's, with AVX-512 where it has it, AVX2 and the plain one
 // forced) against its plain expression, bit for bit, over lengths that leave every remainder of
 // every vector width and values that test the guards: signed zeros, NaN, infinities, denormals,
 // the clamp's limits, values that round to another float.
