@@ -1,4 +1,5 @@
 #include "dsp/saturation/CpuFeatures.h"
+#include "KernelBuilds.h"
 #include "dsp/saturation/SaturationPath.h"
 #include "support/AllocationCounter.h"
 
@@ -793,9 +794,9 @@ TEST (SaturationPath, QualitySwitchHandsOverTheRunningLevel)
 
 TEST (SaturationPathResampling, BlockStepsFollowTheFrameByFrameUnits)
 {
-    // The 4x chain of units, in blocks of changing length (odd pairings, calls longer than a
-    // history step) in the build the processor chooses, against the plain build one frame at a
-    // time: equal but for the fused multiply-adds of the AVX2 build.
+    // The 4x chain of units, in blocks of changing length (odd groupings, calls longer than a
+    // history step) in each build, against the plain build one frame at a time: equal but for the
+    // fused multiply-adds of the AVX2 and AVX-512 builds.
     using namespace saturationresampling;
     std::mt19937 generator (5);
     std::uniform_real_distribution<double> noise (-1.0, 1.0);
@@ -803,43 +804,53 @@ TEST (SaturationPathResampling, BlockStepsFollowTheFrameByFrameUnits)
     for (auto& x : input)
         x = { noise (generator), noise (generator) };
 
-    FirUpsampler2x upA, upB;
-    HalfbandUpsampler2x halfUpA, halfUpB;
-    HalfbandDownsampler2x halfDownA, halfDownB;
-    FirDownsampler2x downA, downB;
-
     std::vector<StereoPair> byFrame;
     {
         ScopedPlainKernels plain;
+        FirUpsampler2x up;
+        HalfbandUpsampler2x halfUp;
+        HalfbandDownsampler2x halfDown;
+        FirDownsampler2x down;
         for (const auto& x : input)
         {
             StereoPair twice[2], four[4];
-            upA.process (x, twice);
-            halfUpA.process (twice[0], four);
-            halfUpA.process (twice[1], four + 2);
-            const StereoPair back[2] { halfDownA.process (four), halfDownA.process (four + 2) };
-            byFrame.push_back (downA.process (back));
+            up.process (x, twice);
+            halfUp.process (twice[0], four);
+            halfUp.process (twice[1], four + 2);
+            const StereoPair back[2] { halfDown.process (four), halfDown.process (four + 2) };
+            byFrame.push_back (down.process (back));
         }
     }
 
-    std::vector<StereoPair> byBlock;
-    const int lengths[] = { 1, 7, 37, 64, 100, 3, 16 };
-    for (size_t start = 0, k = 0; start < input.size(); ++k)
+    for (const auto build : { KernelBuild::plain, KernelBuild::avx2, KernelBuild::avx512 })
     {
-        const auto length = (int) std::min ((size_t) lengths[k % 7], input.size() - start);
-        std::vector<StereoPair> twice ((size_t) (2 * length)), four ((size_t) (4 * length)), back (twice.size()),
-            out ((size_t) length);
-        upB.process (input.data() + start, length, twice.data());
-        halfUpB.process (twice.data(), 2 * length, four.data());
-        halfDownB.process (four.data(), 2 * length, back.data());
-        downB.process (back.data(), length, out.data());
-        byBlock.insert (byBlock.end(), out.begin(), out.end());
-        start += (size_t) length;
-    }
+        if (!kernelBuildAvailable (build))
+            continue;
+        const ScopedKernelBuild scope (build);
+        FirUpsampler2x up;
+        HalfbandUpsampler2x halfUp;
+        HalfbandDownsampler2x halfDown;
+        FirDownsampler2x down;
 
-    for (size_t n = 0; n < input.size(); ++n)
-    {
-        ASSERT_NEAR (byBlock[n].left, byFrame[n].left, 1.0e-14) << n;
-        ASSERT_NEAR (byBlock[n].right, byFrame[n].right, 1.0e-14) << n;
+        std::vector<StereoPair> byBlock;
+        const int lengths[] = { 1, 7, 37, 64, 100, 3, 16, 6, 2, 13 };
+        for (size_t start = 0, k = 0; start < input.size(); ++k)
+        {
+            const auto length = (int) std::min ((size_t) lengths[k % std::size (lengths)], input.size() - start);
+            std::vector<StereoPair> twice ((size_t) (2 * length)), four ((size_t) (4 * length)), back (twice.size()),
+                out ((size_t) length);
+            up.process (input.data() + start, length, twice.data());
+            halfUp.process (twice.data(), 2 * length, four.data());
+            halfDown.process (four.data(), 2 * length, back.data());
+            down.process (back.data(), length, out.data());
+            byBlock.insert (byBlock.end(), out.begin(), out.end());
+            start += (size_t) length;
+        }
+
+        for (size_t n = 0; n < input.size(); ++n)
+        {
+            ASSERT_NEAR (byBlock[n].left, byFrame[n].left, 1.0e-14) << kernelBuildName (build) << " " << n;
+            ASSERT_NEAR (byBlock[n].right, byFrame[n].right, 1.0e-14) << kernelBuildName (build) << " " << n;
+        }
     }
 }
