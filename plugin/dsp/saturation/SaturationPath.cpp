@@ -325,6 +325,12 @@ void SaturationPath::compensate (const double* dryLeft, const double* dryRight, 
 {
     if constexpr (N >= 4)
     {
+        if (hasAvx512())
+        {
+            compensateLevelAvx512 (level, N, dryLeft, dryRight, wetLeft, wetRight, inputSamples, driveStartDb,
+                                   driveEndDb);
+            return;
+        }
         if (hasAvx2Fma())
         {
             compensateLevelAvx2 (level, N, dryLeft, dryRight, wetLeft, wetRight, inputSamples, driveStartDb,

@@ -460,63 +460,76 @@ TEST (SaturationPathLevel, CompensationMatchesItsPlainFormThroughRampsRetunesAnd
 
 TEST (SaturationPathLevel, PlainAndWideBuildsGiveTheSameCorrections)
 {
-    // At 4x and 8x the AVX2 build holds four frames of a channel per register; it must give the
-    // plain build's values exactly, through drive ramps, retunes, decays and silence.
+    // At 4x and 8x the AVX2 build holds four frames of a channel per register, the AVX-512 build
+    // four frames of both; each must give the plain build's values exactly, through drive ramps,
+    // retunes, decays and silence.
     if (!processorHasAvx2Fma())
         GTEST_SKIP() << "no AVX2/FMA on this processor";
 
-    for (const auto factor : { 4, 8 })
+    for (const auto build : { KernelBuild::avx2, KernelBuild::avx512 })
     {
-        SaturationPath wide (factor), plain (factor);
-        for (auto* path : { &wide, &plain })
+        for (const auto factor : { 4, 8 })
         {
-            path->prepare (fs, 0);
-            path->setBandFrequency (250.0);
+            if (!kernelBuildAvailable (build))
+                continue;
+            SaturationPath wide (factor), plain (factor);
+            for (auto* path : { &wide, &plain })
+            {
+                path->prepare (fs, 0);
+                path->setBandFrequency (250.0);
+            }
+
+            std::mt19937 random ((uint32_t) factor + 7u);
+            std::uniform_real_distribution<double> noise (-1.0, 1.0);
+            std::uniform_int_distribution<int> length (1, 16), chance (0, 99);
+            auto drive = 6.0;
+            int64_t n = 0;
+            for (int call = 0; call < 4000; ++call)
+            {
+                const auto count = length (random);
+                auto nextDrive = drive;
+                if (chance (random) < 2)
+                    nextDrive = chance (random) < 30 ? 0.0 : 12.0 * (noise (random) + 1.0);
+                if (chance (random) == 0)
+                {
+                    const auto f = 30.0 * std::pow (600.0, 0.5 * (noise (random) + 1.0));
+                    wide.setBandFrequency (f);
+                    plain.setBandFrequency (f);
+                }
+
+                std::vector<double> dryL ((size_t) (factor * count)), dryR (dryL.size()), wetL (dryL.size()),
+                    wetR (dryL.size());
+                for (size_t k = 0; k < dryL.size(); ++k, ++n)
+                {
+                    const double levels[] = { 0.7, 0.02, 1.0e-7, 0.0 };
+                    const auto level = levels[(n / 5000) % 4];
+                    dryL[k] = level * std::sin (2.0 * pi * 180.0 * (double) n / (factor * fs));
+                    dryR[k] = level * noise (random);
+                    wetL[k] = 0.6 * dryL[k] * dryL[k] + 0.02 * level * noise (random);
+                    wetR[k] = (0.3 + 0.2 * std::sin ((double) n * 3.0e-4)) * dryR[k];
+                }
+                auto plainL = wetL, plainR = wetR;
+
+                {
+                    const ScopedKernelBuild wideBuild (build);
+                    wide.compensateLevel (dryL.data(), dryR.data(), wetL.data(), wetR.data(), count, drive, nextDrive);
+                }
+                {
+                    const ScopedPlainKernels forcePlain;
+                    plain.compensateLevel (dryL.data(), dryR.data(), plainL.data(), plainR.data(), count, drive,
+                                           nextDrive);
+                }
+                ASSERT_EQ (wetL, plainL) << kernelBuildName (build) << " " << factor << " call " << call;
+                ASSERT_EQ (wetR, plainR) << kernelBuildName (build) << " " << factor << " call " << call;
+                ASSERT_EQ (wide.getLevel().gain, plain.getLevel().gain)
+                    << kernelBuildName (build) << " " << factor << " call " << call;
+                drive = nextDrive;
+            }
+            EXPECT_EQ (wide.getLevel().correctionState[1], plain.getLevel().correctionState[1])
+                << kernelBuildName (build) << " " << factor;
+            EXPECT_EQ (wide.getLevel().previousDry[1], plain.getLevel().previousDry[1])
+                << kernelBuildName (build) << " " << factor;
         }
-
-        std::mt19937 random ((uint32_t) factor + 7u);
-        std::uniform_real_distribution<double> noise (-1.0, 1.0);
-        std::uniform_int_distribution<int> length (1, 16), chance (0, 99);
-        auto drive = 6.0;
-        int64_t n = 0;
-        for (int call = 0; call < 4000; ++call)
-        {
-            const auto count = length (random);
-            auto nextDrive = drive;
-            if (chance (random) < 2)
-                nextDrive = chance (random) < 30 ? 0.0 : 12.0 * (noise (random) + 1.0);
-            if (chance (random) == 0)
-            {
-                const auto f = 30.0 * std::pow (600.0, 0.5 * (noise (random) + 1.0));
-                wide.setBandFrequency (f);
-                plain.setBandFrequency (f);
-            }
-
-            std::vector<double> dryL ((size_t) (factor * count)), dryR (dryL.size()), wetL (dryL.size()),
-                wetR (dryL.size());
-            for (size_t k = 0; k < dryL.size(); ++k, ++n)
-            {
-                const double levels[] = { 0.7, 0.02, 1.0e-7, 0.0 };
-                const auto level = levels[(n / 5000) % 4];
-                dryL[k] = level * std::sin (2.0 * pi * 180.0 * (double) n / (factor * fs));
-                dryR[k] = level * noise (random);
-                wetL[k] = 0.6 * dryL[k] * dryL[k] + 0.02 * level * noise (random);
-                wetR[k] = (0.3 + 0.2 * std::sin ((double) n * 3.0e-4)) * dryR[k];
-            }
-            auto plainL = wetL, plainR = wetR;
-
-            wide.compensateLevel (dryL.data(), dryR.data(), wetL.data(), wetR.data(), count, drive, nextDrive);
-            {
-                const ScopedPlainKernels forcePlain;
-                plain.compensateLevel (dryL.data(), dryR.data(), plainL.data(), plainR.data(), count, drive, nextDrive);
-            }
-            ASSERT_EQ (wetL, plainL) << factor << " call " << call;
-            ASSERT_EQ (wetR, plainR) << factor << " call " << call;
-            ASSERT_EQ (wide.getLevel().gain, plain.getLevel().gain) << factor << " call " << call;
-            drive = nextDrive;
-        }
-        EXPECT_EQ (wide.getLevel().correctionState[1], plain.getLevel().correctionState[1]) << factor;
-        EXPECT_EQ (wide.getLevel().previousDry[1], plain.getLevel().previousDry[1]) << factor;
     }
 }
 
