@@ -248,9 +248,12 @@ template <int characterType, size_t W>
         x = runPairSection (pre0, preState0, x);
         x = runPairSection (pre1, preState1, x);
 
+        // Both of the envelope's steps from the same operands, the choice made afterwards, so that
+        // the comparison is not part of the recursion's chain.
         const auto magnitude = absPair (x);
-        const auto k = selectGreater (magnitude, env, attack, release);
-        env = flushPair (mulAdd (k, env, (1.0 - k) * magnitude));
+        const auto rising = mulAdd (attack, env, (1.0 - attack) * magnitude);
+        const auto falling = mulAdd (release, env, (1.0 - release) * magnitude);
+        env = flushPair (selectGreater (magnitude, env, rising, falling));
 
         Pair xs[W], envs[W], magnitudes[W];
         L::split (x, xs);
@@ -261,8 +264,9 @@ template <int characterType, size_t W>
             const auto& band = bands[b];
             auto& r = *band.r;
             const auto louder = maxOf (lane (magnitudes[b], 0), lane (magnitudes[b], 1));
-            const auto levelStep = pickGreater (louder, level[b], attackOf[b], releaseOf[b]);
-            level[b] = flushBelow (levelStep * level[b] + (1.0 - levelStep) * louder);
+            const auto rising = attackOf[b] * level[b] + (1.0 - attackOf[b]) * louder;
+            const auto falling = releaseOf[b] * level[b] + (1.0 - releaseOf[b]) * louder;
+            level[b] = flushBelow (pickGreater (louder, level[b], rising, falling));
 
             setPairAt (r.x, i + 1, xs[b]);
             setPairAt (r.envelope, i, envs[b]);
