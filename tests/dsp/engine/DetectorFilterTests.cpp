@@ -26,6 +26,49 @@ std::complex<double> responseAt (const FilterSection& s, double hz)
     return stateVariableResponse (s, z1, z1 * z1);
 }
 
+// The builds of the vector paths, each taken through the ordinary dispatch: eight lanes where the
+// processor has AVX-512, four with AVX2 and FMA, and the plain one.
+enum class Kernels
+{
+    avx512,
+    avx2,
+    plain
+};
+constexpr Kernels allKernels[] = { Kernels::avx512, Kernels::avx2, Kernels::plain };
+
+bool kernelsAvailable (Kernels kernels)
+{
+    switch (kernels)
+    {
+        case Kernels::avx512:
+            return processorHasAvx512();
+        case Kernels::avx2:
+            return processorHasAvx2Fma();
+        case Kernels::plain:
+            return true;
+    }
+    return true;
+}
+
+const char* kernelsName (Kernels kernels)
+{
+    return kernels == Kernels::avx512 ? " avx512" : kernels == Kernels::avx2 ? " avx2" : " plain";
+}
+
+class ForcedKernels
+{
+public:
+    explicit ForcedKernels (Kernels kernels)
+        : plain (kernels == Kernels::plain ? std::make_unique<ScopedPlainKernels>() : nullptr),
+          avx2 (kernels == Kernels::avx2 ? std::make_unique<ScopedAvx2Kernels>() : nullptr)
+    {
+    }
+
+private:
+    std::unique_ptr<ScopedPlainKernels> plain;
+    std::unique_ptr<ScopedAvx2Kernels> avx2;
+};
+
 BandSettings dynamicBand (int type, int channel = 0)
 {
     BandSettings s;
@@ -227,8 +270,7 @@ TEST (DetectorFilter, StepAllocatesNothing)
 }
 
 // The chunk's levels against the exact 10 log10 over the whole range a detector power takes,
-// the floor and exact powers of two and ten included, in whichever build the machine runs and
-// in the plain one.
+// the floor and exact powers of two and ten included, in every build the machine has.
 TEST (DetectorFilter, ChunkLevelsMatchTheExactLogarithm)
 {
     std::vector<double> powers = { 0.0,
@@ -249,9 +291,11 @@ TEST (DetectorFilter, ChunkLevelsMatchTheExactLogarithm)
     while (powers.size() < 1000)
         powers.push_back (std::pow (10.0, exponent (rng)));
 
-    for (const bool plain : { false, true })
+    for (const auto kernels : allKernels)
     {
-        const auto forcePlain = plain ? std::make_unique<ScopedPlainKernels>() : nullptr;
+        if (!kernelsAvailable (kernels))
+            continue;
+        const ForcedKernels forced (kernels);
         for (size_t start = 0; start < powers.size(); start += maxDetectorChunkFrames)
         {
             // Odd lengths exercise the partial vector at the end.
@@ -262,7 +306,7 @@ TEST (DetectorFilter, ChunkLevelsMatchTheExactLogarithm)
             {
                 const auto exact = 10.0 * std::log10 (std::max (powers[start + (size_t) k], 1.0e-18));
                 ASSERT_NEAR (levels[k], exact, 1.0e-14 * std::max (1.0, std::abs (exact)))
-                    << powers[start + (size_t) k] << (plain ? " plain" : "");
+                    << powers[start + (size_t) k] << kernelsName (kernels);
             }
         }
     }
@@ -283,9 +327,11 @@ TEST (DetectorFilter, ChunkEqualsPerFrameSteps)
                            { 0, 2, -25.0, 100.0, 12.0, -24.0, true }, { 1, 3, -30.0, 1.5, 3.0, -3.0, false },
                            { 2, 4, -22.0, 8.0, 0.0, 12.0, true },     { 0, 0, -30.0, 1.2, 0.0, -6.0, false } };
 
-    for (const bool plain : { false, true })
+    for (const auto kernels : allKernels)
     {
-        const auto forcePlain = plain ? std::make_unique<ScopedPlainKernels>() : nullptr;
+        if (!kernelsAvailable (kernels))
+            continue;
+        const ForcedKernels forced (kernels);
         for (const auto& c : cases)
         {
             auto s = dynamicBand (c.type, c.channel);
@@ -333,9 +379,9 @@ TEST (DetectorFilter, ChunkEqualsPerFrameSteps)
             }
             EXPECT_GT (deepestGain, 1.0) << "type " << c.type << " channel "
                                          << c.channel; // the gain computer was at work
-            EXPECT_LT (worstGain, 1.0e-10) << "channel " << c.channel << (plain ? " plain" : "");
+            EXPECT_LT (worstGain, 1.0e-10) << "channel " << c.channel << kernelsName (kernels);
             // Identical arithmetic up to the logarithm: the section and the envelope agree exactly.
-            EXPECT_EQ (worstState, 0.0) << "channel " << c.channel << (plain ? " plain" : "");
+            EXPECT_EQ (worstState, 0.0) << "channel " << c.channel << kernelsName (kernels);
         }
     }
 }
@@ -372,8 +418,7 @@ TEST (DetectorFilter, ChunkRefusesWhatOnlyThePerFrameStepsHandle)
 
 // Detectors side by side give each band's own per-frame steps: six bands (a full group of four and
 // a partial one) in every placement, knee shape, ratio and range sign, two of them external with
-// a sidechain that comes and goes, hearing different signals, in whichever build the machine runs
-// and in the plain one.
+// a sidechain that comes and goes, hearing different signals, in every build the machine has.
 TEST (DetectorFilter, BankEqualsEachBandsOwnSteps)
 {
     struct Case
@@ -387,9 +432,11 @@ TEST (DetectorFilter, BankEqualsEachBandsOwnSteps)
                            { 2, 4, -22.0, 8.0, 0.0, 12.0, true },      { 0, 0, -28.0, 1.2, 24.0, -6.0, false } };
     constexpr int bands = (int) std::size (cases);
 
-    for (const bool plain : { false, true })
+    for (const auto kernels : allKernels)
     {
-        const auto forcePlain = plain ? std::make_unique<ScopedPlainKernels>() : nullptr;
+        if (!kernelsAvailable (kernels))
+            continue;
+        const ForcedKernels forced (kernels);
         BandSettings settings[bands];
         DetectorFilter banked[bands], framewise[bands];
         for (int b = 0; b < bands; ++b)
@@ -455,8 +502,8 @@ TEST (DetectorFilter, BankEqualsEachBandsOwnSteps)
             }
         }
         EXPECT_GT (deepestGain, 1.0); // the gain computers were at work
-        EXPECT_LT (worstGain, 1.0e-10) << (plain ? "plain" : "");
-        EXPECT_EQ (worstState, 0.0) << (plain ? "plain" : "");
+        EXPECT_LT (worstGain, 1.0e-10) << kernelsName (kernels);
+        EXPECT_EQ (worstState, 0.0) << kernelsName (kernels);
     }
 }
 
@@ -613,18 +660,25 @@ TEST (DetectorFilter, BankEqualsOwnStepsInEveryGroupForm)
           { { 0, 0, 6.0, false }, { 0, 0, 6.0, false }, { 0, 0, 6.0, false }, { 0, 0, 6.0, false },
             { 2, 1, 0.0, true }, { 0, 0, 6.0, false }, { 1, 3, 6.0, false }, { 0, 0, 6.0, false },
             { 0, 0, 6.0, false }, { 0, 0, 6.0, false } } },
+        { "four groups, each of its own form",
+          { { 0, 0, 6.0, false }, { 0, 0, 3.0, false }, { 0, 0, 9.0, false }, { 0, 0, 1.0, false },
+            { 0, 0, 6.0, false }, { 0, 0, 6.0, true }, { 0, 0, 0.0, false }, { 0, 0, 6.0, false },
+            { 1, 0, 6.0, false }, { 2, 0, 6.0, false }, { 0, 0, 6.0, false }, { 0, 0, 6.0, false },
+            { 0, 4, 6.0, false }, { 0, 1, 0.0, true }, { 2, 2, 6.0, false }, { 0, 3, 12.0, false } } },
     };
 
-    for (const bool plain : { false, true })
+    for (const auto kernels : allKernels)
     {
-        const auto forcePlain = plain ? std::make_unique<ScopedPlainKernels>() : nullptr;
+        if (!kernelsAvailable (kernels))
+            continue;
+        const ForcedKernels forced (kernels);
         unsigned seed = 21;
         for (const auto& form : forms)
         {
             const auto result = compareBankWithOwnSteps (form.lanes, seed++);
             EXPECT_GT (result.deepestGain, 1.0) << form.name; // the gain computers were at work
-            EXPECT_LT (result.worstGain, 1.0e-10) << form.name << (plain ? " plain" : "");
-            EXPECT_EQ (result.worstState, 0.0) << form.name << (plain ? " plain" : "");
+            EXPECT_LT (result.worstGain, 1.0e-10) << form.name << kernelsName (kernels);
+            EXPECT_EQ (result.worstState, 0.0) << form.name << kernelsName (kernels);
         }
     }
 }
@@ -730,9 +784,11 @@ TEST (DetectorFilter, KeptBankFollowsEveryChangeOfItsBands)
         }
     };
 
-    for (const bool plain : { false, true })
+    for (const auto kernels : allKernels)
     {
-        const auto forcePlain = plain ? std::make_unique<ScopedPlainKernels>() : nullptr;
+        if (!kernelsAvailable (kernels))
+            continue;
+        const ForcedKernels forced (kernels);
         DetectorBank bank;
         std::mt19937 rng (5);
         std::normal_distribution<double> noise (0.0, 0.4);
