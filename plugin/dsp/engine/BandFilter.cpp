@@ -81,6 +81,7 @@ void BandFilter::prepare (BandSettings newSettings, double sampleRate) noexcept
     activeSet = 0;
     crossfading = false;
     dynamicGainDb = 0.0;
+    gainOnlyTicks = false;
 
     detector.clearMemory();
 
@@ -97,6 +98,7 @@ void BandFilter::prepare (BandSettings newSettings, double sampleRate) noexcept
 void BandFilter::setSettings (BandSettings& newSettings, double sampleRate) noexcept
 {
     newSettings = sanitizeBandSettings (newSettings, sampleRate);
+    gainOnlyTicks = false;
 
     const bool switchingOnFromSilence = !settings.enabled && newSettings.enabled && enableFade <= silentAmount;
 
@@ -139,6 +141,16 @@ bool BandFilter::controlIsSettled (double sampleRate) const noexcept
 
 void BandFilter::updateControl (double sampleRate) noexcept
 {
+    // The usual tick of a dynamic band: its gain alone moves the design.
+    if (gainOnlyTicks)
+    {
+        auto& set = active();
+        const auto designGainDb = gainDb + dynamicGainDb;
+        if (!set.valid || set.designedGain != designGainDb)
+            designBandFilter (set, frequency, designGainDb, q, sampleRate, set.shelfShape);
+        return;
+    }
+
     if (!settings.enabled && enableFade <= silentAmount && !crossfading && std::abs (detector.gainDb) <= silentAmount)
     {
         detector.gainDb = 0.0;
@@ -160,6 +172,7 @@ void BandFilter::updateControl (double sampleRate) noexcept
             designBandFilter (active(), frequency, designGainDb, q, sampleRate, active().shelfShape);
         if (detectorDesigned && !detectorDesignIsCurrent (detector, settings, frequency, q, sampleRate))
             detector.design (settings, frequency, q, sampleRate);
+        gainOnlyTicks = settings.enabled && settings.dynamic && isDynamicType (settings.type);
         return;
     }
 
