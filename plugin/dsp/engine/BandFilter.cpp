@@ -146,7 +146,11 @@ void BandFilter::updateControl (double sampleRate) noexcept
     {
         auto& set = active();
         const auto designGainDb = gainDb + dynamicGainDb;
-        if (!set.valid || set.designedGain != designGainDb)
+        if (set.designedGain == designGainDb)
+            return;
+        if (bellGainOnly)
+            designBellGain (set, designGainDb);
+        else
             designBandFilter (set, frequency, designGainDb, q, sampleRate, set.shelfShape);
         return;
     }
@@ -173,6 +177,7 @@ void BandFilter::updateControl (double sampleRate) noexcept
         if (detectorDesigned && !detectorDesignIsCurrent (detector, settings, frequency, q, sampleRate))
             detector.design (settings, frequency, q, sampleRate);
         gainOnlyTicks = settings.enabled && settings.dynamic && isDynamicType (settings.type);
+        bellGainOnly = gainOnlyTicks && bellGainAloneMoves (active(), frequency, q, sampleRate, active().shelfShape);
         return;
     }
 
