@@ -318,16 +318,19 @@ void stepDetectorChunks (DetectorBank& bank, BandFilter* const* bands, int bandC
     if (laneCount == 0)
         return;
 
-    DetectorChunkSources sources { detectorInput, sidechainInput, sidechainAvailable, count };
-    StereoPair monoSidechain[maxDetectorChunkFrames];
     if (anyExternal && sidechainMono)
     {
+        StereoPair monoSidechain[maxDetectorChunkFrames];
         for (int k = 0; k < count; ++k)
             monoSidechain[k] = { sidechainInput[k].left, sidechainInput[k].left };
-        sources.sidechain = monoSidechain;
+        dynamicDetectorChunks (bank, lanes, laneCount, { detectorInput, monoSidechain, sidechainAvailable, count },
+                               taken);
     }
-
-    dynamicDetectorChunks (bank, lanes, laneCount, sources, taken);
+    else
+    {
+        dynamicDetectorChunks (bank, lanes, laneCount, { detectorInput, sidechainInput, sidechainAvailable, count },
+                               taken);
+    }
 
     for (int i = 0; i < laneCount; ++i)
     {

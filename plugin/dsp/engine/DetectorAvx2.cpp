@@ -123,7 +123,8 @@ void sectionPass (Group* groups, const Sources& sources, Levels& levels, int fir
     const auto absMask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
     const auto flushBound = _mm256_set1_pd (sampleguards::eqFlushThreshold);
 
-    __m256d ic1First[G], ic2First[G], ic1Second[G], ic2Second[G], power[G], largest[G], y0[G], y1[G];
+    __m256d ic1First[maxGroups], ic2First[maxGroups], ic1Second[maxGroups], ic2Second[maxGroups], power[maxGroups],
+        largest[maxGroups], y0[maxGroups], y1[maxGroups];
     for (int g = 0; g < G; ++g)
     {
         const auto& group = groups[g];
@@ -193,10 +194,10 @@ void sectionPass (Group* groups, const Sources& sources, Levels& levels, int fir
             // end, where the states' own test finds it, wherever a maximum here drops it.
             largest[g] = _mm256_max_pd (largest[g], _mm256_max_pd (magnitudes0, magnitudes1));
 
-            power[g] = _mm256_add_pd (_mm256_mul_pd (loadAligned (group.powerKeep), power[g]),
-                                      _mm256_mul_pd (loadAligned (group.powerTake),
-                                                     _mm256_max_pd (_mm256_mul_pd (y0[g], y0[g]),
-                                                                    _mm256_mul_pd (y1[g], y1[g]))));
+            power[g] = _mm256_add_pd (
+                _mm256_mul_pd (loadAligned (group.powerKeep), power[g]),
+                _mm256_mul_pd (loadAligned (group.powerTake),
+                               _mm256_max_pd (_mm256_mul_pd (y0[g], y0[g]), _mm256_mul_pd (y1[g], y1[g]))));
             _mm256_store_pd (levels[k][firstGroup + g], power[g]);
         }
     }
@@ -243,7 +244,7 @@ void gainPass (Group* groups, const Sources& sources, const Levels& levels) noex
     const auto absMask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
     const auto silent = _mm256_set1_pd (silentGainDb);
 
-    __m256d gain[G];
+    __m256d gain[maxGroups];
     for (int g = 0; g < G; ++g)
         gain[g] = loadAligned (groups[g].gain);
 
@@ -265,7 +266,9 @@ void gainPass (Group* groups, const Sources& sources, const Levels& levels) noex
                 _mm256_min_pd (_mm256_mul_pd (loadAligned (group.slope), overshoot), loadAligned (group.rangeDb)),
                 loadAligned (group.rangeSign));
             if constexpr (external)
-                target = _mm256_and_pd (target, _mm256_or_pd (loadMask (group.internal), _mm256_castsi256_pd (_mm256_set1_epi64x (sources.heard[k]))));
+                target =
+                    _mm256_and_pd (target, _mm256_or_pd (loadMask (group.internal),
+                                                         _mm256_castsi256_pd (_mm256_set1_epi64x (sources.heard[k]))));
 
             const auto attacking =
                 _mm256_cmp_pd (_mm256_and_pd (target, absMask), _mm256_and_pd (gain[g], absMask), _CMP_GT_OQ);
@@ -535,9 +538,9 @@ void detectorBankAvx2 (DetectorBank& bank, const DetectorChunkLane* lanes, int l
         // finds it), and the envelope and gain finite.
         const auto statesFinite = _mm256_and_pd (_mm256_and_pd (finite (group.ic1First), finite (group.ic2First)),
                                                  _mm256_and_pd (finite (group.ic1Second), finite (group.ic2Second)));
-        const auto takenMask = _mm256_movemask_pd (
-            _mm256_and_pd (_mm256_and_pd (_mm256_cmp_pd (_mm256_load_pd (group.largest), bound, _CMP_LE_OQ), statesFinite),
-                           _mm256_and_pd (finite (group.power), finite (group.gain))));
+        const auto takenMask = _mm256_movemask_pd (_mm256_and_pd (
+            _mm256_and_pd (_mm256_cmp_pd (_mm256_load_pd (group.largest), bound, _CMP_LE_OQ), statesFinite),
+            _mm256_and_pd (finite (group.power), finite (group.gain))));
 
         for (int j = 0; j < 4 && 4 * g + j < laneCount; ++j)
         {

@@ -120,10 +120,11 @@ void sectionPass (Group* groups, int groupCount, const Sources& sources, Levels&
     const auto two = _mm512_set1_pd (2.0);
     const auto flushBound = _mm512_set1_pd (sampleguards::eqFlushThreshold);
 
-    __m512d a1[maxPairs], a2[maxPairs], a3[maxPairs], m0[maxPairs], m1[maxPairs], m2[maxPairs], weightLeft[maxPairs], weightRight[maxPairs], scale[maxPairs], weightSecond[maxPairs],
-        powerKeep[maxPairs], powerTake[maxPairs];
+    __m512d a1[maxPairs], a2[maxPairs], a3[maxPairs], m0[maxPairs], m1[maxPairs], m2[maxPairs], weightLeft[maxPairs],
+        weightRight[maxPairs], scale[maxPairs], weightSecond[maxPairs], powerKeep[maxPairs], powerTake[maxPairs];
     __mmask8 fromSidechain[maxPairs];
-    __m512d ic1First[maxPairs], ic2First[maxPairs], ic1Second[maxPairs], ic2Second[maxPairs], power[maxPairs], largest[maxPairs], y0[maxPairs], y1[maxPairs];
+    __m512d ic1First[maxPairs], ic2First[maxPairs], ic1Second[maxPairs], ic2Second[maxPairs], power[maxPairs],
+        largest[maxPairs], y0[maxPairs], y1[maxPairs];
     for (int p = 0; p < P; ++p)
     {
         const auto pair = pairAt (groups, groupCount, p);
@@ -215,14 +216,22 @@ void sectionPass (Group* groups, int groupCount, const Sources& sources, Levels&
 
     for (int p = 0; p < P; ++p)
     {
-        storeSplit (groups, groupCount, p, [] (Group& g) { return g.ic1First; }, ic1First[p]);
-        storeSplit (groups, groupCount, p, [] (Group& g) { return g.ic2First; }, ic2First[p]);
-        storeSplit (groups, groupCount, p, [] (Group& g) { return g.ic1Second; }, ic1Second[p]);
-        storeSplit (groups, groupCount, p, [] (Group& g) { return g.ic2Second; }, ic2Second[p]);
-        storeSplit (groups, groupCount, p, [] (Group& g) { return g.power; }, power[p]);
-        storeSplit (groups, groupCount, p, [] (Group& g) { return g.largest; }, largest[p]);
-        storeSplit (groups, groupCount, p, [] (Group& g) { return g.last0; }, y0[p]);
-        storeSplit (groups, groupCount, p, [] (Group& g) { return g.last1; }, y1[p]);
+        storeSplit (
+            groups, groupCount, p, [] (Group& g) { return g.ic1First; }, ic1First[p]);
+        storeSplit (
+            groups, groupCount, p, [] (Group& g) { return g.ic2First; }, ic2First[p]);
+        storeSplit (
+            groups, groupCount, p, [] (Group& g) { return g.ic1Second; }, ic1Second[p]);
+        storeSplit (
+            groups, groupCount, p, [] (Group& g) { return g.ic2Second; }, ic2Second[p]);
+        storeSplit (
+            groups, groupCount, p, [] (Group& g) { return g.power; }, power[p]);
+        storeSplit (
+            groups, groupCount, p, [] (Group& g) { return g.largest; }, largest[p]);
+        storeSplit (
+            groups, groupCount, p, [] (Group& g) { return g.last0; }, y0[p]);
+        storeSplit (
+            groups, groupCount, p, [] (Group& g) { return g.last1; }, y1[p]);
     }
 }
 
@@ -260,8 +269,9 @@ void gainPass (Group* groups, int groupCount, const Sources& sources, const Leve
     const auto zero = _mm512_setzero_pd();
     const auto silent = _mm512_set1_pd (silentGainDb);
 
-    __m512d threshold[maxPairs], halfKnee[maxPairs], lowKnee[maxPairs], inverseTwoKnee[maxPairs], knee[maxPairs], slope[maxPairs], rangeDb[maxPairs], rangeSign[maxPairs],
-        attack[maxPairs], keepAttack[maxPairs], release[maxPairs], keepRelease[maxPairs], gain[maxPairs];
+    __m512d threshold[maxPairs], halfKnee[maxPairs], lowKnee[maxPairs], inverseTwoKnee[maxPairs], knee[maxPairs],
+        slope[maxPairs], rangeDb[maxPairs], rangeSign[maxPairs], attack[maxPairs], keepAttack[maxPairs],
+        release[maxPairs], keepRelease[maxPairs], gain[maxPairs];
     __mmask8 internal[maxPairs];
     for (int p = 0; p < P; ++p)
     {
@@ -308,7 +318,8 @@ void gainPass (Group* groups, int groupCount, const Sources& sources, const Leve
     }
 
     for (int p = 0; p < P; ++p)
-        storeSplit (groups, groupCount, p, [] (Group& g) { return g.gain; }, gain[p]);
+        storeSplit (
+            groups, groupCount, p, [] (Group& g) { return g.gain; }, gain[p]);
 }
 
 template <int P, bool stereo, bool bandPass>
@@ -356,7 +367,8 @@ void detectorLevelsDbAvx512 (const double* power, double* levelDb, int count) no
     if (k < count)
     {
         const auto rest = (__mmask8) ((1u << (count - k)) - 1u);
-        _mm512_mask_storeu_pd (levelDb + k, rest, levelsOfEight (_mm512_mask_loadu_pd (_mm512_set1_pd (1.0), rest, power + k)));
+        _mm512_mask_storeu_pd (levelDb + k, rest,
+                               levelsOfEight (_mm512_mask_loadu_pd (_mm512_set1_pd (1.0), rest, power + k)));
     }
 }
 

@@ -61,11 +61,11 @@ bool dynamicDetectorChunk (DetectorFilter& detector, const StereoPair* input, co
 
 // One band of a detector bank: its designed detector and its settings (a band that runs its gain
 // computer). An external band (settings->external) hears the bank's sidechain, the others its
-// detector input.
+// detector input. Left unset until filled, so a list of lanes costs nothing to set up.
 struct DetectorChunkLane
 {
-    DetectorFilter* detector = nullptr;
-    const BandSettings* settings = nullptr;
+    DetectorFilter* detector;
+    const BandSettings* settings;
 };
 
 // The two signals a detector bank hears over count frames of a stereo main input: the detector
@@ -90,9 +90,10 @@ void dynamicDetectorChunks (const DetectorChunkLane* lanes, int laneCount, const
 // The coefficients of the vector builds' logarithm series (highest power first), shared so the
 // four- and eight-lane builds take the same steps.
 constexpr int detectorLogSeriesLength = 7;
-constexpr double detectorLogSeries[detectorLogSeriesLength] = {
-    0.0730822484252170293021, 0.0766586080027802063431, 0.0909144456263086104013, 0.111111055673975399275,
-    0.142857143129877424607,  0.199999999999497522449,  0.333333333333333484308 };
+constexpr double detectorLogSeries[detectorLogSeriesLength] = { 0.0730822484252170293021, 0.0766586080027802063431,
+                                                                0.0909144456263086104013, 0.111111055673975399275,
+                                                                0.142857143129877424607,  0.199999999999497522449,
+                                                                0.333333333333333484308 };
 
 // The most lanes the vector build takes in one call.
 constexpr int maxDetectorBankLanes = 16;

@@ -375,7 +375,12 @@ TEST (BandFilter, SettledDynamicBandFollowsEveryNewSettingAsTheFullTickWould)
         { "q", [] (BandSettings& s) { s.q = 4.0; } },
         { "gain", [] (BandSettings& s) { s.gain = -5.0; } },
         { "threshold", [] (BandSettings& s) { s.threshold = -12.0; } },
-        { "attack and release", [] (BandSettings& s) { s.attack = 40.0; s.release = 5.0; } },
+        { "attack and release",
+          [] (BandSettings& s)
+          {
+              s.attack = 40.0;
+              s.release = 5.0;
+          } },
         { "placement", [] (BandSettings& s) { s.channel = 1; } },
         { "type to a shelf", [] (BandSettings& s) { s.type = 1; } },
         { "type to a cut", [] (BandSettings& s) { s.type = 3; } },

@@ -657,14 +657,33 @@ TEST (DetectorFilter, BankEqualsOwnStepsInEveryGroupForm)
         { "Bells in every placement",
           { { 0, 1, 6.0, false }, { 0, 2, 6.0, false }, { 0, 3, 6.0, false }, { 0, 4, 6.0, false } } },
         { "two groups and a partial one",
-          { { 0, 0, 6.0, false }, { 0, 0, 6.0, false }, { 0, 0, 6.0, false }, { 0, 0, 6.0, false },
-            { 2, 1, 0.0, true }, { 0, 0, 6.0, false }, { 1, 3, 6.0, false }, { 0, 0, 6.0, false },
-            { 0, 0, 6.0, false }, { 0, 0, 6.0, false } } },
+          { { 0, 0, 6.0, false },
+            { 0, 0, 6.0, false },
+            { 0, 0, 6.0, false },
+            { 0, 0, 6.0, false },
+            { 2, 1, 0.0, true },
+            { 0, 0, 6.0, false },
+            { 1, 3, 6.0, false },
+            { 0, 0, 6.0, false },
+            { 0, 0, 6.0, false },
+            { 0, 0, 6.0, false } } },
         { "four groups, each of its own form",
-          { { 0, 0, 6.0, false }, { 0, 0, 3.0, false }, { 0, 0, 9.0, false }, { 0, 0, 1.0, false },
-            { 0, 0, 6.0, false }, { 0, 0, 6.0, true }, { 0, 0, 0.0, false }, { 0, 0, 6.0, false },
-            { 1, 0, 6.0, false }, { 2, 0, 6.0, false }, { 0, 0, 6.0, false }, { 0, 0, 6.0, false },
-            { 0, 4, 6.0, false }, { 0, 1, 0.0, true }, { 2, 2, 6.0, false }, { 0, 3, 12.0, false } } },
+          { { 0, 0, 6.0, false },
+            { 0, 0, 3.0, false },
+            { 0, 0, 9.0, false },
+            { 0, 0, 1.0, false },
+            { 0, 0, 6.0, false },
+            { 0, 0, 6.0, true },
+            { 0, 0, 0.0, false },
+            { 0, 0, 6.0, false },
+            { 1, 0, 6.0, false },
+            { 2, 0, 6.0, false },
+            { 0, 0, 6.0, false },
+            { 0, 0, 6.0, false },
+            { 0, 4, 6.0, false },
+            { 0, 1, 0.0, true },
+            { 2, 2, 6.0, false },
+            { 0, 3, 12.0, false } } },
     };
 
     for (const auto kernels : allKernels)
@@ -716,8 +735,8 @@ TEST (DetectorFilter, BankRefusesALaneWhoseMemoryIsNotFinite)
             alone[b].design (s, 400.0 * (b + 1), 1.0, sampleRate);
         }
         auto& broken = banked[2];
-        double* memory[] = { &broken.state[0][0], &broken.state[0][1], &broken.state[1][0], &broken.state[1][1],
-                             &broken.power, &broken.gainDb };
+        double* memory[] = { &broken.state[0][0], &broken.state[0][1], &broken.state[1][0],
+                             &broken.state[1][1], &broken.power,       &broken.gainDb };
         *memory[poison.state] = poison.value;
 
         DetectorChunkLane lanes[4];
@@ -764,15 +783,33 @@ TEST (DetectorFilter, KeptBankFollowsEveryChangeOfItsBands)
         auto& s = settings[b];
         switch (step % 9)
         {
-            case 0: s.threshold -= 7.0; break;
-            case 1: s.ratio = s.ratio > 3.0 ? 1.5 : 8.0; break;
-            case 2: s.knee = s.knee > 0.0 ? 0.0 : 9.0; break;
-            case 3: s.range = -s.range * 1.5; break;
-            case 4: s.channel = (s.channel + 1) % 5; break;
-            case 5: s.external = !s.external; break;
-            case 6: s.type = s.type == 0 ? 2 : 0; break;
-            case 7: s.attack *= 2.0; break;
-            default: s.release *= 0.5; break;
+            case 0:
+                s.threshold -= 7.0;
+                break;
+            case 1:
+                s.ratio = s.ratio > 3.0 ? 1.5 : 8.0;
+                break;
+            case 2:
+                s.knee = s.knee > 0.0 ? 0.0 : 9.0;
+                break;
+            case 3:
+                s.range = -s.range * 1.5;
+                break;
+            case 4:
+                s.channel = (s.channel + 1) % 5;
+                break;
+            case 5:
+                s.external = !s.external;
+                break;
+            case 6:
+                s.type = s.type == 0 ? 2 : 0;
+                break;
+            case 7:
+                s.attack *= 2.0;
+                break;
+            default:
+                s.release *= 0.5;
+                break;
         }
         // The settings the gain computer and the placement read change without a new design; the
         // type and the envelope times come with one, and so does a new frequency now and then.
