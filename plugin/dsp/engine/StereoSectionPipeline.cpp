@@ -137,6 +137,12 @@ void runPipelineSse2 (FilterSectionSet* const* sets, int setCount, StereoPair* c
 
 void runStereoSectionPipeline (FilterSectionSet* const* sets, int setCount, StereoPair* chain, int count) noexcept
 {
+    if (hasAvx512())
+    {
+        runStereoSectionPipelineAvx512 (sets, setCount, chain, count);
+        return;
+    }
+
     if (hasAvx2Fma())
     {
         runStereoSectionPipelineAvx2 (sets, setCount, chain, count);

@@ -7,15 +7,20 @@
 // Stereo without a first-order section, applied in order over one chunk of at most
 // maxPipelineFrames frames in place, frame-major and skewed over the sections so the bands'
 // recursions overlap. The result equals running each set's processBlock in turn (to the bit in
-// the plain build; in the AVX2 build within the rounding of its regrouped step, with tiny states
-// flushed at the chunk's end instead of at every frame), overflow resets included. Audio thread;
-// no allocation.
+// the plain build; in the AVX2 and AVX-512 builds within the rounding of their regrouped step,
+// with tiny states flushed at the chunk's end instead of at every frame), overflow resets
+// included. Audio thread; no allocation.
 constexpr int maxPipelineFrames = 64;
 constexpr int maxPipelineSets = 16;
 
-// Chooses the AVX2/FMA build when the processor has it.
+// Chooses the AVX-512 build when the processor has it, else the AVX2/FMA build, else the plain one.
 void runStereoSectionPipeline (FilterSectionSet* const* sets, int setCount, StereoPair* chain, int count) noexcept;
 
 // The AVX2/FMA build: two sections per vector, left and right of each. Only on processors where
 // hasAvx2Fma() holds.
 void runStereoSectionPipelineAvx2 (FilterSectionSet* const* sets, int setCount, StereoPair* chain, int count) noexcept;
+
+// The AVX-512 build: four sections per vector, left and right of each. Only on processors where
+// hasAvx512() holds.
+void runStereoSectionPipelineAvx512 (FilterSectionSet* const* sets, int setCount, StereoPair* chain,
+                                     int count) noexcept;

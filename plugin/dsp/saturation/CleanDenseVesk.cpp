@@ -741,6 +741,45 @@ void CleanDenseVesk::processBlockPair (CleanDenseVesk& a, const KernelBuffers& b
     kernels[character](a, ba, b, bb, numSamples);
 }
 
+int CleanDenseVesk::widestGroup() noexcept
+{
+    return hasAvx512() ? 4 : hasAvx2Fma() ? 2 : 1;
+}
+
+void CleanDenseVesk::processBlockGroup (CleanDenseVesk* const* stages, const KernelBuffers* buffers,
+                                        const double* drives, int count, int numSamples) noexcept
+{
+    if (count == 4 && numSamples >= 1 && hasAvx512())
+    {
+        const auto character = stages[0]->kernelCharacter (drives[0]);
+        auto same = character >= 0;
+        for (int k = 1; k < 4 && same; ++k)
+            same = stages[k]->kernelCharacter (drives[k]) == character;
+        if (same)
+        {
+            using QuadKernel = void (*) (CleanDenseVesk* const*, const KernelBuffers*, int) noexcept;
+            static constexpr QuadKernel kernels[] = { &characterKernelQuadAvx512<0>, &characterKernelQuadAvx512<1>,
+                                                      &characterKernelQuadAvx512<2>, &characterKernelQuadAvx512<3> };
+            for (int k = 0; k < 4; ++k)
+            {
+                stages[k]->prepareKernel (drives[k]);
+                stages[k]->lastRoute = BlockRoute::kernelQuadAvx512;
+            }
+            kernels[character](stages, buffers, numSamples);
+            return;
+        }
+    }
+
+    for (int k = 0; k + 1 < count; k += 2)
+        processBlockPair (*stages[k], buffers[k], drives[k], *stages[k + 1], buffers[k + 1], drives[k + 1], numSamples);
+    if (count % 2 != 0)
+    {
+        const auto& last = buffers[count - 1];
+        stages[count - 1]->processBlock (last.inLeft, last.inRight, last.outLeft, last.outRight, numSamples,
+                                         drives[count - 1], drives[count - 1]);
+    }
+}
+
 //==============================================================================
 void CleanDenseVesk::buildDriveGainTable (const Config& c, double* table) noexcept
 {

@@ -91,6 +91,18 @@ public:
     static void processBlockPair (CleanDenseVesk& a, const KernelBuffers& ba, double driveA, CleanDenseVesk& b,
                                   const KernelBuffers& bb, double driveB, int numSamples) noexcept;
 
+    // count (1..maxGroupSize) stereo stages of the same rate over numSamples samples each, at steady
+    // drives in dB: exactly what each stage's processBlock gives. Four stages that run the AVX-512
+    // kernel of one character run their recursions side by side; otherwise they go two by two
+    // through processBlockPair. Audio thread.
+    static constexpr int maxGroupSize = 4;
+    static void processBlockGroup (CleanDenseVesk* const* stages, const KernelBuffers* buffers, const double* drives,
+                                   int count, int numSamples) noexcept;
+
+    // The largest group processBlockGroup runs side by side on this processor: 4 with AVX-512, 2
+    // with AVX2 and FMA, else 1. Cheap; audio thread.
+    static int widestGroup() noexcept;
+
     // One sample of both channels with the four characters blended by the current weights,
     // advancing a running crossfade by one step. Drive in dB; not finite means 0. Audio thread.
     void processSample (std::array<double, 2>& output, const std::array<double, 2>& input, double driveDb) noexcept;
@@ -139,7 +151,8 @@ public:
         perSample,
         kernel,
         kernelAvx2,
-        kernelPairAvx2 // side by side with another stage's kernel
+        kernelPairAvx2,  // side by side with another stage's kernel
+        kernelQuadAvx512 // side by side with three other stages' kernels
     };
     BlockRoute getLastBlockRoute() const noexcept { return lastRoute; }
 
@@ -222,6 +235,10 @@ public:
     template <int characterType>
     static void characterKernelPairAvx2 (CleanDenseVesk& a, const KernelBuffers& ba, CleanDenseVesk& b,
                                          const KernelBuffers& bb, int numSamples) noexcept;
+
+    template <int characterType>
+    static void characterKernelQuadAvx512 (CleanDenseVesk* const* stages, const KernelBuffers* buffers,
+                                           int numSamples) noexcept;
 
     // The character whose kernel processBlock runs for a block at a steady drive, or -1 when the
     // block takes another route.

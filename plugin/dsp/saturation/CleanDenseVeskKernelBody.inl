@@ -18,8 +18,9 @@
 // So every function here has internal linkage in each build. The sample-by-sample input and output
 // passes are written for W bands side by side: Lanes<W>::V holds both channels of each band (band
 // b's in lanes 2b, 2b + 1), Lanes<W>::join and split turn W pairs into one V and back, and V has
-// the pair operations above. Lanes<1> (one band, V = Pair) is defined here; a build that runs two
-// bands together defines Lanes<2> with the same operations on its wider V.
+// the pair operations above; Lanes<W>::States holds the noise generators' states (loadStates,
+// storeStates, noise). Lanes<1> (one band, V = Pair) is defined here; a build that runs two or four
+// bands together defines Lanes<2> or Lanes<4> with the same operations on its wider V.
 //
 // A kernel runs in passes over runs of at most kernelRunLength samples: the recursions (emphasis,
 // envelopes, magnet, noise, tone filters, de-emphasis, DC blockers) sample by sample, and between
@@ -61,7 +62,13 @@ template <>
 struct Lanes<1>
 {
     using V = Pair;
-    static V noise (__m128i& states) noexcept { return xorshiftNoise (states); }
+    using States = __m128i; // the generators' xorshift32 states, two per band
+    static States loadStates (const uint32_t* p) noexcept
+    {
+        return _mm_load_si128 (reinterpret_cast<const __m128i*> (p));
+    }
+    static void storeStates (uint32_t* p, States s) noexcept { _mm_store_si128 (reinterpret_cast<__m128i*> (p), s); }
+    static V noise (States& states) noexcept { return xorshiftNoise (states); }
     static V join (const Pair (&p)[1]) noexcept { return p[0]; }
     static void split (V v, Pair (&p)[1]) noexcept { p[0] = v; }
 };
@@ -462,13 +469,13 @@ template <size_t W>
     const auto lowStep = generatorLanes (&TextureChannel::noiseLowStep);
     const auto wanderStep = generatorLanes (&TextureChannel::noiseWanderStep);
     const auto scale = generatorLanes (&TextureChannel::noiseScale);
-    alignas (16) uint32_t stateLanes[4] {};
+    alignas (32) uint32_t stateLanes[W < 2 ? 4 : 2 * W] {};
     for (size_t b = 0; b < W; ++b)
     {
         stateLanes[2 * b] = bands[b].st->texture[0].noiseState;
         stateLanes[2 * b + 1] = bands[b].st->texture[1].noiseState;
     }
-    auto states = _mm_load_si128 (reinterpret_cast<const __m128i*> (stateLanes));
+    auto states = L::loadStates (stateLanes);
 
     // One band's generators from the lanes to its texture channels, and back.
     const auto syncBand = [&] (size_t b)
@@ -484,7 +491,7 @@ template <size_t W>
         t0.noiseLow = lane (values[1][b], 0), t1.noiseLow = lane (values[1][b], 1);
         t0.noiseWander = lane (values[2][b], 0), t1.noiseWander = lane (values[2][b], 1);
         t0.lastNoise = lane (values[3][b], 0), t1.lastNoise = lane (values[3][b], 1);
-        _mm_store_si128 (reinterpret_cast<__m128i*> (stateLanes), states);
+        L::storeStates (stateLanes, states);
         t0.noiseState = stateLanes[2 * b];
         t1.noiseState = stateLanes[2 * b + 1];
     };
@@ -502,10 +509,10 @@ template <size_t W>
         replace (low, &TextureChannel::noiseLow);
         replace (wander, &TextureChannel::noiseWander);
         replace (last, &TextureChannel::lastNoise);
-        _mm_store_si128 (reinterpret_cast<__m128i*> (stateLanes), states);
+        L::storeStates (stateLanes, states);
         stateLanes[2 * b] = band.st->texture[0].noiseState;
         stateLanes[2 * b + 1] = band.st->texture[1].noiseState;
-        states = _mm_load_si128 (reinterpret_cast<const __m128i*> (stateLanes));
+        states = L::loadStates (stateLanes);
     };
 
     const auto gather = [&bands] (int i, double (KernelRun::*values)[KernelRun::capacity])
@@ -898,5 +905,75 @@ void runKernel (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDenseVes
     {
         const auto length = numSamples - start < kernelRunLength ? numSamples - start : kernelRunLength;
         runKernelRun<characterType> (kernelBandFrom (band, start), length);
+    }
+}
+
+// Calls run (group) for groups of bands whose agree (first, other) holds: all W together when every
+// band agrees with the first, else each half on its own, down to single bands.
+template <size_t W, typename Agree, typename Run>
+[[gnu::always_inline]] inline void inAgreeingGroups (const KernelBand (&bands)[W], Agree agree, Run run) noexcept
+{
+    auto all = true;
+    for (size_t b = 1; b < W; ++b)
+        all = all && agree (bands[0], bands[b]);
+    if constexpr (W == 1)
+    {
+        run (bands);
+    }
+    else if (all)
+    {
+        run (bands);
+    }
+    else
+    {
+        KernelBand halves[2][W / 2];
+        for (size_t b = 0; b < W; ++b)
+            halves[b / (W / 2)][b % (W / 2)] = bands[b];
+        inAgreeingGroups (halves[0], agree, run);
+        inAgreeingGroups (halves[1], agree, run);
+    }
+}
+
+// W bands' runs of one character: the input pass side by side; the magnet and output passes side
+// by side among bands whose switches agree; the rest per band.
+template <int characterType, size_t W>
+[[gnu::always_inline]] inline void runKernelRunGroup (const KernelBand (&bands)[W], int numSamples) noexcept
+{
+    runInputPass<characterType, W> (bands, numSamples);
+    for (const auto& band : bands)
+        runBandPass<characterType, false> (band, numSamples);
+    if constexpr (characterType == 0)
+        inAgreeingGroups (
+            bands, [] (const KernelBand& a, const KernelBand& b) { return a.textureActive == b.textureActive; },
+            [numSamples] (const auto& group)
+            { runTapeMagnetPass<std::extent_v<std::remove_reference_t<decltype (group)>>> (group, numSamples); });
+    for (const auto& band : bands)
+        runBandPass<characterType, true> (band, numSamples);
+    inAgreeingGroups (
+        bands,
+        [] (const KernelBand& a, const KernelBand& b)
+        { return outputSwitches<characterType> (a) == outputSwitches<characterType> (b); },
+        [numSamples] (const auto& group) {
+            runOutputPass<characterType, std::extent_v<std::remove_reference_t<decltype (group)>>> (group,
+                                                                                                   numSamples);
+        });
+}
+
+// W bands (their buffers pointing at their whole blocks; r is set here) through their kernels, in
+// runs of at most kernelRunLength samples.
+template <int characterType, size_t W>
+void runKernelGroup (const KernelBand (&bands)[W], int numSamples) noexcept
+{
+    KernelRun runs[W];
+    for (int start = 0; start < numSamples; start += kernelRunLength)
+    {
+        const auto length = numSamples - start < kernelRunLength ? numSamples - start : kernelRunLength;
+        KernelBand run[W];
+        for (size_t b = 0; b < W; ++b)
+        {
+            run[b] = kernelBandFrom (bands[b], start);
+            run[b].r = &runs[b];
+        }
+        runKernelRunGroup<characterType, W> (run, length);
     }
 }

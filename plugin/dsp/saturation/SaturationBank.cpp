@@ -4,30 +4,45 @@
 
 namespace
 {
-// Stage calls of count items: those of one key (0 or more) two by two, in order of their first
-// item, the others (key -1, or no partner left) alone.
-template <typename Single, typename Pair>
-void runInPairs (const int* keys, int count, Single single, Pair pair) noexcept
+// Stage calls of count items: those of one key (0 or more) in groups of up to widest (a power of
+// two) in order of their first item, each group as large a power of two as the key's items left
+// allow; the others (key -1, or no partner left) alone. group (members, size) takes sizes 2..widest.
+template <typename Single, typename Group>
+void runInGroups (const int* keys, int count, int widest, Single single, Group group) noexcept
 {
     bool done[SaturationBank::maxBands] {};
     for (int p = 0; p < count; ++p)
     {
         if (done[p])
             continue;
-        done[p] = true;
-        auto partner = -1;
+        int members[SaturationBank::maxBands];
+        auto size = 0;
+        members[size++] = p;
         if (keys[p] >= 0)
-            for (int q = p + 1; q < count && partner < 0; ++q)
+            for (int q = p + 1; q < count; ++q)
                 if (!done[q] && keys[q] == keys[p])
-                    partner = q;
-        if (partner < 0)
+                    members[size++] = q;
+        for (auto start = 0; start < size;)
         {
-            single (p);
-            continue;
+            auto take = widest;
+            while (take > size - start)
+                take /= 2;
+            if (take <= 1)
+                single (members[start]);
+            else
+                group (members + start, take);
+            for (auto k = start; k < start + take; ++k)
+                done[members[k]] = true;
+            start += take;
         }
-        done[partner] = true;
-        pair (p, partner);
     }
+}
+
+// The same with groups of at most two.
+template <typename Single, typename Pair>
+void runInPairs (const int* keys, int count, Single single, Pair pair) noexcept
+{
+    runInGroups (keys, count, 2, single, [&] (const int* members, int) { pair (members[0], members[1]); });
 }
 } // namespace
 
@@ -98,12 +113,22 @@ void SaturationBank::processFrames (BandSaturator* const* saturators, int32_t co
                 keys[p] = s.getCurrentPath().cleanDenseKernelKey (chunk);
             }
 
-            // Pairs of the same kernel run side by side; the rest alone.
+            // Bands of the same kernel run side by side, four or two at a time; the rest alone.
             const auto path = [&] (int p) -> SaturationPath& { return group[pending[p]]->getCurrentPath(); };
             const auto chunk = [&] (int p) -> SaturationPath::Chunk& { return chunks[(size_t) pending[p]]; };
-            runInPairs (keys, pendingCount, [&] (int p) { path (p).processCleanDense (chunk (p)); },
-                        [&] (int p, int q)
-                        { SaturationPath::processCleanDensePair (path (p), chunk (p), path (q), chunk (q)); });
+            runInGroups (keys, pendingCount, kestrum::CleanDenseVesk::widestGroup(),
+                         [&] (int p) { path (p).processCleanDense (chunk (p)); },
+                         [&] (const int* members, int size)
+                         {
+                             SaturationPath* groupPaths[kestrum::CleanDenseVesk::maxGroupSize];
+                             SaturationPath::Chunk* groupChunks[kestrum::CleanDenseVesk::maxGroupSize];
+                             for (int k = 0; k < size; ++k)
+                             {
+                                 groupPaths[k] = &path (members[k]);
+                                 groupChunks[k] = &chunk (members[k]);
+                             }
+                             SaturationPath::processCleanDenseGroup (groupPaths, groupChunks, size);
+                         });
 
             for (int p = 0; p < pendingCount; ++p)
                 keys[p] = path (p).hfKernelKey (chunk (p));

@@ -7,11 +7,12 @@
 
 // The saturators of all sounding bands of one engine chunk, run together and summed. An awake,
 // steady band goes through its path in parts, so that the band-region filters of two bands, and
-// the clean-dense stages of two bands whose paths run the same kernel over the same number of
-// samples (same quality, same character, steady drives), run their sample-by-sample recursions
-// side by side, both bands in one AVX2 register. Every other band, and every band in the plain build, runs its own
-// processBlock. Each band keeps its own control state, fades, quality and sleep rules; the sum is
-// what the bands' processBlock calls give, added in the order the bands are given.
+// the clean-dense stages of bands whose paths run the same kernel over the same number of samples
+// (same quality, same character, steady drives), run their sample-by-sample recursions side by
+// side: four bands in one AVX-512 register, or two in one AVX2 register. Every other band, and
+// every band in the plain build, runs its own processBlock. Each band keeps its own control state,
+// fades, quality and sleep rules; the sum is what the bands' processBlock calls give, added in the
+// order the bands are given.
 //
 // Audio thread; allocates nothing. Its buffers are members (about 80 KB): keep it off the stack.
 class SaturationBank

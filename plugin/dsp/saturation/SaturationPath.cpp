@@ -492,6 +492,35 @@ void SaturationPath::processCleanDensePair (SaturationPath& a, Chunk& ca, Satura
                                                { cb.inLeft, cb.inRight, cb.outLeft, cb.outRight }, cb.driveStartDb, n);
 }
 
+void SaturationPath::processCleanDenseGroup (SaturationPath* const* paths, Chunk* const* chunks, int count) noexcept
+{
+    constexpr int most = kestrum::CleanDenseVesk::maxGroupSize;
+    kestrum::CleanDenseVesk* stages[most];
+    kestrum::CleanDenseVesk::KernelBuffers buffers[most];
+    double drives[most];
+    const auto n = paths[0]->factor * chunks[0]->count;
+    auto steady = count >= 1 && count <= most;
+    for (int k = 0; k < count && steady; ++k)
+    {
+        auto& p = *paths[k];
+        auto& c = *chunks[k];
+        steady = p.runsCleanDense() && p.factor * c.count == n && c.driveStartDb == c.driveEndDb;
+        stages[k] = &p.cleanDense;
+        buffers[k] = { c.inLeft, c.inRight, c.outLeft, c.outRight };
+        drives[k] = c.driveStartDb;
+    }
+    if (!steady)
+    {
+        for (int k = 0; k < count; ++k)
+            paths[k]->processCleanDense (*chunks[k]);
+        return;
+    }
+
+    for (int k = 0; k < count; ++k)
+        paths[k]->cleanDenseIdle = false;
+    kestrum::CleanDenseVesk::processBlockGroup (stages, buffers, drives, count, n);
+}
+
 // Warm Tube's side signal is on while the stage, its stereo amount and the character sound.
 bool SaturationPath::hfSideActive() const noexcept
 {

@@ -85,6 +85,10 @@ public:
     // Both paths' clean-dense stages over their chunks, side by side where they can.
     static void processCleanDensePair (SaturationPath& a, Chunk& ca, SaturationPath& b, Chunk& cb) noexcept;
 
+    // count (1..CleanDenseVesk::maxGroupSize) paths' clean-dense stages over chunks of one key,
+    // side by side where they can.
+    static void processCleanDenseGroup (SaturationPath* const* paths, Chunk* const* chunks, int count) noexcept;
+
     // The high-frequency stage, after the clean-dense stage. Paths whose chunks have the same key
     // (0 or more) run the same high-frequency kernel over the same number of samples, so
     // processHfPair runs them side by side; -1: no kernel.

@@ -1,6 +1,6 @@
-#include "dsp/engine/StereoSectionPipeline.h"
-#include "dsp/engine/FilterSectionProcessing.h"
 #include "dsp/SampleGuards.h"
+#include "dsp/engine/FilterSectionProcessing.h"
+#include "dsp/engine/StereoSectionPipeline.h"
 #include "dsp/saturation/CpuFeatures.h"
 
 #include <gtest/gtest.h>
@@ -60,42 +60,86 @@ std::vector<StereoPair> makeChunk (int count, unsigned seed)
     return chunk;
 }
 
-// The pipeline against each set's own processBlock in turn, for both builds the machine offers.
+// The pipeline's builds: plain (SSE2), AVX2/FMA and AVX-512, each run through the ordinary dispatch.
+enum class Build
+{
+    plain,
+    avx2,
+    avx512
+};
+
+std::vector<Build> buildsOfThisMachine()
+{
+    std::vector<Build> builds { Build::plain };
+    if (processorHasAvx2Fma())
+        builds.push_back (Build::avx2);
+    if (processorHasAvx512())
+        builds.push_back (Build::avx512);
+    return builds;
+}
+
+const char* nameOf (Build build)
+{
+    return build == Build::plain ? "plain" : build == Build::avx2 ? "avx2" : "avx512";
+}
+
+// Forces the dispatch to the build while it lives.
+struct ScopedBuild
+{
+    explicit ScopedBuild (Build build)
+        : plain (build == Build::plain ? std::make_unique<ScopedPlainKernels>() : nullptr),
+          avx2 (build == Build::avx2 ? std::make_unique<ScopedAvx2Kernels>() : nullptr)
+    {
+    }
+
+    std::unique_ptr<ScopedPlainKernels> plain;
+    std::unique_ptr<ScopedAvx2Kernels> avx2;
+};
+
+// The pipeline against each set's own processBlock in turn, for every build the machine offers.
+// A relative tolerance is taken times the largest output of the reference.
 void expectPipelineMatches (const std::vector<int>& sectionCounts, int count, double stateScale, double tolerance,
-                            Outputs outputs = Outputs::withLowPass)
+                            Outputs outputs = Outputs::withLowPass, bool relative = false)
 {
     auto reference = makeSets (sectionCounts, 3, stateScale, outputs);
     auto chunkReference = makeChunk (count, 4);
     for (auto& set : reference)
         set.processBlock (chunkReference.data(), count);
-
-    for (const bool plain : { true, false })
+    if (relative)
     {
-        if (!plain && !processorHasAvx2Fma())
-            continue;
+        double peak = 0.0;
+        for (const auto& x : chunkReference)
+            peak = std::max ({ peak, std::abs (x.left), std::abs (x.right) });
+        tolerance *= peak;
+    }
 
+    for (const auto build : buildsOfThisMachine())
+    {
+        const auto plain = build == Build::plain;
         auto sets = makeSets (sectionCounts, 3, stateScale, outputs);
         std::vector<FilterSectionSet*> pointers;
         for (auto& set : sets)
             pointers.push_back (&set);
         auto chunk = makeChunk (count, 4);
         {
-            const auto forcePlain = plain ? std::make_unique<ScopedPlainKernels>() : nullptr;
+            const ScopedBuild forced (build);
             runStereoSectionPipeline (pointers.data(), (int) pointers.size(), chunk.data(), count);
         }
 
         const auto bound = plain ? 0.0 : tolerance;
         for (int i = 0; i < count; ++i)
         {
-            ASSERT_NEAR (chunk[(size_t) i].left, chunkReference[(size_t) i].left, bound) << "plain " << plain;
-            ASSERT_NEAR (chunk[(size_t) i].right, chunkReference[(size_t) i].right, bound);
+            ASSERT_NEAR (chunk[(size_t) i].left, chunkReference[(size_t) i].left, bound)
+                << nameOf (build) << " frame " << i;
+            ASSERT_NEAR (chunk[(size_t) i].right, chunkReference[(size_t) i].right, bound)
+                << nameOf (build) << " frame " << i;
         }
         for (size_t k = 0; k < sets.size(); ++k)
             for (int j = 0; j < sets[k].sectionCount; ++j)
                 for (int c = 0; c < 2; ++c)
                     for (int s = 0; s < 2; ++s)
                         ASSERT_NEAR (sets[k].state[c][j][s], reference[k].state[c][j][s], bound * 1.0e3)
-                            << "plain " << plain << " set " << k;
+                            << nameOf (build) << " set " << k;
     }
 }
 } // namespace
@@ -107,6 +151,7 @@ TEST (StereoSectionPipeline, EqualsTheSetsRunOneAfterAnother)
         std::vector<int> sections;
         int count;
         Outputs outputs = Outputs::withLowPass;
+        bool relative = false;
     };
     const Case cases[] = {
         { { 1 }, 16 },
@@ -123,12 +168,22 @@ TEST (StereoSectionPipeline, EqualsTheSetsRunOneAfterAnother)
         { { 1 }, 64 },                              // a single padded pair
         { { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 }, 64, Outputs::bellLike },
         { { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 }, 16, Outputs::bellLike },
-        { { 2, 3, 1, 8 }, 40, Outputs::mixed },     // bell-like groups beside others
-        { { 1, 1, 1, 1, 1 }, 9, Outputs::mixed },   // the shortest chunk a group of four stages takes
+        { { 2, 3, 1, 8 }, 40, Outputs::mixed },   // bell-like groups beside others
+        { { 1, 1, 1, 1, 1 }, 9, Outputs::mixed }, // the shortest chunk a group of four stages takes
         { { 3, 1, 1, 2, 1, 4, 1 }, 17, Outputs::bellLike },
+        // Four stages to a vector: padded lists, groups of one to four vectors, a control period
+        // shorter than a group's skew, and the most stages the pipeline takes.
+        { { 1, 1, 1, 1, 1 }, 16, Outputs::mixed },
+        { { 8, 8, 8, 8, 8 }, 16 },
+        { { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 }, 17, Outputs::bellLike },
+        { { 1, 1, 1, 1, 1, 1, 1 }, 13 },
+        { { 2, 1 }, 4 },
+        // 128 random sections reach outputs far above 1: rounding relative to the largest.
+        { { 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8 }, 64, Outputs::mixed, true },
+        { { 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8 }, 16, Outputs::mixed, true },
     };
     for (const auto& c : cases)
-        expectPipelineMatches (c.sections, c.count, 0.5, 1.0e-12, c.outputs);
+        expectPipelineMatches (c.sections, c.count, 0.5, c.relative ? 1.0e-13 : 1.0e-12, c.outputs, c.relative);
 }
 
 // A state beyond the overflow bound resets exactly where the section step resets it: states that
@@ -147,11 +202,8 @@ TEST (StereoSectionPipeline, OverflowResetsLikeTheSectionStep)
 TEST (StereoSectionPipeline, DecayingStatesFlushToZeroAtEveryChunk)
 {
     const std::vector<int> sections { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 };
-    for (const bool plain : { true, false })
+    for (const auto build : buildsOfThisMachine())
     {
-        if (!plain && !processorHasAvx2Fma())
-            continue;
-
         auto reference = makeSets (sections, 5, 1.0e-3, Outputs::bellLike);
         auto sets = makeSets (sections, 5, 1.0e-3, Outputs::bellLike);
         std::vector<FilterSectionSet*> pointers;
@@ -166,13 +218,13 @@ TEST (StereoSectionPipeline, DecayingStatesFlushToZeroAtEveryChunk)
             for (auto& set : reference)
                 set.processBlock (expected.data(), count);
             {
-                const auto forcePlain = plain ? std::make_unique<ScopedPlainKernels>() : nullptr;
+                const ScopedBuild forced (build);
                 runStereoSectionPipeline (pointers.data(), (int) pointers.size(), actual.data(), count);
             }
             for (int i = 0; i < count; ++i)
             {
-                ASSERT_NEAR (actual[(size_t) i].left, expected[(size_t) i].left, 1.0e-12) << "plain " << plain;
-                ASSERT_NEAR (actual[(size_t) i].right, expected[(size_t) i].right, 1.0e-12) << "plain " << plain;
+                ASSERT_NEAR (actual[(size_t) i].left, expected[(size_t) i].left, 1.0e-12) << nameOf (build);
+                ASSERT_NEAR (actual[(size_t) i].right, expected[(size_t) i].right, 1.0e-12) << nameOf (build);
             }
 
             allZero = true;
@@ -182,11 +234,11 @@ TEST (StereoSectionPipeline, DecayingStatesFlushToZeroAtEveryChunk)
                         for (const auto v : section)
                         {
                             ASSERT_TRUE (v == 0.0 || std::abs (v) >= sampleguards::eqFlushThreshold)
-                                << "plain " << plain << " chunk " << chunk;
+                                << nameOf (build) << " chunk " << chunk;
                             allZero = allZero && v == 0.0;
                         }
         }
-        EXPECT_TRUE (allZero) << "plain " << plain;
+        EXPECT_TRUE (allZero) << nameOf (build);
     }
 }
 
@@ -233,25 +285,22 @@ TEST (StereoSectionPipeline, LowPassStatePassingTheBoundMidChunkResetsLikeTheSec
     auto reference = makeSet();
     auto expected = input;
     reference.processBlock (expected.data(), count);
-    for (const bool plain : { true, false })
+    for (const auto build : buildsOfThisMachine())
     {
-        if (!plain && !processorHasAvx2Fma())
-            continue;
-
         auto set = makeSet();
         FilterSectionSet* pointer = &set;
         auto actual = input;
         {
-            const auto forcePlain = plain ? std::make_unique<ScopedPlainKernels>() : nullptr;
+            const ScopedBuild forced (build);
             runStereoSectionPipeline (&pointer, 1, actual.data(), count);
         }
         for (int i = 0; i < count; ++i)
         {
-            ASSERT_EQ (actual[(size_t) i].left, expected[(size_t) i].left) << "plain " << plain << " frame " << i;
-            ASSERT_EQ (actual[(size_t) i].right, expected[(size_t) i].right) << "plain " << plain << " frame " << i;
+            ASSERT_EQ (actual[(size_t) i].left, expected[(size_t) i].left) << nameOf (build) << " frame " << i;
+            ASSERT_EQ (actual[(size_t) i].right, expected[(size_t) i].right) << nameOf (build) << " frame " << i;
         }
         for (int c = 0; c < 2; ++c)
             for (int s = 0; s < 2; ++s)
-                ASSERT_EQ (set.state[c][0][s], reference.state[c][0][s]) << "plain " << plain;
+                ASSERT_EQ (set.state[c][0][s], reference.state[c][0][s]) << nameOf (build);
     }
 }

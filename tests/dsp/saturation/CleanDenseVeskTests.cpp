@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -443,6 +444,136 @@ TEST (CleanDenseVesk, BuildsAndRoutesHandOverFromBlockToBlock)
                     { worst, std::abs (aL[(size_t) i] - bL[(size_t) i]), std::abs (aR[(size_t) i] - bR[(size_t) i]) });
         }
         EXPECT_LT (worst, 1.0e-12) << characterNames[character];
+    }
+}
+
+//==============================================================================
+// Groups of stages through processBlockGroup against twins through their own processBlock, in each
+// build: the plain build runs each stage alone, the AVX2 build two side by side, the AVX-512 build
+// four. Each stage has its own signal level, drive and silences (so the Warm Tape generators
+// restart at different samples, and the Warm Tube branch runs in some stages of a group and not in
+// others); blocks of odd, short and long lengths cross the kernels' runs. Groups of other
+// characters, with a stage at 0 dB or of fewer than four stages take the narrower forms. The twins
+// differ from the group only by rounding (seen: 0 to 1e-16); a swapped lane or a state left
+// behind shows far above 1e-12.
+struct GroupCase
+{
+    const char* name;
+    std::vector<int> characters;
+    std::vector<double> drives;
+    bool sideBySide; // all run one character's kernel above 0 dB
+};
+
+TEST (CleanDenseVesk, GroupOfStagesGivesEachStagesOwnBlock)
+{
+    const std::vector<GroupCase> cases = {
+        { "WarmTapeTextures", { 0, 0, 0, 0 }, { 7.0, 13.0, 22.5, 34.0 }, true },
+        { "WarmTubeBranchInSome", { 1, 1, 1, 1 }, { 6.0, 14.0, 11.0, 30.0 }, true },
+        { "CleanDense", { 2, 2, 2, 2 }, { 3.0, 18.0, 27.0, 36.0 }, true },
+        { "BulkTones", { 3, 3, 3, 3 }, { 9.0, 16.0, 25.0, 33.0 }, true },
+        { "MixedCharacters", { 0, 0, 1, 0 }, { 12.0, 18.0, 18.0, 24.0 }, false },
+        { "OneAtZeroDecibels", { 2, 2, 2, 2 }, { 12.0, 0.0, 18.0, 24.0 }, false },
+        { "ThreeStages", { 0, 0, 0 }, { 9.0, 18.0, 27.0 }, true },
+        { "TwoStages", { 3, 3 }, { 9.0, 27.0 }, true },
+        { "OneStage", { 1 }, { 20.0 }, true },
+    };
+    constexpr int blockLengths[] = { 96, 1, 7, 64, 65, 130, 33, 2, 128 };
+    constexpr int totalLength = 96 + 1 + 7 + 64 + 65 + 130 + 33 + 2 + 128;
+    constexpr int rounds = 6;
+    constexpr double peaks[] = { 0.8, 0.3, 1.2, 0.05 };
+    const TestSignal signal (totalLength * rounds + 4 * 700, 1.0);
+
+    enum class GroupBuild
+    {
+        plain,
+        avx2,
+        avx512
+    };
+    for (const auto build : { GroupBuild::plain, GroupBuild::avx2, GroupBuild::avx512 })
+    {
+        if ((build == GroupBuild::avx2 && !processorHasAvx2Fma()) ||
+            (build == GroupBuild::avx512 && !processorHasAvx512()))
+            continue;
+        std::optional<ScopedPlainKernels> plain;
+        std::optional<ScopedAvx2Kernels> avx2;
+        if (build == GroupBuild::plain)
+            plain.emplace();
+        if (build == GroupBuild::avx2)
+            avx2.emplace();
+        const auto buildName = build == GroupBuild::plain ? "plain" : build == GroupBuild::avx2 ? "AVX2" : "AVX-512";
+
+        for (const auto& c : cases)
+        {
+            const auto count = (int) c.characters.size();
+            std::vector<std::unique_ptr<CleanDenseVesk>> grouped, twins;
+            for (int k = 0; k < count; ++k)
+            {
+                grouped.push_back (makeStage (c.characters[(size_t) k]));
+                twins.push_back (makeStage (c.characters[(size_t) k]));
+            }
+            std::vector<std::vector<double>> inL ((size_t) count), inR ((size_t) count);
+            for (int k = 0; k < count; ++k)
+                for (size_t i = 0; i < signal.left.size() - 4 * 700; ++i)
+                {
+                    inL[(size_t) k].push_back (peaks[k] * signal.left[i + 700 * (size_t) k]);
+                    inR[(size_t) k].push_back (peaks[k] * signal.right[i + 700 * (size_t) k]);
+                }
+
+            std::vector<double> outL[4], outR[4], twinL (130), twinR (130);
+            for (auto& o : outL)
+                o.resize (130);
+            for (auto& o : outR)
+                o.resize (130);
+            auto worst = 0.0, largest = 0.0;
+            auto sawSideBySide = false;
+            size_t position = 0;
+            for (int round = 0; round < rounds; ++round)
+                for (const auto n : blockLengths)
+                {
+                    CleanDenseVesk* stages[4];
+                    CleanDenseVesk::KernelBuffers buffers[4];
+                    for (int k = 0; k < count; ++k)
+                    {
+                        stages[k] = grouped[(size_t) k].get();
+                        buffers[k] = { inL[(size_t) k].data() + position, inR[(size_t) k].data() + position,
+                                       outL[k].data(), outR[k].data() };
+                    }
+                    CleanDenseVesk::processBlockGroup (stages, buffers, c.drives.data(), count, n);
+
+                    const auto expected = build == GroupBuild::plain ? Route::kernel
+                                          : build == GroupBuild::avx2 || count < 4
+                                              ? (count == 1 ? Route::kernelAvx2 : Route::kernelPairAvx2)
+                                              : Route::kernelQuadAvx512;
+                    sawSideBySide = sawSideBySide || stages[0]->getLastBlockRoute() == expected;
+                    if (c.sideBySide && count != 3)
+                        ASSERT_EQ (stages[0]->getLastBlockRoute(), expected) << c.name << ", " << buildName;
+                    if (!c.sideBySide)
+                        ASSERT_NE (stages[0]->getLastBlockRoute(), Route::kernelQuadAvx512) << c.name;
+
+                    for (int k = 0; k < count; ++k)
+                    {
+                        twins[(size_t) k]->processBlock (inL[(size_t) k].data() + position,
+                                                         inR[(size_t) k].data() + position, twinL.data(), twinR.data(),
+                                                         n, c.drives[(size_t) k], c.drives[(size_t) k]);
+                        for (int i = 0; i < n; ++i)
+                        {
+                            worst = std::max ({ worst, std::abs (outL[k][(size_t) i] - twinL[(size_t) i]),
+                                                std::abs (outR[k][(size_t) i] - twinR[(size_t) i]) });
+                            largest = std::max (largest, std::abs (twinL[(size_t) i]));
+                        }
+                    }
+                    position += (size_t) n;
+                }
+
+            EXPECT_LT (worst, 1.0e-12) << c.name << ", " << buildName;
+            EXPECT_GT (largest, 1.0e-4) << c.name << ", " << buildName;
+            EXPECT_TRUE (sawSideBySide || !c.sideBySide) << c.name << ", " << buildName;
+            for (int k = 0; k < count; ++k)
+            {
+                EXPECT_EQ (grouped[(size_t) k]->isTextureActive(), twins[(size_t) k]->isTextureActive()) << c.name;
+                EXPECT_EQ (grouped[(size_t) k]->isTubeStageActive(), twins[(size_t) k]->isTubeStageActive()) << c.name;
+            }
+        }
     }
 }
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 // Random bands, characters, drives, qualities and routings, changing from block to block, through
-// the bank and through each band's own processBlock, summed in the same order. Where two bands
-// share a quality, a character and a steady drive the bank runs their clean-dense recursions side
-// by side (and likewise their high-frequency stages); the two sums differ only by rounding, so they stay within 1e-10 of each other, while a
+// the bank and through each band's own processBlock, summed in the same order. Where bands share a
+// quality, a character and a steady drive the bank runs their clean-dense recursions side by side,
+// four (AVX-512) or two (AVX2) at a time (and their high-frequency stages two at a time); the two sums differ only by rounding, so they stay within 1e-10 of each other, while a
 // mixed-up lane, a missed state or a band switched at another sample shows far above it.
 namespace
 {
@@ -42,6 +42,8 @@ struct Trial
     bool plainKernels;         // the plain build: no band runs beside another
     int blockSamples;          // 0: random lengths 1..64 (the engine's chunks), mostly 16
     bool sharedChains = false; // families also share the harmonics range, stereo routing and idle dynamics
+    int families = 3;          // band b joins family b % families: with two, groups of four form
+    bool avx2Kernels = false;  // the AVX2 build on an AVX-512 processor: bands run two side by side
 };
 } // namespace
 
@@ -57,8 +59,13 @@ TEST_P (SaturationBankRandom, FollowsThePerBandPathThroughRandomChanges)
     std::optional<ScopedPlainKernels> plain;
     if (trial.plainKernels)
         plain.emplace();
+    std::optional<ScopedAvx2Kernels> avx2;
+    if (trial.avx2Kernels)
+        avx2.emplace();
 
-    int pairedBlocks = 0, hfPairedBlocks = 0, pairedRangeBlocks = 0;
+    // Larger families share more, so that four bands of one kernel meet often.
+    const auto groupsOfFour = trial.families == 2;
+    int pairedBlocks = 0, quadBlocks = 0, hfPairedBlocks = 0, pairedRangeBlocks = 0;
     for (int seed = 0; seed < 3; ++seed)
     {
         RandomBands random ((uint32_t) (7000 + 31 * seed + trial.blockSamples + (trial.mono ? 5 : 0)));
@@ -72,16 +79,29 @@ TEST_P (SaturationBankRandom, FollowsThePerBandPathThroughRandomChanges)
         const auto sharedQuality = random.integer (0, 2);
         const auto family = [&] (BandSettings next, int b)
         {
-            if (b >= 3 && random.chance (0.8))
+            const auto first = b % trial.families;
+            if (groupsOfFour)
+                next.dynamics = 0.0; // dynamics move the drive, and a moving drive runs no kernel
+            if (b >= trial.families && random.chance (groupsOfFour ? 0.95 : 0.8))
             {
-                next.mode = settings[b % 3].mode;
-                next.cleanDense = settings[b % 3].cleanDense;
-                next.bulk = settings[b % 3].bulk;
+                next.mode = settings[first].mode;
+                next.cleanDense = settings[first].cleanDense;
+                next.bulk = settings[first].bulk;
+                if (groupsOfFour)
+                {
+                    // The stage, drive range and level too, so that the family runs one kernel.
+                    next.component = settings[first].component;
+                    next.drive = settings[first].drive;
+                    next.driveExtra = settings[first].driveExtra;
+                    next.driveBoost = settings[first].driveBoost;
+                    next.mix = settings[first].mix;
+                    next.frequency = settings[first].frequency; // high bands run the HF stage alone
+                }
                 if (trial.sharedChains)
                 {
                     // So that the chains after the paths run as blocks, their ranges side by side.
-                    next.harmonicsLow = settings[b % 3].harmonicsLow;
-                    next.harmonicsHigh = settings[b % 3].harmonicsHigh;
+                    next.harmonicsLow = settings[first].harmonicsLow;
+                    next.harmonicsHigh = settings[first].harmonicsHigh;
                     next.channel = 0;
                     next.dynamics = 0.0;
                 }
@@ -91,7 +111,7 @@ TEST_P (SaturationBankRandom, FollowsThePerBandPathThroughRandomChanges)
         for (int b = 0; b < bandCount; ++b)
         {
             settings[b] = family (random.band(), b);
-            const auto quality = random.chance (0.7) ? sharedQuality : random.integer (0, 2);
+            const auto quality = random.chance (groupsOfFour ? 0.95 : 0.7) ? sharedQuality : random.integer (0, 2);
             for (auto* set : { banked.get(), reference.get() })
             {
                 set->saturators[b].prepare (fs, settings[b], quality);
@@ -130,7 +150,8 @@ TEST_P (SaturationBankRandom, FollowsThePerBandPathThroughRandomChanges)
                         break;
                     case 1:
                     {
-                        const auto q = random.chance (0.5) ? sharedQuality : random.integer (0, 2);
+                        const auto q =
+                            random.chance (groupsOfFour ? 0.9 : 0.5) ? sharedQuality : random.integer (0, 2);
                         apply ([&] (BandSaturator& x) { x.requestQuality (q); });
                         break;
                     }
@@ -201,6 +222,13 @@ TEST_P (SaturationBankRandom, FollowsThePerBandPathThroughRandomChanges)
                     break;
                 }
             for (const auto& s : banked->saturators)
+                if (s.isAwake() && s.getPath (s.getCurrentQuality()).getCleanDense().getLastBlockRoute() ==
+                                       kestrum::CleanDenseVesk::BlockRoute::kernelQuadAvx512)
+                {
+                    ++quadBlocks;
+                    break;
+                }
+            for (const auto& s : banked->saturators)
                 if (s.isAwake() && s.getPath (s.getCurrentQuality()).getHf().lastCallRanPaired())
                 {
                     ++hfPairedBlocks;
@@ -213,6 +241,11 @@ TEST_P (SaturationBankRandom, FollowsThePerBandPathThroughRandomChanges)
         EXPECT_EQ (allocations, 0u) << "seed " << seed;
     }
 
+    if (trial.plainKernels || trial.avx2Kernels || !processorHasAvx512())
+        EXPECT_EQ (quadBlocks, 0);
+    else if (trial.families == 2)
+        EXPECT_GT (quadBlocks, blocks / 20); // four bands ran side by side (seen: 165..168 blocks)
+
     if (trial.plainKernels || !processorHasAvx2Fma())
     {
         EXPECT_EQ (pairedBlocks, 0);
@@ -221,7 +254,7 @@ TEST_P (SaturationBankRandom, FollowsThePerBandPathThroughRandomChanges)
     }
     else
     {
-        EXPECT_GT (pairedBlocks, blocks / 4); // bands ran side by side
+        EXPECT_GT (trial.families == 3 ? pairedBlocks : pairedBlocks + quadBlocks, blocks / 4); // side by side
         EXPECT_GT (hfPairedBlocks, blocks / 20); // fewer: only bands above 1 kHz run the stage
         if (trial.sharedChains)
         {
@@ -235,5 +268,8 @@ INSTANTIATE_TEST_SUITE_P (Trials, SaturationBankRandom,
                                              Trial { "monoEngineChunks", true, false, 0 },
                                              Trial { "stereoControlPeriods", false, false, 16 },
                                              Trial { "plainKernels", false, true, 0 },
-                                             Trial { "stereoSharedChains", false, false, 0, true }),
+                                             Trial { "stereoSharedChains", false, false, 0, true },
+                                             Trial { "stereoGroupsOfFour", false, false, 0, false, 2 },
+                                             Trial { "stereoGroupsOfFourAvx2", false, false, 0, false, 2, true },
+                                             Trial { "sharedChainsGroupsOfFour", false, false, 16, true, 2 }),
                           [] (const ::testing::TestParamInfo<Trial>& case_) { return std::string (case_.param.name); });
