@@ -669,14 +669,18 @@ void CleanDenseVesk::processBlock (const double* inLeft, const double* inRight, 
                                                    &characterKernel<3> };
         static constexpr Kernel avx2Kernels[] = { &characterKernelAvx2<0>, &characterKernelAvx2<1>,
                                                   &characterKernelAvx2<2>, &characterKernelAvx2<3> };
+        static constexpr Kernel avx512Kernels[] = { &characterKernelAvx512<0>, &characterKernelAvx512<1>,
+                                                    &characterKernelAvx512<2>, &characterKernelAvx512<3> };
 
         for (int k = 0; k < numCharacters; ++k)
         {
             if (weights[(size_t) k] == 1.0)
             {
+                const auto avx512 = hasAvx512();
                 const auto avx2 = hasAvx2Fma();
-                lastRoute = avx2 ? BlockRoute::kernelAvx2 : BlockRoute::kernel;
-                (avx2 ? avx2Kernels : plainKernels)[k](*this, inLeft, inRight, outLeft, outRight, numSamples);
+                lastRoute = avx512 ? BlockRoute::kernelAvx512 : avx2 ? BlockRoute::kernelAvx2 : BlockRoute::kernel;
+                (avx512 ? avx512Kernels : avx2 ? avx2Kernels : plainKernels)[k](*this, inLeft, inRight, outLeft,
+                                                                                 outRight, numSamples);
                 return;
             }
         }
@@ -733,12 +737,15 @@ void CleanDenseVesk::processBlockPair (CleanDenseVesk& a, const KernelBuffers& b
 
     using PairKernel =
         void (*) (CleanDenseVesk&, const KernelBuffers&, CleanDenseVesk&, const KernelBuffers&, int) noexcept;
-    static constexpr PairKernel kernels[] = { &characterKernelPairAvx2<0>, &characterKernelPairAvx2<1>,
-                                              &characterKernelPairAvx2<2>, &characterKernelPairAvx2<3> };
+    static constexpr PairKernel avx2Kernels[] = { &characterKernelPairAvx2<0>, &characterKernelPairAvx2<1>,
+                                                  &characterKernelPairAvx2<2>, &characterKernelPairAvx2<3> };
+    static constexpr PairKernel avx512Kernels[] = { &characterKernelPairAvx512<0>, &characterKernelPairAvx512<1>,
+                                                    &characterKernelPairAvx512<2>, &characterKernelPairAvx512<3> };
     a.prepareKernel (driveA);
     b.prepareKernel (driveB);
-    a.lastRoute = b.lastRoute = BlockRoute::kernelPairAvx2;
-    kernels[character](a, ba, b, bb, numSamples);
+    const auto avx512 = hasAvx512();
+    a.lastRoute = b.lastRoute = avx512 ? BlockRoute::kernelPairAvx512 : BlockRoute::kernelPairAvx2;
+    (avx512 ? avx512Kernels : avx2Kernels)[character](a, ba, b, bb, numSamples);
 }
 
 int CleanDenseVesk::widestGroup() noexcept

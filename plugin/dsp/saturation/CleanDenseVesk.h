@@ -15,7 +15,7 @@ namespace kestrum
 //
 // The shaper sits between a pre-emphasis (90 Hz low shelf, 650 Hz high shelf, unity at 1 kHz) and
 // its inverse; its level loss is restored from three process-wide tables measured once per
-// process. Steady single-character blocks run a dedicated kernel, plain or AVX2/FMA (chosen per
+// process. Steady single-character blocks run a dedicated kernel, plain, AVX2/FMA or AVX-512 (chosen per
 // block); drive ramps, crossfades, drive 0 and mono take the blended per-sample path. Both keep
 // the same state, so they hand over freely.
 //
@@ -86,7 +86,7 @@ public:
     };
 
     // Two stereo stages of the same rate over numSamples samples each, at steady drives in dB:
-    // exactly what a.processBlock and b.processBlock give. Where both run the AVX2/FMA kernel of
+    // exactly what a.processBlock and b.processBlock give. Where both run the AVX2/FMA or AVX-512 kernel of
     // one character, their sample-by-sample recursions run side by side. Audio thread.
     static void processBlockPair (CleanDenseVesk& a, const KernelBuffers& ba, double driveA, CleanDenseVesk& b,
                                   const KernelBuffers& bb, double driveB, int numSamples) noexcept;
@@ -151,8 +151,10 @@ public:
         perSample,
         kernel,
         kernelAvx2,
-        kernelPairAvx2,  // side by side with another stage's kernel
-        kernelQuadAvx512 // side by side with three other stages' kernels
+        kernelAvx512,
+        kernelPairAvx2,   // side by side with another stage's kernel
+        kernelPairAvx512, // the same, in the AVX-512 build
+        kernelQuadAvx512  // side by side with three other stages' kernels
     };
     BlockRoute getLastBlockRoute() const noexcept { return lastRoute; }
 
@@ -222,7 +224,7 @@ public:
         double attack = 0.0, release = 0.0, dcPole = 0.0, tubeDcPole = 0.0;
     };
 
-    // The single-character kernels, plain and AVX2/FMA builds. processBlock calls them only for a
+    // The single-character kernels, plain, AVX2/FMA and AVX-512 builds. processBlock calls them only for a
     // prepared stereo stage with a steady drive above 0 (setDrive already run), no crossfade, all
     // four switches on and that character's weight exactly 1.0.
     template <int characterType>
@@ -236,6 +238,12 @@ public:
     static void characterKernelPairAvx2 (CleanDenseVesk& a, const KernelBuffers& ba, CleanDenseVesk& b,
                                          const KernelBuffers& bb, int numSamples) noexcept;
 
+    template <int characterType>
+    static void characterKernelAvx512 (CleanDenseVesk& stage, const double* inLeft, const double* inRight,
+                                       double* outLeft, double* outRight, int numSamples) noexcept;
+    template <int characterType>
+    static void characterKernelPairAvx512 (CleanDenseVesk& a, const KernelBuffers& ba, CleanDenseVesk& b,
+                                           const KernelBuffers& bb, int numSamples) noexcept;
     template <int characterType>
     static void characterKernelQuadAvx512 (CleanDenseVesk* const* stages, const KernelBuffers* buffers,
                                            int numSamples) noexcept;

@@ -9,9 +9,9 @@
 //   selectGreater (a, b, ifTrue, ifFalse) and pickGreater, its form for single values,
 //   bothBelow (x, level, limit) (either channel's x and level both below the limit) and
 //   xorshiftNoise (states) (both generators' next values in -1..1, states in two 32-bit lanes);
-//   Quad (both channels of two consecutive samples, lanes { i L, i R, i+1 L, i+1 R }) with
-//   quadLoad (pointer), quadStore (pointer, quad), quadBroadcast (x), quadPairs (pointer) (the two
-//   values there, each twice: a per-sample value for both channels of two samples), the operators + - * / on
+//   Quad (both channels of Quad::samples consecutive samples, lanes { i L, i R, i+1 L, i+1 R, ... }) with
+//   quadLoad (pointer), quadStore (pointer, quad), quadBroadcast (x), quadPairs (pointer) (the
+//   Quad::samples values there, each twice: a per-sample value for both channels), the operators + - * / on
 //   quads and with doubles, quadMulAdd, quadSqrt, quadAbs, quadMin, quadMax, quadSoftCurve (bias,
 //   offset, scale, present, previous), the antialiased soft curve lane by lane, and
 //   quadOneMinusExp (1 - exp (-a) lane by lane).
@@ -30,6 +30,22 @@
 // form computes for it, so the result does not depend on how a block is cut into runs.
 
 constexpr int kernelRunLength = 64;
+
+// The pointwise passes take Quad::samples samples of both channels at a time (2, or 4 where a
+// Quad is a 512-bit register); a run's arrays are padded to whole quads by repeating its last
+// sample, so those passes read only finite values.
+constexpr int quadSamples = Quad::samples;
+
+inline int paddedLength (int n) noexcept
+{
+    return (n + quadSamples - 1) & ~(quadSamples - 1);
+}
+
+// The per-sample scalars (level, drive and curve bias) take 2 * quadSamples samples at a time.
+inline int paddedScalarLength (int n) noexcept
+{
+    return (n + 2 * quadSamples - 1) & ~(2 * quadSamples - 1);
+}
 
 struct KernelSection
 {
@@ -232,9 +248,12 @@ template <int characterType, size_t W>
         x = runPairSection (pre0, preState0, x);
         x = runPairSection (pre1, preState1, x);
 
+        // Both of the envelope's steps from the same operands, the choice made afterwards, so that
+        // the comparison is not part of the recursion's chain.
         const auto magnitude = absPair (x);
-        const auto k = selectGreater (magnitude, env, attack, release);
-        env = flushPair (mulAdd (k, env, (1.0 - k) * magnitude));
+        const auto rising = mulAdd (attack, env, (1.0 - attack) * magnitude);
+        const auto falling = mulAdd (release, env, (1.0 - release) * magnitude);
+        env = flushPair (selectGreater (magnitude, env, rising, falling));
 
         Pair xs[W], envs[W], magnitudes[W];
         L::split (x, xs);
@@ -245,8 +264,9 @@ template <int characterType, size_t W>
             const auto& band = bands[b];
             auto& r = *band.r;
             const auto louder = maxOf (lane (magnitudes[b], 0), lane (magnitudes[b], 1));
-            const auto levelStep = pickGreater (louder, level[b], attackOf[b], releaseOf[b]);
-            level[b] = flushBelow (levelStep * level[b] + (1.0 - levelStep) * louder);
+            const auto rising = attackOf[b] * level[b] + (1.0 - attackOf[b]) * louder;
+            const auto falling = releaseOf[b] * level[b] + (1.0 - releaseOf[b]) * louder;
+            level[b] = flushBelow (pickGreater (louder, level[b], rising, falling));
 
             setPairAt (r.x, i + 1, xs[b]);
             setPairAt (r.envelope, i, envs[b]);
@@ -267,7 +287,7 @@ template <int characterType, size_t W>
     L::split (preState0, states0);
     L::split (preState1, states1);
     L::split (env, envs);
-    const auto padded = (n + 1) & ~1;
+    const auto padded = paddedLength (n);
     for (size_t b = 0; b < W; ++b)
     {
         auto& st = *bands[b].st;
@@ -277,16 +297,15 @@ template <int characterType, size_t W>
         storeState (envs[b], st.channelEnvelope);
         st.levelEnvelope = level[b];
         storeState (pairAt (r.x, n), st.prevInput);
-        for (int i = n; i < ((n + 3) & ~3); ++i)
+        for (int i = n; i < paddedScalarLength (n); ++i)
             r.level[i] = r.level[n - 1];
 
-        // An odd run repeats its last sample, so the paired passes read only finite values.
-        if (padded != n)
+        for (int i = n; i < padded; ++i)
         {
-            setPairAt (r.x, n + 1, pairAt (r.x, n));
-            setPairAt (r.envelope, n, pairAt (r.envelope, n - 1));
+            setPairAt (r.x, i + 1, pairAt (r.x, n));
+            setPairAt (r.envelope, i, pairAt (r.envelope, n - 1));
             if constexpr (isBulk)
-                setPairAt (r.full, n, pairAt (r.full, n - 1));
+                setPairAt (r.full, i, pairAt (r.full, n - 1));
         }
     }
 }
@@ -325,13 +344,13 @@ template <int characterType, bool curves>
     [[maybe_unused]] const auto tubeBranch = isTube && v.tubeBlend > 0.0;
     [[maybe_unused]] const auto tubeBlendShare = 0.732 * v.highDrive;
     [[maybe_unused]] const auto tubeLiftMakeup = (1.0 + 0.0839269140212036 * v.highDrive) * v.tubeMakeup;
-    [[maybe_unused]] const auto padded = (n + 1) & ~1;
+    [[maybe_unused]] const auto padded = paddedLength (n);
 
     if constexpr (!curves)
     {
         //==============================================================================
-        // Drive and curve bias of each sample, four samples at a time.
-        for (int i = 0; i < n; i += 4)
+        // Drive and curve bias of each sample, 2 * quadSamples samples at a time.
+        for (int i = 0; i < n; i += 2 * quadSamples)
         {
             const auto level = quadLoad (r.level + i);
             const auto q = level / (level + 0.25);
@@ -349,10 +368,10 @@ template <int characterType, bool curves>
             }
         }
 
-        // Warm Tape: the magnet's steps and the texture's gates, two samples at a time.
+        // Warm Tape: the magnet's steps and the texture's gates, quadSamples samples at a time.
         if constexpr (isTape)
         {
-            for (int i = 0; i < padded; i += 2)
+            for (int i = 0; i < padded; i += quadSamples)
             {
                 const auto j = 2 * i;
                 const auto delta = (quadLoad (r.x + j + 2) - quadLoad (r.x + j)) * quadPairs (r.gain + i);
@@ -374,13 +393,14 @@ template <int characterType, bool curves>
         {
             for (int k = 0; k < 2 * n; ++k)
                 r.tau[k] = tubeCurveAntialiased (r.x[k + 2] * r.gain[k / 2], r.x[k] * r.gain[k / 2]);
-            if (padded != n)
-                setPairAt (r.tau, n, pairAt (r.tau, n - 1));
+            for (int i = n; i < padded; ++i)
+                setPairAt (r.tau, i, pairAt (r.tau, n - 1));
         }
 
         //==============================================================================
-        // The curves, their overdrive and the difference to the dry signal, two samples at a time.
-        for (int i = 0; i < padded; i += 2)
+        // The curves, their overdrive and the difference to the dry signal, quadSamples samples at
+        // a time.
+        for (int i = 0; i < padded; i += quadSamples)
         {
             const auto j = 2 * i;
             const auto x = quadLoad (r.x + j + 2);
@@ -441,7 +461,7 @@ template <size_t W>
     using L = Lanes<W>;
     using TextureChannel = kestrum::CleanDenseVesk::TextureChannel;
     const auto tapeExtras = bands[0].textureActive;
-    const auto padded = (n + 1) & ~1;
+    const auto padded = paddedLength (n);
 
     // A generator restart also clears the tone filters, which run in a later pass: they keep
     // their state here and are cleared there, at the same sample.
@@ -640,10 +660,10 @@ template <size_t W>
             t.bumpLow = toneState[b][ch][2];
         }
 
-        if (padded != n)
+        for (int i = n; i < padded; ++i)
         {
-            setPairAt (r.a0, n, pairAt (r.a0, n - 1));
-            setPairAt (r.a1, n, pairAt (r.a1, n - 1));
+            setPairAt (r.a0, i, pairAt (r.a0, n - 1));
+            setPairAt (r.a1, i, pairAt (r.a1, n - 1));
         }
     }
 }

@@ -173,6 +173,7 @@ inline Pair xorshiftNoise (__m128i& states) noexcept
 // Both channels of two consecutive samples, as two SSE2 registers.
 struct Quad
 {
+    static constexpr int samples = 2;
     __m128d lo, hi;
 };
 

@@ -14,6 +14,7 @@ namespace
 #include "CleanDenseVeskShaping.inl"
 
 #include "CleanDenseVeskAvx2Ops.inl"
+#include "CleanDenseVeskAvx2Quad.inl"
 #include "CleanDenseVeskKernelBody.inl"
 
 } // namespace

@@ -1,5 +1,6 @@
-// The clean-dense kernel of four bands side by side for processors with AVX-512 (F, DQ, VL): the
-// kernel body with both channels of each of four bands in one 512-bit register. This file is
+// The clean-dense kernels for processors with AVX-512 (F, DQ, VL): the kernel body with its
+// pointwise passes four samples at a time, and the recursions of one band (both channels in one
+// SSE register), of two bands (one 256-bit register) or of four (one 512-bit register). This file is
 // compiled with -mavx2 -mfma -mavx512f -mavx512dq -mavx512vl; everything it defines besides the
 // AVX-512 kernels has internal linkage, so none of its code can replace a plain or AVX2 function
 // at link time.
@@ -20,6 +21,182 @@ namespace
 
 #include "CleanDenseVeskAvx2Ops.inl"
 
+inline __m512d all (double x) noexcept
+{
+    return _mm512_set1_pd (x);
+}
+
+//==============================================================================
+// Both channels of four consecutive samples: lanes { i L, i R, ..., i+3 L, i+3 R }.
+struct Quad
+{
+    static constexpr int samples = 4;
+    __m512d v;
+};
+
+inline Quad quadLoad (const double* p) noexcept
+{
+    return { _mm512_loadu_pd (p) };
+}
+
+inline void quadStore (double* p, Quad q) noexcept
+{
+    _mm512_storeu_pd (p, q.v);
+}
+
+inline Quad quadPairs (const double* p) noexcept
+{
+    const auto twice = _mm512_set_epi64 (3, 3, 2, 2, 1, 1, 0, 0);
+    return { _mm512_permutexvar_pd (twice, _mm512_castpd256_pd512 (_mm256_loadu_pd (p))) };
+}
+
+inline Quad quadBroadcast (double x) noexcept
+{
+    return { all (x) };
+}
+
+inline Quad operator+ (Quad a, Quad b) noexcept
+{
+    return { _mm512_add_pd (a.v, b.v) };
+}
+
+inline Quad operator- (Quad a, Quad b) noexcept
+{
+    return { _mm512_sub_pd (a.v, b.v) };
+}
+
+inline Quad operator* (Quad a, Quad b) noexcept
+{
+    return { _mm512_mul_pd (a.v, b.v) };
+}
+
+inline Quad operator/ (Quad a, Quad b) noexcept
+{
+    return { _mm512_div_pd (a.v, b.v) };
+}
+
+inline Quad operator+ (Quad a, double b) noexcept
+{
+    return a + quadBroadcast (b);
+}
+
+inline Quad operator- (Quad a, double b) noexcept
+{
+    return a - quadBroadcast (b);
+}
+
+inline Quad operator* (Quad a, double b) noexcept
+{
+    return a * quadBroadcast (b);
+}
+
+inline Quad operator* (double a, Quad b) noexcept
+{
+    return quadBroadcast (a) * b;
+}
+
+inline Quad quadMulAdd (Quad a, Quad b, Quad c) noexcept
+{
+    return { _mm512_fmadd_pd (a.v, b.v, c.v) };
+}
+
+inline Quad quadSqrt (Quad a) noexcept
+{
+    return { _mm512_sqrt_pd (a.v) };
+}
+
+inline Quad quadAbs (Quad a) noexcept
+{
+    return { _mm512_andnot_pd (all (-0.0), a.v) };
+}
+
+inline Quad quadMin (Quad a, Quad b) noexcept
+{
+    return { _mm512_min_pd (a.v, b.v) };
+}
+
+inline Quad quadMax (Quad a, Quad b) noexcept
+{
+    return { _mm512_max_pd (a.v, b.v) };
+}
+
+// Close arguments evaluate the same quotient at their midpoint, which is exactly the curve there;
+// a midpoint of exactly 0 gives exactly 0.
+inline Quad quadSoftCurve (Quad bias, Quad offset, Quad scale, Quad present, Quad previous) noexcept
+{
+    const auto difference = quadAbs (present - previous).v;
+    const auto close = _mm512_cmp_pd_mask (difference, all (1.0e-5), _CMP_LT_OQ);
+    const auto mid = _mm512_mul_pd (all (0.5), _mm512_add_pd (present.v, previous.v));
+    const auto one = all (1.0);
+    const auto v1 = _mm512_add_pd (_mm512_mask_blend_pd (close, present.v, mid), bias.v);
+    const auto v0 = _mm512_add_pd (_mm512_mask_blend_pd (close, previous.v, mid), bias.v);
+    const auto root0 = _mm512_sqrt_pd (_mm512_fmadd_pd (v0, v0, one));
+    const auto root1 = _mm512_sqrt_pd (_mm512_fmadd_pd (v1, v1, one));
+    const auto quotient = _mm512_div_pd (_mm512_add_pd (v1, v0), _mm512_add_pd (root0, root1));
+    const auto y = _mm512_mul_pd (scale.v, _mm512_sub_pd (quotient, offset.v));
+    const auto zero = (__mmask8) (close & _mm512_cmp_pd_mask (mid, _mm512_setzero_pd(), _CMP_EQ_OQ));
+    return { _mm512_maskz_mov_pd ((__mmask8) ~zero, y) };
+}
+
+// The texture's gate of a level: 0 up to 1e-5, 1 from 1e-4, a smoothstep between.
+inline Quad quadGate (Quad level) noexcept
+{
+    const auto u = _mm512_div_pd (_mm512_sub_pd (level.v, all (1.0e-5)), all (9.0e-5));
+    const auto s = _mm512_mul_pd (_mm512_mul_pd (_mm512_sub_pd (all (3.0), _mm512_add_pd (u, u)), u), u);
+    const auto full = _mm512_mask_blend_pd (_mm512_cmp_pd_mask (level.v, all (1.0e-4), _CMP_GE_OQ), s, all (1.0));
+    return { _mm512_maskz_mov_pd (_mm512_cmp_pd_mask (level.v, all (1.0e-5), _CMP_NLE_UQ), full) };
+}
+
+// 1 - exp (-a), as in the AVX2 build: 0 for a <= 0 (and NaN), 1 from 37.5 on; a = n ln 2 + r and
+// the Taylor series of exp (-r) - 1 to the 14th power.
+inline Quad quadOneMinusExp (Quad a) noexcept
+{
+    constexpr double ln2High = 6.93147180369123816490e-01;
+    constexpr double ln2Low = 1.90821492927058770002e-10;
+    constexpr double inverseLn2 = 1.4426950408889634;
+    constexpr double roundingMagic = 6755399441055744.0; // 2^52 + 2^51
+    constexpr double saturation = 37.5;
+
+    const auto zero = _mm512_setzero_pd();
+    const auto limit = all (saturation);
+    const auto x = _mm512_min_pd (_mm512_max_pd (a.v, zero), limit);
+
+    const auto n = _mm512_roundscale_pd (_mm512_mul_pd (x, all (inverseLn2)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const auto r = _mm512_sub_pd (_mm512_sub_pd (x, _mm512_mul_pd (n, all (ln2High))), _mm512_mul_pd (n, all (ln2Low)));
+    const auto z = _mm512_sub_pd (zero, r);
+
+    constexpr double inverseFactorials[] = {
+        1.0 / 14.0 / 13.0 / 12.0 / 11.0 / 10.0 / 9.0 / 8.0 / 7.0 / 6.0 / 5.0 / 4.0 / 3.0 / 2.0,
+        1.0 / 13.0 / 12.0 / 11.0 / 10.0 / 9.0 / 8.0 / 7.0 / 6.0 / 5.0 / 4.0 / 3.0 / 2.0,
+        1.0 / 12.0 / 11.0 / 10.0 / 9.0 / 8.0 / 7.0 / 6.0 / 5.0 / 4.0 / 3.0 / 2.0,
+        1.0 / 11.0 / 10.0 / 9.0 / 8.0 / 7.0 / 6.0 / 5.0 / 4.0 / 3.0 / 2.0,
+        1.0 / 10.0 / 9.0 / 8.0 / 7.0 / 6.0 / 5.0 / 4.0 / 3.0 / 2.0,
+        1.0 / 9.0 / 8.0 / 7.0 / 6.0 / 5.0 / 4.0 / 3.0 / 2.0,
+        1.0 / 8.0 / 7.0 / 6.0 / 5.0 / 4.0 / 3.0 / 2.0,
+        1.0 / 7.0 / 6.0 / 5.0 / 4.0 / 3.0 / 2.0,
+        1.0 / 6.0 / 5.0 / 4.0 / 3.0 / 2.0,
+        1.0 / 5.0 / 4.0 / 3.0 / 2.0,
+        1.0 / 4.0 / 3.0 / 2.0,
+        1.0 / 3.0 / 2.0,
+        1.0 / 2.0,
+        1.0
+    };
+    auto p = all (inverseFactorials[0]);
+    for (int k = 1; k < 14; ++k)
+        p = _mm512_fmadd_pd (p, z, all (inverseFactorials[k]));
+    p = _mm512_mul_pd (p, z);
+
+    // 2^-n from its exponent bits; n lies within 0..55.
+    const auto magic = all (roundingMagic);
+    const auto integer = _mm512_sub_epi64 (_mm512_castpd_si512 (_mm512_add_pd (n, magic)), _mm512_castpd_si512 (magic));
+    const auto power =
+        _mm512_castsi512_pd (_mm512_slli_epi64 (_mm512_sub_epi64 (_mm512_set1_epi64 (1023), integer), 52));
+
+    auto y = _mm512_fnmadd_pd (power, p, _mm512_sub_pd (all (1.0), power));
+    y = _mm512_mask_blend_pd (_mm512_cmp_pd_mask (a.v, limit, _CMP_GE_OQ), y, all (1.0));
+    return { _mm512_maskz_mov_pd (_mm512_cmp_pd_mask (a.v, zero, _CMP_GT_OQ), y) };
+}
+
 //==============================================================================
 // Both channels of four bands: lanes { band 0 L, band 0 R, ..., band 3 L, band 3 R }, with the
 // pair operations the sample-by-sample passes use.
@@ -27,11 +204,6 @@ struct Wide4
 {
     __m512d v;
 };
-
-inline __m512d all (double x) noexcept
-{
-    return _mm512_set1_pd (x);
-}
 
 inline Wide4 operator+ (Wide4 a, Wide4 b) noexcept
 {
@@ -155,6 +327,25 @@ struct Lanes<4>
 namespace kestrum
 {
 template <int characterType>
+void CleanDenseVesk::characterKernelAvx512 (CleanDenseVesk& stage, const double* inLeft, const double* inRight,
+                                            double* outLeft, double* outRight, int numSamples) noexcept
+{
+    runKernel<characterType> (stage.state, stage.drive, stage.coefficients, stage.config, stage.textureActive, inLeft,
+                              inRight, outLeft, outRight, numSamples);
+}
+
+template <int characterType>
+void CleanDenseVesk::characterKernelPairAvx512 (CleanDenseVesk& a, const KernelBuffers& ba, CleanDenseVesk& b,
+                                                const KernelBuffers& bb, int numSamples) noexcept
+{
+    const KernelBand bands[2] { { &a.state, &a.drive, &a.coefficients, &a.config, a.textureActive, ba.inLeft,
+                                  ba.inRight, ba.outLeft, ba.outRight, nullptr },
+                                { &b.state, &b.drive, &b.coefficients, &b.config, b.textureActive, bb.inLeft,
+                                  bb.inRight, bb.outLeft, bb.outRight, nullptr } };
+    runKernelGroup<characterType, 2> (bands, numSamples);
+}
+
+template <int characterType>
 void CleanDenseVesk::characterKernelQuadAvx512 (CleanDenseVesk* const* stages, const KernelBuffers* buffers,
                                                 int numSamples) noexcept
 {
@@ -173,4 +364,15 @@ template void CleanDenseVesk::characterKernelQuadAvx512<0> (CleanDenseVesk* cons
 template void CleanDenseVesk::characterKernelQuadAvx512<1> (CleanDenseVesk* const*, const KernelBuffers*, int) noexcept;
 template void CleanDenseVesk::characterKernelQuadAvx512<2> (CleanDenseVesk* const*, const KernelBuffers*, int) noexcept;
 template void CleanDenseVesk::characterKernelQuadAvx512<3> (CleanDenseVesk* const*, const KernelBuffers*, int) noexcept;
+
+#define KESTRUM_CLEAN_DENSE_AVX512_KERNELS(c)                                                                          \
+    template void CleanDenseVesk::characterKernelAvx512<c> (CleanDenseVesk&, const double*, const double*, double*,   \
+                                                            double*, int) noexcept;                                   \
+    template void CleanDenseVesk::characterKernelPairAvx512<c> (CleanDenseVesk&, const KernelBuffers&,                \
+                                                                CleanDenseVesk&, const KernelBuffers&, int) noexcept;
+KESTRUM_CLEAN_DENSE_AVX512_KERNELS (0)
+KESTRUM_CLEAN_DENSE_AVX512_KERNELS (1)
+KESTRUM_CLEAN_DENSE_AVX512_KERNELS (2)
+KESTRUM_CLEAN_DENSE_AVX512_KERNELS (3)
+#undef KESTRUM_CLEAN_DENSE_AVX512_KERNELS
 } // namespace kestrum

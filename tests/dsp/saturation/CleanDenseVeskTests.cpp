@@ -76,17 +76,26 @@ void runPerSample (CleanDenseVesk& stage, const double* inL, const double* inR, 
 enum class Build
 {
     plain,
-    avx2
+    avx2,
+    avx512
 };
 
-// Runs processBlock with the requested kernel build; false when this processor lacks AVX2/FMA.
+// Runs processBlock with the requested kernel build; false when this processor lacks it.
 bool runBlock (CleanDenseVesk& stage, Build build, const double* inL, const double* inR, double* outL, double* outR,
                int n, double driveStart, double driveEnd)
 {
+    if (build == Build::avx512)
+    {
+        if (!processorHasAvx512())
+            return false;
+        stage.processBlock (inL, inR, outL, outR, n, driveStart, driveEnd);
+        return true;
+    }
     if (build == Build::avx2)
     {
         if (!processorHasAvx2Fma())
             return false;
+        ScopedAvx2Kernels avx2;
         stage.processBlock (inL, inR, outL, outR, n, driveStart, driveEnd);
         return true;
     }
@@ -289,7 +298,7 @@ TEST (CleanDenseVesk, NonFiniteAndHugeInputsGiveFiniteClampedOutput)
     const double bad[] = { std::numeric_limits<double>::quiet_NaN(), inf, -inf, 1000.0, -1000.0, 1.0e300 };
     const TestSignal signal (256);
 
-    for (const auto build : { Build::plain, Build::avx2 })
+    for (const auto build : { Build::plain, Build::avx2, Build::avx512 })
         for (int character = 0; character < 4; ++character)
             for (const auto driveDb : { 3.0, 18.0, 36.0 })
             {
@@ -317,7 +326,7 @@ TEST (CleanDenseVesk, NonFiniteAndHugeInputsGiveFiniteClampedOutput)
 
 TEST (CleanDenseVesk, HugeInputsAreProcessedAsTheClampLimit)
 {
-    for (const auto build : { Build::plain, Build::avx2 })
+    for (const auto build : { Build::plain, Build::avx2, Build::avx512 })
         for (int character = 0; character < 4; ++character)
         {
             auto huge = makeStage (character);
@@ -367,8 +376,10 @@ TEST_P (CleanDenseKernel, EqualsTheBlendedPathAtFullWeight)
         const auto* inR = signal.right.data() + block * blockSize;
         if (!runBlock (*kernelStage, param.build, inL, inR, kernelL.data(), kernelR.data(), blockSize, param.driveDb,
                        param.driveDb))
-            GTEST_SKIP() << "no AVX2/FMA on this processor";
-        ASSERT_EQ (kernelStage->getLastBlockRoute(), param.build == Build::avx2 ? Route::kernelAvx2 : Route::kernel);
+            GTEST_SKIP() << "no such build on this processor";
+        ASSERT_EQ (kernelStage->getLastBlockRoute(), param.build == Build::avx512 ? Route::kernelAvx512
+                                                     : param.build == Build::avx2 ? Route::kernelAvx2
+                                                                                  : Route::kernel);
 
         runPerSample (*blendStage, inL, inR, blendL.data(), blendR.data(), blockSize, param.driveDb);
         for (int i = 0; i < blockSize; ++i)
@@ -388,7 +399,7 @@ TEST_P (CleanDenseKernel, EqualsTheBlendedPathAtFullWeight)
 std::vector<KernelCase> kernelCases()
 {
     std::vector<KernelCase> cases;
-    for (const auto build : { Build::plain, Build::avx2 })
+    for (const auto build : { Build::plain, Build::avx2, Build::avx512 })
         for (int character = 0; character < 4; ++character)
             for (const auto driveDb : { 0.5, 6.0, 12.0, 16.5, 24.0, 30.0, 36.0 })
                 cases.push_back ({ character, driveDb, build });
@@ -399,7 +410,8 @@ std::string kernelCaseName (const ::testing::TestParamInfo<KernelCase>& param)
 {
     const char* caseNames[] = { "WarmTape", "WarmTube", "CleanDense", "Bulk" };
     return std::string (caseNames[param.param.character]) + "_" + std::to_string ((int) (param.param.driveDb * 10)) +
-           "tenthDb_" + (param.param.build == Build::plain ? "Plain" : "Avx2");
+           "tenthDb_" +
+           (param.param.build == Build::plain ? "Plain" : param.param.build == Build::avx2 ? "Avx2" : "Avx512");
 }
 
 INSTANTIATE_TEST_SUITE_P (CharactersDrivesBuilds, CleanDenseKernel, ::testing::ValuesIn (kernelCases()),
@@ -407,8 +419,8 @@ INSTANTIATE_TEST_SUITE_P (CharactersDrivesBuilds, CleanDenseKernel, ::testing::V
 
 TEST (CleanDenseVesk, BuildsAndRoutesHandOverFromBlockToBlock)
 {
-    // One stage switching between plain kernels, AVX2 kernels and the per-sample path block by
-    // block follows a stage that runs the per-sample path throughout.
+    // One stage switching between plain kernels, AVX2 kernels, AVX-512 kernels and the per-sample
+    // path block by block follows a stage that runs the per-sample path throughout.
     constexpr int blockSize = 64, numBlocks = 30;
     const TestSignal signal (blockSize * numBlocks);
 
@@ -429,11 +441,13 @@ TEST (CleanDenseVesk, BuildsAndRoutesHandOverFromBlockToBlock)
                     runBlock (*switching, Build::plain, inL, inR, aL.data(), aR.data(), blockSize, driveDb, driveDb);
                     break;
                 case 1:
-                    if (!runBlock (*switching, Build::avx2, inL, inR, aL.data(), aR.data(), blockSize, driveDb,
-                                   driveDb))
+                {
+                    const auto build = block % 2 == 0 ? Build::avx2 : Build::avx512;
+                    if (!runBlock (*switching, build, inL, inR, aL.data(), aR.data(), blockSize, driveDb, driveDb))
                         runBlock (*switching, Build::plain, inL, inR, aL.data(), aR.data(), blockSize, driveDb,
                                   driveDb);
                     break;
+                }
                 default:
                     runPerSample (*switching, inL, inR, aL.data(), aR.data(), blockSize, driveDb);
                     break;
@@ -541,14 +555,20 @@ TEST (CleanDenseVesk, GroupOfStagesGivesEachStagesOwnBlock)
                     CleanDenseVesk::processBlockGroup (stages, buffers, c.drives.data(), count, n);
 
                     const auto expected = build == GroupBuild::plain ? Route::kernel
-                                          : build == GroupBuild::avx2 || count < 4
+                                          : build == GroupBuild::avx2
                                               ? (count == 1 ? Route::kernelAvx2 : Route::kernelPairAvx2)
-                                              : Route::kernelQuadAvx512;
+                                          : count == 4 ? Route::kernelQuadAvx512
+                                          : count == 1 ? Route::kernelAvx512
+                                                       : Route::kernelPairAvx512;
                     sawSideBySide = sawSideBySide || stages[0]->getLastBlockRoute() == expected;
-                    if (c.sideBySide && count != 3)
+                    if (c.sideBySide)
+                    {
                         ASSERT_EQ (stages[0]->getLastBlockRoute(), expected) << c.name << ", " << buildName;
-                    if (!c.sideBySide)
+                    }
+                    else
+                    {
                         ASSERT_NE (stages[0]->getLastBlockRoute(), Route::kernelQuadAvx512) << c.name;
+                    }
 
                     for (int k = 0; k < count; ++k)
                     {

@@ -215,8 +215,10 @@ TEST_P (SaturationBankRandom, FollowsThePerBandPathThroughRandomChanges)
                     break;
                 }
             for (const auto& s : banked->saturators)
-                if (s.isAwake() && s.getPath (s.getCurrentQuality()).getCleanDense().getLastBlockRoute() ==
-                                       kestrum::CleanDenseVesk::BlockRoute::kernelPairAvx2)
+                if (s.isAwake() && (s.getPath (s.getCurrentQuality()).getCleanDense().getLastBlockRoute() ==
+                                        kestrum::CleanDenseVesk::BlockRoute::kernelPairAvx2 ||
+                                    s.getPath (s.getCurrentQuality()).getCleanDense().getLastBlockRoute() ==
+                                        kestrum::CleanDenseVesk::BlockRoute::kernelPairAvx512))
                 {
                     ++pairedBlocks;
                     break;
@@ -242,9 +244,13 @@ TEST_P (SaturationBankRandom, FollowsThePerBandPathThroughRandomChanges)
     }
 
     if (trial.plainKernels || trial.avx2Kernels || !processorHasAvx512())
+    {
         EXPECT_EQ (quadBlocks, 0);
+    }
     else if (trial.families == 2)
+    {
         EXPECT_GT (quadBlocks, blocks / 20); // four bands ran side by side (seen: 165..168 blocks)
+    }
 
     if (trial.plainKernels || !processorHasAvx2Fma())
     {
