@@ -96,6 +96,26 @@ std::complex<double> smithDivide (std::complex<double> a, std::complex<double> b
     return { (a.real() * ratio + a.imag()) / denominator, (a.imag() * ratio - a.real()) / denominator };
 }
 
+bool bellGainAloneMoves (const FilterSectionSet& set, double frequency, double q, double sampleRate,
+                         int32_t shelfShape) noexcept
+{
+    return set.valid && set.type == bell && set.designedSectionCount == 1 && frequency == set.designedFrequency &&
+           q == set.designedQ && sampleRate == set.designedSampleRate && shelfShape == set.designedShelfShape &&
+           set.shapeType == bell && set.shapeQ == q && !set.firstOrderEnabled;
+}
+
+void designBellGain (FilterSectionSet& set, double gainDb) noexcept
+{
+    const auto a = gainDb != 0.0 ? gainFromDb (clampGainDb (gainDb), 40.0) : 1.0;
+    const auto kStored = set.shapeDamping[0] / a;
+    auto& s = set.sections[0];
+    s.setCoefficients (set.prewarpTangent, kStored);
+    s.m0 = 1.0;
+    s.m1 = kStored * (a * a - 1.0);
+    s.m2 = 0.0;
+    set.designedGain = gainDb;
+}
+
 void designBandFilter (FilterSectionSet& set, double frequency, double gainDb, double q, double sampleRate,
                        int32_t shelfShape) noexcept
 {
@@ -119,14 +139,7 @@ void designBandFilter (FilterSectionSet& set, double frequency, double gainDb, d
     // share alone, the same arithmetic as below.
     if (sameShape && type == bell && set.shapeType == bell && set.shapeQ == q && !set.firstOrderEnabled)
     {
-        const auto a = gainDb != 0.0 ? gainFromDb (clampGainDb (gainDb), 40.0) : 1.0;
-        const auto kStored = set.shapeDamping[0] / a;
-        auto& s = set.sections[0];
-        s.setCoefficients (set.prewarpTangent, kStored);
-        s.m0 = 1.0;
-        s.m1 = kStored * (a * a - 1.0);
-        s.m2 = 0.0;
-        set.designedGain = gainDb;
+        designBellGain (set, gainDb);
         return;
     }
 

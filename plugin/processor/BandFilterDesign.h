@@ -92,6 +92,14 @@ struct BandRegionFilter
     double normalisation = 1.0;
 };
 
+// True when designBellGain may stand in for designBandFilter at frequency and q: a Bell designed
+// last at exactly this frequency, Q, rate and shape, whose damping is kept for this Q.
+bool bellGainAloneMoves (const FilterSectionSet& set, double frequency, double q, double sampleRate,
+                         int32_t shelfShape) noexcept;
+
+// designBandFilter for such a Bell and a new gain: the gain's share alone, the same arithmetic.
+void designBellGain (FilterSectionSet& set, double gainDb) noexcept;
+
 // Designs the set's sections for its owner fields (type, slopes, shelf shape and
 // cut resonance, which the owner writes first). Pure; no allocation; any thread.
 void designBandFilter (FilterSectionSet& set, double frequency, double gainDb, double q, double sampleRate,

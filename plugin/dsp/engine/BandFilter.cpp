@@ -81,6 +81,7 @@ void BandFilter::prepare (BandSettings newSettings, double sampleRate) noexcept
     activeSet = 0;
     crossfading = false;
     dynamicGainDb = 0.0;
+    gainOnlyTicks = false;
 
     detector.clearMemory();
 
@@ -97,6 +98,7 @@ void BandFilter::prepare (BandSettings newSettings, double sampleRate) noexcept
 void BandFilter::setSettings (BandSettings& newSettings, double sampleRate) noexcept
 {
     newSettings = sanitizeBandSettings (newSettings, sampleRate);
+    gainOnlyTicks = false;
 
     const bool switchingOnFromSilence = !settings.enabled && newSettings.enabled && enableFade <= silentAmount;
 
@@ -139,6 +141,20 @@ bool BandFilter::controlIsSettled (double sampleRate) const noexcept
 
 void BandFilter::updateControl (double sampleRate) noexcept
 {
+    // The usual tick of a dynamic band: its gain alone moves the design.
+    if (gainOnlyTicks)
+    {
+        auto& set = active();
+        const auto designGainDb = gainDb + dynamicGainDb;
+        if (set.designedGain == designGainDb)
+            return;
+        if (bellGainOnly)
+            designBellGain (set, designGainDb);
+        else
+            designBandFilter (set, frequency, designGainDb, q, sampleRate, set.shelfShape);
+        return;
+    }
+
     if (!settings.enabled && enableFade <= silentAmount && !crossfading && std::abs (detector.gainDb) <= silentAmount)
     {
         detector.gainDb = 0.0;
@@ -160,6 +176,8 @@ void BandFilter::updateControl (double sampleRate) noexcept
             designBandFilter (active(), frequency, designGainDb, q, sampleRate, active().shelfShape);
         if (detectorDesigned && !detectorDesignIsCurrent (detector, settings, frequency, q, sampleRate))
             detector.design (settings, frequency, q, sampleRate);
+        gainOnlyTicks = settings.enabled && settings.dynamic && isDynamicType (settings.type);
+        bellGainOnly = gainOnlyTicks && bellGainAloneMoves (active(), frequency, q, sampleRate, active().shelfShape);
         return;
     }
 
@@ -300,16 +318,19 @@ void stepDetectorChunks (DetectorBank& bank, BandFilter* const* bands, int bandC
     if (laneCount == 0)
         return;
 
-    DetectorChunkSources sources { detectorInput, sidechainInput, sidechainAvailable, count };
-    StereoPair monoSidechain[maxDetectorChunkFrames];
     if (anyExternal && sidechainMono)
     {
+        StereoPair monoSidechain[maxDetectorChunkFrames];
         for (int k = 0; k < count; ++k)
             monoSidechain[k] = { sidechainInput[k].left, sidechainInput[k].left };
-        sources.sidechain = monoSidechain;
+        dynamicDetectorChunks (bank, lanes, laneCount, { detectorInput, monoSidechain, sidechainAvailable, count },
+                               taken);
     }
-
-    dynamicDetectorChunks (bank, lanes, laneCount, sources, taken);
+    else
+    {
+        dynamicDetectorChunks (bank, lanes, laneCount, { detectorInput, sidechainInput, sidechainAvailable, count },
+                               taken);
+    }
 
     for (int i = 0; i < laneCount; ++i)
     {

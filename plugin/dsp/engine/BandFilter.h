@@ -35,6 +35,11 @@ struct BandFilter
     double crossfadeIncrement = 1.0;
     int32_t activeSet = 0;
     bool crossfading = false;
+    // True while only the dynamic gain can change a design at a tick: a dynamic band whose glides
+    // have arrived, whose structure holds and whose detector is designed for its values. Set by the
+    // tick that finds it so; setSettings and prepare clear it.
+    bool gainOnlyTicks = false;
+    bool bellGainOnly = false; // and the band is a Bell whose redesign is designBellGain's
 
     // Full re-initialisation for a sample rate: settings sanitised, values jump to the settings,
     // both sets designed, the detector cleared and designed. Never allocates; called from the

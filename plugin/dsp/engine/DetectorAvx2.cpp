@@ -1,6 +1,7 @@
 #include "DetectorFilter.h"
 
 #include "dsp/SampleGuards.h"
+#include "dsp/saturation/CpuFeatures.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,9 +19,10 @@
 #endif
 
 // Four levels per vector: x = m 2^e with m in [sqrt(1/2), sqrt(2)), ln m = 2 atanh (s) with
-// s = (m - 1) / (m + 1), |s| < 0.1716, summed as an odd series to below 1e-18 relative, and
-// e ln 2 added in two parts so the exponent's share is exact. Built with AVX2 and FMA; used
-// only where hasAvx2Fma() holds.
+// s = (m - 1) / (m + 1), |s| < 0.1716, as 2 s (1 + z q (z)), z = s^2, where q is a degree-6
+// Chebyshev fit of (atanh (s) / s - 1) / z on the range (within 2e-18 in ln m), and e ln 2 added
+// in two parts so the exponent's share is exact. Built with AVX2 and FMA; used only where
+// hasAvx2Fma() holds. The eight-lane build repeats it operation for operation.
 namespace
 {
 constexpr double minimumPower = 1.0e-18;
@@ -56,19 +58,11 @@ inline __m256d levelsOfFour (__m256d x) noexcept
     const auto s = _mm256_div_pd (_mm256_sub_pd (m, one), _mm256_add_pd (m, one));
     const auto z = _mm256_mul_pd (s, s);
 
-    // 1 + z/3 + z^2/5 + ... + z^11/23
-    auto p = _mm256_set1_pd (1.0 / 23.0);
-    p = _mm256_fmadd_pd (p, z, _mm256_set1_pd (1.0 / 21.0));
-    p = _mm256_fmadd_pd (p, z, _mm256_set1_pd (1.0 / 19.0));
-    p = _mm256_fmadd_pd (p, z, _mm256_set1_pd (1.0 / 17.0));
-    p = _mm256_fmadd_pd (p, z, _mm256_set1_pd (1.0 / 15.0));
-    p = _mm256_fmadd_pd (p, z, _mm256_set1_pd (1.0 / 13.0));
-    p = _mm256_fmadd_pd (p, z, _mm256_set1_pd (1.0 / 11.0));
-    p = _mm256_fmadd_pd (p, z, _mm256_set1_pd (1.0 / 9.0));
-    p = _mm256_fmadd_pd (p, z, _mm256_set1_pd (1.0 / 7.0));
-    p = _mm256_fmadd_pd (p, z, _mm256_set1_pd (1.0 / 5.0));
-    p = _mm256_fmadd_pd (p, z, _mm256_set1_pd (1.0 / 3.0));
-    p = _mm256_mul_pd (p, z); // the series beyond its first term
+    // z q (z), the series beyond its first term
+    auto p = _mm256_set1_pd (detectorLogSeries[0]);
+    for (int i = 1; i < detectorLogSeriesLength; ++i)
+        p = _mm256_fmadd_pd (p, z, _mm256_set1_pd (detectorLogSeries[i]));
+    p = _mm256_mul_pd (p, z);
 
     // ln m = 2 s + 2 s p; ln x = e ln2High + (ln m + e ln2Low)
     const auto twoS = _mm256_add_pd (s, s);
@@ -103,13 +97,7 @@ namespace
 {
 using Group = DetectorBankGroup;
 
-struct Sources
-{
-    const double* input; // left and right of each frame, cleaned
-    const double* side;
-    const int64_t* heard;
-    int count;
-};
+using Sources = DetectorBankSources;
 
 constexpr int maxGroups = maxDetectorBankLanes / 4;
 using Levels = double[maxDetectorChunkFrames][maxGroups][4];
@@ -135,7 +123,8 @@ void sectionPass (Group* groups, const Sources& sources, Levels& levels, int fir
     const auto absMask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
     const auto flushBound = _mm256_set1_pd (sampleguards::eqFlushThreshold);
 
-    __m256d ic1First[G], ic2First[G], ic1Second[G], ic2Second[G], power[G], largest[G], y0[G], y1[G];
+    __m256d ic1First[maxGroups], ic2First[maxGroups], ic1Second[maxGroups], ic2Second[maxGroups], power[maxGroups],
+        largest[maxGroups], y0[maxGroups], y1[maxGroups];
     for (int g = 0; g < G; ++g)
     {
         const auto& group = groups[g];
@@ -205,10 +194,10 @@ void sectionPass (Group* groups, const Sources& sources, Levels& levels, int fir
             // end, where the states' own test finds it, wherever a maximum here drops it.
             largest[g] = _mm256_max_pd (largest[g], _mm256_max_pd (magnitudes0, magnitudes1));
 
-            power[g] = _mm256_add_pd (_mm256_mul_pd (loadAligned (group.powerKeep), power[g]),
-                                      _mm256_mul_pd (loadAligned (group.powerTake),
-                                                     _mm256_max_pd (_mm256_mul_pd (y0[g], y0[g]),
-                                                                    _mm256_mul_pd (y1[g], y1[g]))));
+            power[g] = _mm256_add_pd (
+                _mm256_mul_pd (loadAligned (group.powerKeep), power[g]),
+                _mm256_mul_pd (loadAligned (group.powerTake),
+                               _mm256_max_pd (_mm256_mul_pd (y0[g], y0[g]), _mm256_mul_pd (y1[g], y1[g]))));
             _mm256_store_pd (levels[k][firstGroup + g], power[g]);
         }
     }
@@ -255,7 +244,7 @@ void gainPass (Group* groups, const Sources& sources, const Levels& levels) noex
     const auto absMask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
     const auto silent = _mm256_set1_pd (silentGainDb);
 
-    __m256d gain[G];
+    __m256d gain[maxGroups];
     for (int g = 0; g < G; ++g)
         gain[g] = loadAligned (groups[g].gain);
 
@@ -277,7 +266,9 @@ void gainPass (Group* groups, const Sources& sources, const Levels& levels) noex
                 _mm256_min_pd (_mm256_mul_pd (loadAligned (group.slope), overshoot), loadAligned (group.rangeDb)),
                 loadAligned (group.rangeSign));
             if constexpr (external)
-                target = _mm256_and_pd (target, _mm256_or_pd (loadMask (group.internal), _mm256_castsi256_pd (_mm256_set1_epi64x (sources.heard[k]))));
+                target =
+                    _mm256_and_pd (target, _mm256_or_pd (loadMask (group.internal),
+                                                         _mm256_castsi256_pd (_mm256_set1_epi64x (sources.heard[k]))));
 
             const auto attacking =
                 _mm256_cmp_pd (_mm256_and_pd (target, absMask), _mm256_and_pd (gain[g], absMask), _CMP_GT_OQ);
@@ -327,9 +318,9 @@ void gainPasses (Group* groups, int groupCount, const Sources& sources, const Le
 // The three passes over the chunk for every group, in the form the bank's lanes allow: the
 // section and the power envelope, the levels (long, but independent of one another, so they
 // never hold up a recursion), then the gain computer and the ballistics.
-void runGroups (Group* groups, int groupCount, bool allStereo, bool allBandPass, bool anyExternal, bool anyHardKnee,
-                const Sources& sources) noexcept
+void runGroups (Group* groups, int groupCount, DetectorBankForm form, const Sources& sources) noexcept
 {
+    const auto [allStereo, allBandPass, anyExternal, anyHardKnee] = form;
     alignas (32) Levels levels;
     if (allStereo && allBandPass)
         anyExternal ? sectionPasses<true, true, true> (groups, groupCount, sources, levels)
@@ -488,14 +479,15 @@ void detectorBankAvx2 (DetectorBank& bank, const DetectorChunkLane* lanes, int l
             updateGroupFlags (groups[g], bank.keys, lanes, laneCount, 4 * g);
     bank.laneCount = laneCount;
 
-    bool anyExternal = false, allStereo = true, allBandPass = true, anyHardKnee = false;
+    DetectorBankForm form { true, true, false, false };
     for (int g = 0; g < groupCount; ++g)
     {
-        anyExternal = anyExternal || groups[g].anyExternal;
-        allStereo = allStereo && groups[g].allStereo;
-        allBandPass = allBandPass && groups[g].allBandPass;
-        anyHardKnee = anyHardKnee || groups[g].anyHardKnee;
+        form.anyExternal = form.anyExternal || groups[g].anyExternal;
+        form.allStereo = form.allStereo && groups[g].allStereo;
+        form.allBandPass = form.allBandPass && groups[g].allBandPass;
+        form.anyHardKnee = form.anyHardKnee || groups[g].anyHardKnee;
     }
+    const auto anyExternal = form.anyExternal;
 
     // Each lane's memory for the chunk.
     for (int i = 0; i < 4 * groupCount; ++i)
@@ -528,7 +520,10 @@ void detectorBankAvx2 (DetectorBank& bank, const DetectorChunkLane* lanes, int l
     }
 
     const Sources cleaned { input, side, heard, count };
-    runGroups (groups, groupCount, allStereo, allBandPass, anyExternal, anyHardKnee, cleaned);
+    if (hasAvx512())
+        runDetectorBankAvx512 (groups, groupCount, form, cleaned);
+    else
+        runGroups (groups, groupCount, form, cleaned);
 
     const auto absMask = _mm256_castsi256_pd (_mm256_set1_epi64x (0x7fffffffffffffffLL));
     const auto largest = _mm256_set1_pd (std::numeric_limits<double>::max());
@@ -543,9 +538,9 @@ void detectorBankAvx2 (DetectorBank& bank, const DetectorChunkLane* lanes, int l
         // finds it), and the envelope and gain finite.
         const auto statesFinite = _mm256_and_pd (_mm256_and_pd (finite (group.ic1First), finite (group.ic2First)),
                                                  _mm256_and_pd (finite (group.ic1Second), finite (group.ic2Second)));
-        const auto takenMask = _mm256_movemask_pd (
-            _mm256_and_pd (_mm256_and_pd (_mm256_cmp_pd (_mm256_load_pd (group.largest), bound, _CMP_LE_OQ), statesFinite),
-                           _mm256_and_pd (finite (group.power), finite (group.gain))));
+        const auto takenMask = _mm256_movemask_pd (_mm256_and_pd (
+            _mm256_and_pd (_mm256_cmp_pd (_mm256_load_pd (group.largest), bound, _CMP_LE_OQ), statesFinite),
+            _mm256_and_pd (finite (group.power), finite (group.gain))));
 
         for (int j = 0; j < 4 && 4 * g + j < laneCount; ++j)
         {

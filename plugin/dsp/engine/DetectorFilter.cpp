@@ -178,6 +178,11 @@ double dynamicDetector (DetectorFilter& detector, StereoPair& input, bool mono, 
 
 void detectorLevelsDb (const double* power, double* levelDb, int count) noexcept
 {
+    if (hasAvx512())
+    {
+        detectorLevelsDbAvx512 (power, levelDb, count);
+        return;
+    }
     if (hasAvx2Fma())
     {
         detectorLevelsDbAvx2 (power, levelDb, count);

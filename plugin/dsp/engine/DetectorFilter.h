@@ -61,11 +61,11 @@ bool dynamicDetectorChunk (DetectorFilter& detector, const StereoPair* input, co
 
 // One band of a detector bank: its designed detector and its settings (a band that runs its gain
 // computer). An external band (settings->external) hears the bank's sidechain, the others its
-// detector input.
+// detector input. Left unset until filled, so a list of lanes costs nothing to set up.
 struct DetectorChunkLane
 {
-    DetectorFilter* detector = nullptr;
-    const BandSettings* settings = nullptr;
+    DetectorFilter* detector;
+    const BandSettings* settings;
 };
 
 // The two signals a detector bank hears over count frames of a stereo main input: the detector
@@ -87,12 +87,20 @@ struct DetectorChunkSources
 void dynamicDetectorChunks (const DetectorChunkLane* lanes, int laneCount, const DetectorChunkSources& sources,
                             bool* taken) noexcept;
 
+// The coefficients of the vector builds' logarithm series (highest power first), shared so the
+// four- and eight-lane builds take the same steps.
+constexpr int detectorLogSeriesLength = 7;
+constexpr double detectorLogSeries[detectorLogSeriesLength] = { 0.0730822484252170293021, 0.0766586080027802063431,
+                                                                0.0909144456263086104013, 0.111111055673975399275,
+                                                                0.142857143129877424607,  0.199999999999497522449,
+                                                                0.333333333333333484308 };
+
 // The most lanes the vector build takes in one call.
 constexpr int maxDetectorBankLanes = 16;
 
 // Four lanes of the vector build, structure of arrays: what each band's detector and settings
 // make of its coefficients, and the chunk's working memory.
-struct alignas (32) DetectorBankGroup
+struct alignas (64) DetectorBankGroup
 {
     double a1[4], a2[4], a3[4], m0[4], m1[4], m2[4], weightLeft[4], weightRight[4], scale[4], weightSecond[4],
         powerKeep[4], powerTake[4], threshold[4], knee[4], halfKnee[4], lowKnee[4], inverseTwoKnee[4], slope[4],
@@ -132,6 +140,29 @@ void dynamicDetectorChunks (DetectorBank& bank, const DetectorChunkLane* lanes, 
 void detectorBankAvx2 (DetectorBank& bank, const DetectorChunkLane* lanes, int laneCount,
                        const DetectorChunkSources& sources, bool* taken) noexcept;
 
+// What the bank's passes hear over a chunk: the detector input and the sidechain (left and right of
+// each frame, cleaned; side zero where not heard), heard[k] all ones where the sidechain is heard.
+struct DetectorBankSources
+{
+    const double* input = nullptr;
+    const double* side = nullptr;
+    const int64_t* heard = nullptr;
+    int count = 0;
+};
+
+// The shorter forms a bank's lanes allow: every lane in the stereo placement, every section a
+// band-pass, any lane external, any hard knee.
+struct DetectorBankForm
+{
+    bool allStereo = false, allBandPass = false, anyExternal = false, anyHardKnee = false;
+};
+
+// The bank's three passes over the chunk for groupCount groups whose tables and memory are set:
+// eight lanes (two groups) to a vector. The same values as the four-lane passes, bit for bit.
+// Only where hasAvx512() holds.
+void runDetectorBankAvx512 (DetectorBankGroup* groups, int groupCount, DetectorBankForm form,
+                            const DetectorBankSources& sources) noexcept;
+
 // The detector's filtered pair placed back on the band's channels, as the band hears it.
 inline StereoPair routedDetectorOutput (int channel, double y0, double y1, bool mono) noexcept
 {
@@ -152,7 +183,8 @@ inline StereoPair routedDetectorOutput (int channel, double y0, double y1, bool 
 }
 
 // 10 log10 (max (power, 1e-18)) of count finite, non-negative powers. detectorLevelsDb chooses the
-// AVX2/FMA build (within a few units in the last place of the exact logarithm) when the
-// processor has it, std::log10 otherwise. Audio thread.
+// AVX-512 or the AVX2/FMA build (the same steps, within a few units in the last place of the
+// exact logarithm) when the processor has it, std::log10 otherwise. Audio thread.
 void detectorLevelsDb (const double* power, double* levelDb, int count) noexcept;
 void detectorLevelsDbAvx2 (const double* power, double* levelDb, int count) noexcept;
+void detectorLevelsDbAvx512 (const double* power, double* levelDb, int count) noexcept;

@@ -360,6 +360,72 @@ std::string dynamicCaseName (const ::testing::TestParamInfo<DynamicCase>& info)
 
 INSTANTIATE_TEST_SUITE_P (GainComputer, BandFilterDynamics, ::testing::ValuesIn (dynamicCases), dynamicCaseName);
 
+// A settled dynamic band's ticks take a short path while only its dynamic gain moves. Whatever
+// new setting then arrives, the band follows it exactly as the full tick would: the outputs, the
+// glides and both designs equal those of a band whose ticks never take the short path.
+TEST (BandFilter, SettledDynamicBandFollowsEveryNewSettingAsTheFullTickWould)
+{
+    struct Change
+    {
+        const char* name;
+        void (*apply) (BandSettings&);
+    };
+    const Change changes[] = {
+        { "frequency", [] (BandSettings& s) { s.frequency = 2500.0; } },
+        { "q", [] (BandSettings& s) { s.q = 4.0; } },
+        { "gain", [] (BandSettings& s) { s.gain = -5.0; } },
+        { "threshold", [] (BandSettings& s) { s.threshold = -12.0; } },
+        { "attack and release",
+          [] (BandSettings& s)
+          {
+              s.attack = 40.0;
+              s.release = 5.0;
+          } },
+        { "placement", [] (BandSettings& s) { s.channel = 1; } },
+        { "type to a shelf", [] (BandSettings& s) { s.type = 1; } },
+        { "type to a cut", [] (BandSettings& s) { s.type = 3; } },
+        { "dynamics off", [] (BandSettings& s) { s.dynamic = false; } },
+        { "band off", [] (BandSettings& s) { s.enabled = false; } },
+    };
+
+    const auto input = noise (12000, 9);
+    for (const auto& change : changes)
+    {
+        auto settings = band (0, 800.0, 3.0, 1.5);
+        settings.dynamic = true;
+        settings.threshold = -30.0;
+        settings.range = -9.0;
+        BandRunner quick (settings), full (settings);
+
+        for (size_t i = 0; i < input.size(); ++i)
+        {
+            if (i == 6000)
+            {
+                auto next = settings;
+                change.apply (next);
+                auto copy = next;
+                quick.filter.setSettings (next, sampleRate);
+                full.filter.setSettings (copy, sampleRate);
+            }
+            if (i == 5999)
+            {
+                ASSERT_TRUE (quick.filter.gainOnlyTicks) << change.name; // the short path was in use
+            }
+            full.filter.gainOnlyTicks = false;
+            const auto a = quick.step (input[i]);
+            const auto b = full.step (input[i]);
+            ASSERT_EQ (a.left, b.left) << change.name << " at " << i;
+            ASSERT_EQ (a.right, b.right) << change.name << " at " << i;
+        }
+        EXPECT_EQ (quick.filter.frequency, full.filter.frequency) << change.name;
+        EXPECT_EQ (quick.filter.q, full.filter.q) << change.name;
+        EXPECT_EQ (quick.filter.gainDb, full.filter.gainDb) << change.name;
+        EXPECT_EQ (quick.filter.active().designedGain, full.filter.active().designedGain) << change.name;
+        EXPECT_EQ (quick.filter.detector.section.a1, full.filter.detector.section.a1) << change.name;
+        EXPECT_EQ (quick.filter.detector.attackCoefficient, full.filter.detector.attackCoefficient) << change.name;
+    }
+}
+
 TEST (BandFilter, CutsAndNotchNeverGetADynamicGain)
 {
     const auto input = noise (9600, 4);

@@ -26,6 +26,49 @@ std::complex<double> responseAt (const FilterSection& s, double hz)
     return stateVariableResponse (s, z1, z1 * z1);
 }
 
+// The builds of the vector paths, each taken through the ordinary dispatch: eight lanes where the
+// processor has AVX-512, four with AVX2 and FMA, and the plain one.
+enum class Kernels
+{
+    avx512,
+    avx2,
+    plain
+};
+constexpr Kernels allKernels[] = { Kernels::avx512, Kernels::avx2, Kernels::plain };
+
+bool kernelsAvailable (Kernels kernels)
+{
+    switch (kernels)
+    {
+        case Kernels::avx512:
+            return processorHasAvx512();
+        case Kernels::avx2:
+            return processorHasAvx2Fma();
+        case Kernels::plain:
+            return true;
+    }
+    return true;
+}
+
+const char* kernelsName (Kernels kernels)
+{
+    return kernels == Kernels::avx512 ? " avx512" : kernels == Kernels::avx2 ? " avx2" : " plain";
+}
+
+class ForcedKernels
+{
+public:
+    explicit ForcedKernels (Kernels kernels)
+        : plain (kernels == Kernels::plain ? std::make_unique<ScopedPlainKernels>() : nullptr),
+          avx2 (kernels == Kernels::avx2 ? std::make_unique<ScopedAvx2Kernels>() : nullptr)
+    {
+    }
+
+private:
+    std::unique_ptr<ScopedPlainKernels> plain;
+    std::unique_ptr<ScopedAvx2Kernels> avx2;
+};
+
 BandSettings dynamicBand (int type, int channel = 0)
 {
     BandSettings s;
@@ -227,8 +270,7 @@ TEST (DetectorFilter, StepAllocatesNothing)
 }
 
 // The chunk's levels against the exact 10 log10 over the whole range a detector power takes,
-// the floor and exact powers of two and ten included, in whichever build the machine runs and
-// in the plain one.
+// the floor and exact powers of two and ten included, in every build the machine has.
 TEST (DetectorFilter, ChunkLevelsMatchTheExactLogarithm)
 {
     std::vector<double> powers = { 0.0,
@@ -249,9 +291,11 @@ TEST (DetectorFilter, ChunkLevelsMatchTheExactLogarithm)
     while (powers.size() < 1000)
         powers.push_back (std::pow (10.0, exponent (rng)));
 
-    for (const bool plain : { false, true })
+    for (const auto kernels : allKernels)
     {
-        const auto forcePlain = plain ? std::make_unique<ScopedPlainKernels>() : nullptr;
+        if (!kernelsAvailable (kernels))
+            continue;
+        const ForcedKernels forced (kernels);
         for (size_t start = 0; start < powers.size(); start += maxDetectorChunkFrames)
         {
             // Odd lengths exercise the partial vector at the end.
@@ -262,7 +306,7 @@ TEST (DetectorFilter, ChunkLevelsMatchTheExactLogarithm)
             {
                 const auto exact = 10.0 * std::log10 (std::max (powers[start + (size_t) k], 1.0e-18));
                 ASSERT_NEAR (levels[k], exact, 1.0e-14 * std::max (1.0, std::abs (exact)))
-                    << powers[start + (size_t) k] << (plain ? " plain" : "");
+                    << powers[start + (size_t) k] << kernelsName (kernels);
             }
         }
     }
@@ -283,9 +327,11 @@ TEST (DetectorFilter, ChunkEqualsPerFrameSteps)
                            { 0, 2, -25.0, 100.0, 12.0, -24.0, true }, { 1, 3, -30.0, 1.5, 3.0, -3.0, false },
                            { 2, 4, -22.0, 8.0, 0.0, 12.0, true },     { 0, 0, -30.0, 1.2, 0.0, -6.0, false } };
 
-    for (const bool plain : { false, true })
+    for (const auto kernels : allKernels)
     {
-        const auto forcePlain = plain ? std::make_unique<ScopedPlainKernels>() : nullptr;
+        if (!kernelsAvailable (kernels))
+            continue;
+        const ForcedKernels forced (kernels);
         for (const auto& c : cases)
         {
             auto s = dynamicBand (c.type, c.channel);
@@ -333,9 +379,9 @@ TEST (DetectorFilter, ChunkEqualsPerFrameSteps)
             }
             EXPECT_GT (deepestGain, 1.0) << "type " << c.type << " channel "
                                          << c.channel; // the gain computer was at work
-            EXPECT_LT (worstGain, 1.0e-10) << "channel " << c.channel << (plain ? " plain" : "");
+            EXPECT_LT (worstGain, 1.0e-10) << "channel " << c.channel << kernelsName (kernels);
             // Identical arithmetic up to the logarithm: the section and the envelope agree exactly.
-            EXPECT_EQ (worstState, 0.0) << "channel " << c.channel << (plain ? " plain" : "");
+            EXPECT_EQ (worstState, 0.0) << "channel " << c.channel << kernelsName (kernels);
         }
     }
 }
@@ -372,8 +418,7 @@ TEST (DetectorFilter, ChunkRefusesWhatOnlyThePerFrameStepsHandle)
 
 // Detectors side by side give each band's own per-frame steps: six bands (a full group of four and
 // a partial one) in every placement, knee shape, ratio and range sign, two of them external with
-// a sidechain that comes and goes, hearing different signals, in whichever build the machine runs
-// and in the plain one.
+// a sidechain that comes and goes, hearing different signals, in every build the machine has.
 TEST (DetectorFilter, BankEqualsEachBandsOwnSteps)
 {
     struct Case
@@ -387,9 +432,11 @@ TEST (DetectorFilter, BankEqualsEachBandsOwnSteps)
                            { 2, 4, -22.0, 8.0, 0.0, 12.0, true },      { 0, 0, -28.0, 1.2, 24.0, -6.0, false } };
     constexpr int bands = (int) std::size (cases);
 
-    for (const bool plain : { false, true })
+    for (const auto kernels : allKernels)
     {
-        const auto forcePlain = plain ? std::make_unique<ScopedPlainKernels>() : nullptr;
+        if (!kernelsAvailable (kernels))
+            continue;
+        const ForcedKernels forced (kernels);
         BandSettings settings[bands];
         DetectorFilter banked[bands], framewise[bands];
         for (int b = 0; b < bands; ++b)
@@ -455,8 +502,8 @@ TEST (DetectorFilter, BankEqualsEachBandsOwnSteps)
             }
         }
         EXPECT_GT (deepestGain, 1.0); // the gain computers were at work
-        EXPECT_LT (worstGain, 1.0e-10) << (plain ? "plain" : "");
-        EXPECT_EQ (worstState, 0.0) << (plain ? "plain" : "");
+        EXPECT_LT (worstGain, 1.0e-10) << kernelsName (kernels);
+        EXPECT_EQ (worstState, 0.0) << kernelsName (kernels);
     }
 }
 
@@ -610,21 +657,47 @@ TEST (DetectorFilter, BankEqualsOwnStepsInEveryGroupForm)
         { "Bells in every placement",
           { { 0, 1, 6.0, false }, { 0, 2, 6.0, false }, { 0, 3, 6.0, false }, { 0, 4, 6.0, false } } },
         { "two groups and a partial one",
-          { { 0, 0, 6.0, false }, { 0, 0, 6.0, false }, { 0, 0, 6.0, false }, { 0, 0, 6.0, false },
-            { 2, 1, 0.0, true }, { 0, 0, 6.0, false }, { 1, 3, 6.0, false }, { 0, 0, 6.0, false },
-            { 0, 0, 6.0, false }, { 0, 0, 6.0, false } } },
+          { { 0, 0, 6.0, false },
+            { 0, 0, 6.0, false },
+            { 0, 0, 6.0, false },
+            { 0, 0, 6.0, false },
+            { 2, 1, 0.0, true },
+            { 0, 0, 6.0, false },
+            { 1, 3, 6.0, false },
+            { 0, 0, 6.0, false },
+            { 0, 0, 6.0, false },
+            { 0, 0, 6.0, false } } },
+        { "four groups, each of its own form",
+          { { 0, 0, 6.0, false },
+            { 0, 0, 3.0, false },
+            { 0, 0, 9.0, false },
+            { 0, 0, 1.0, false },
+            { 0, 0, 6.0, false },
+            { 0, 0, 6.0, true },
+            { 0, 0, 0.0, false },
+            { 0, 0, 6.0, false },
+            { 1, 0, 6.0, false },
+            { 2, 0, 6.0, false },
+            { 0, 0, 6.0, false },
+            { 0, 0, 6.0, false },
+            { 0, 4, 6.0, false },
+            { 0, 1, 0.0, true },
+            { 2, 2, 6.0, false },
+            { 0, 3, 12.0, false } } },
     };
 
-    for (const bool plain : { false, true })
+    for (const auto kernels : allKernels)
     {
-        const auto forcePlain = plain ? std::make_unique<ScopedPlainKernels>() : nullptr;
+        if (!kernelsAvailable (kernels))
+            continue;
+        const ForcedKernels forced (kernels);
         unsigned seed = 21;
         for (const auto& form : forms)
         {
             const auto result = compareBankWithOwnSteps (form.lanes, seed++);
             EXPECT_GT (result.deepestGain, 1.0) << form.name; // the gain computers were at work
-            EXPECT_LT (result.worstGain, 1.0e-10) << form.name << (plain ? " plain" : "");
-            EXPECT_EQ (result.worstState, 0.0) << form.name << (plain ? " plain" : "");
+            EXPECT_LT (result.worstGain, 1.0e-10) << form.name << kernelsName (kernels);
+            EXPECT_EQ (result.worstState, 0.0) << form.name << kernelsName (kernels);
         }
     }
 }
@@ -662,8 +735,8 @@ TEST (DetectorFilter, BankRefusesALaneWhoseMemoryIsNotFinite)
             alone[b].design (s, 400.0 * (b + 1), 1.0, sampleRate);
         }
         auto& broken = banked[2];
-        double* memory[] = { &broken.state[0][0], &broken.state[0][1], &broken.state[1][0], &broken.state[1][1],
-                             &broken.power, &broken.gainDb };
+        double* memory[] = { &broken.state[0][0], &broken.state[0][1], &broken.state[1][0],
+                             &broken.state[1][1], &broken.power,       &broken.gainDb };
         *memory[poison.state] = poison.value;
 
         DetectorChunkLane lanes[4];
@@ -710,15 +783,33 @@ TEST (DetectorFilter, KeptBankFollowsEveryChangeOfItsBands)
         auto& s = settings[b];
         switch (step % 9)
         {
-            case 0: s.threshold -= 7.0; break;
-            case 1: s.ratio = s.ratio > 3.0 ? 1.5 : 8.0; break;
-            case 2: s.knee = s.knee > 0.0 ? 0.0 : 9.0; break;
-            case 3: s.range = -s.range * 1.5; break;
-            case 4: s.channel = (s.channel + 1) % 5; break;
-            case 5: s.external = !s.external; break;
-            case 6: s.type = s.type == 0 ? 2 : 0; break;
-            case 7: s.attack *= 2.0; break;
-            default: s.release *= 0.5; break;
+            case 0:
+                s.threshold -= 7.0;
+                break;
+            case 1:
+                s.ratio = s.ratio > 3.0 ? 1.5 : 8.0;
+                break;
+            case 2:
+                s.knee = s.knee > 0.0 ? 0.0 : 9.0;
+                break;
+            case 3:
+                s.range = -s.range * 1.5;
+                break;
+            case 4:
+                s.channel = (s.channel + 1) % 5;
+                break;
+            case 5:
+                s.external = !s.external;
+                break;
+            case 6:
+                s.type = s.type == 0 ? 2 : 0;
+                break;
+            case 7:
+                s.attack *= 2.0;
+                break;
+            default:
+                s.release *= 0.5;
+                break;
         }
         // The settings the gain computer and the placement read change without a new design; the
         // type and the envelope times come with one, and so does a new frequency now and then.
@@ -730,9 +821,11 @@ TEST (DetectorFilter, KeptBankFollowsEveryChangeOfItsBands)
         }
     };
 
-    for (const bool plain : { false, true })
+    for (const auto kernels : allKernels)
     {
-        const auto forcePlain = plain ? std::make_unique<ScopedPlainKernels>() : nullptr;
+        if (!kernelsAvailable (kernels))
+            continue;
+        const ForcedKernels forced (kernels);
         DetectorBank bank;
         std::mt19937 rng (5);
         std::normal_distribution<double> noise (0.0, 0.4);
