@@ -245,14 +245,74 @@ void runGroup (PipelineContext& context, int first) noexcept
     }
     else
     {
-        // The chunk is longer than the group's skew, so no step starts one stage and ends another.
-        staticFor<groupStages> ([&] (auto stage) VESK_INLINE
-                                { step (stage, stage, none, true, decltype (stage)::value == groupStages - 1); });
+        // The steps of the skew at both ends run as loops of masked steps, so that the group's code
+        // stays small enough to stay in the caches between chunks: a lane's states stand still
+        // outside its stage's frames (its frame counter, t - stage, below 0 or past the chunk).
+        // The chunk is longer than the group's skew, so the middle steps have every lane at work.
+        __m512i laneStage[arraySize], frame[arraySize];
+        staticFor<groupVectors> (
+            [&] (auto vector) VESK_INLINE
+            {
+                constexpr long long a = decltype (vector)::value, n = groupVectors;
+                laneStage[a] = _mm512_set_epi64 (a + 3 * n, a + 3 * n, a + 2 * n, a + 2 * n, a + n, a + n, a, a);
+                frame[a] = _mm512_sub_epi64 (_mm512_setzero_si512(), laneStage[a]);
+            });
+        const auto countLanes = _mm512_set1_epi64 (count);
+        const auto one = _mm512_set1_epi64 (1);
+        const auto maskedStep = [&] (int t, bool load, bool store) VESK_INLINE
+        {
+            const auto in = load ? _mm512_broadcast_f64x2 (_mm_loadu_pd (&chain[t].left)) : zero;
+            const auto x0 = _mm512_castsi512_pd (
+                _mm512_alignr_epi64 (_mm512_castpd_si512 (y[groupVectors - 1]), _mm512_castpd_si512 (in), 6));
+            staticForDown<groupVectors> (
+                [&] (auto vector) VESK_INLINE
+                {
+                    constexpr int a = decltype (vector)::value;
+                    const auto active = _mm512_cmplt_epu64_mask (frame[a], countLanes);
+                    frame[a] = _mm512_add_epi64 (frame[a], one);
+                    const auto& c = coefficients[a];
+                    __m512d x;
+                    if constexpr (a == 0)
+                        x = x0;
+                    else
+                        x = y[a - 1];
+                    const auto v3 = _mm512_sub_pd (x, ic2[a]);
+                    const auto u = _mm512_fmadd_pd (c.B, v3, _mm512_mul_pd (c.A, ic1[a]));
+                    const auto next1 = _mm512_sub_pd (u, ic1[a]);
+                    const auto next2 = _mm512_fmadd_pd (c.G, u, ic2[a]);
+                    if constexpr (bellLike)
+                        y[a] = _mm512_fmadd_pd (c.M, u, x);
+                    else
+                        y[a] = _mm512_fmadd_pd (c.M, u, _mm512_fmadd_pd (c.m2, ic2[a], _mm512_mul_pd (c.m0, x)));
+                    highests[a & 1] = _mm512_mask_max_pd (highests[a & 1], active, highests[a & 1], next1);
+                    lowests[a & 1] = _mm512_mask_min_pd (lowests[a & 1], active, lowests[a & 1], next1);
+                    ic1[a] = _mm512_mask_mov_pd (ic1[a], active, next1);
+                    ic2[a] = _mm512_mask_mov_pd (ic2[a], active, next2);
+                });
+            if (store)
+                _mm_storeu_pd (&chain[t - (groupStages - 1)].left, _mm512_extractf64x2_pd (y[groupVectors - 1], 3));
+        };
+
+        for (int t = 0; t < groupStages - 1; ++t)
+            maskedStep (t, true, false);
 #pragma GCC unroll 2
-        for (int t = groupStages; t < count - 1; ++t)
+        for (int t = groupStages - 1; t < count; ++t)
             step (t, none, none, true, true);
-        staticFor<groupStages> ([&] (auto stage) VESK_INLINE
-                                { step (count - 1 + stage, none, stage, decltype (stage)::value == 0, true); });
+        staticFor<groupVectors> (
+            [&] (auto vector) VESK_INLINE
+            {
+                constexpr int a = decltype (vector)::value;
+                frame[a] = _mm512_sub_epi64 (countLanes, laneStage[a]);
+            });
+        for (int t = count; t < count + groupStages - 1; ++t)
+            maskedStep (t, false, true);
+        staticFor<groupVectors> (
+            [&] (auto vector) VESK_INLINE
+            {
+                constexpr int a = decltype (vector)::value;
+                final1[a] = ic1[a];
+                final2[a] = ic2[a];
+            });
     }
     context.highestBandPass = _mm512_max_pd (highests[0], highests[1]);
     context.lowestBandPass = _mm512_min_pd (lowests[0], lowests[1]);
