@@ -50,6 +50,11 @@ void svfProcessBlock (const StereoPair* in, StereoPair* out, int count, BandRegi
 void svfProcessBlockPair (StereoPair* a, BandRegionState& stateA, const BandRegionFilter& designA, StereoPair* b,
                           BandRegionState& stateB, const BandRegionFilter& designB, int count) noexcept
 {
+    if (hasAvx512())
+    {
+        svfProcessBlockPairAvx512 (a, stateA, designA, b, stateB, designB, count);
+        return;
+    }
     if (hasAvx2Fma())
     {
         svfProcessBlockPairAvx2 (a, stateA, designA, b, stateB, designB, count);

@@ -386,14 +386,23 @@ TEST (BandRegionStep, PairOfBandsIsEachBandsBlockForm)
         const std::vector<StereoPair>* a;
         const std::vector<StereoPair>* b;
     };
+    enum class Build
+    {
+        plain,
+        avx2,
+        widest // AVX-512 where the processor has it
+    };
     for (const auto& signals :
          { Case { &troubled, &clean }, Case { &clean, &troubled }, Case { &troubled, &troubled } })
-        for (const auto plainBuild : { true, false })
+        for (const auto build : { Build::plain, Build::avx2, Build::widest })
             for (int d = 0; d < 3; ++d)
             {
                 std::unique_ptr<ScopedPlainKernels> plain;
-                if (plainBuild)
+                std::unique_ptr<ScopedAvx2Kernels> avx2;
+                if (build == Build::plain)
                     plain = std::make_unique<ScopedPlainKernels>();
+                if (build == Build::avx2)
+                    avx2 = std::make_unique<ScopedAvx2Kernels>();
                 const auto& designA = designs[d];
                 const auto& designB = designs[(d + 1) % 3];
                 BandRegionState pairA, pairB, aloneA, aloneB;
@@ -407,7 +416,7 @@ TEST (BandRegionStep, PairOfBandsIsEachBandsBlockForm)
                 }
                 for (size_t n = 0; n < a.size(); ++n)
                 {
-                    // Both builds' products may be fused differently by four and by two lanes.
+                    // The builds' products may be fused differently by eight, four and two lanes.
                     ASSERT_NEAR (a[n].left, expectedA[n].left, 1.0e-13) << n;
                     ASSERT_NEAR (a[n].right, expectedA[n].right, 1.0e-13) << n;
                     ASSERT_NEAR (b[n].left, expectedB[n].left, 1.0e-13) << n;
