@@ -41,7 +41,9 @@ namespace
 void svfProcessBlock (const StereoPair* in, StereoPair* out, int count, BandRegionState& state,
                       const BandRegionFilter& design) noexcept
 {
-    if (hasAvx2Fma())
+    if (hasAvx512())
+        svfProcessBlockAvx512 (in, out, count, state, design);
+    else if (hasAvx2Fma())
         svfProcessBlockAvx2 (in, out, count, state, design);
     else
         regionBlock (in, out, count, state, design);

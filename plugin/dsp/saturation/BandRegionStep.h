@@ -19,11 +19,14 @@ StereoPair svfProcessStereo (StereoPair x, BandRegionState& state, const BandReg
 
 // count stereo steps, in and out may be the same array: count calls of svfProcessStereo, both
 // channels side by side (a sample whose state overflows goes channel by channel). The AVX2/FMA
-// build, chosen on processors that have it, differs from the steps only by its fused products.
+// and AVX-512 builds, chosen on processors that have them, differ from the steps only by their
+// fused products.
 void svfProcessBlock (const StereoPair* in, StereoPair* out, int count, BandRegionState& state,
                       const BandRegionFilter& design) noexcept;
 void svfProcessBlockAvx2 (const StereoPair* in, StereoPair* out, int count, BandRegionState& state,
                           const BandRegionFilter& design) noexcept;
+void svfProcessBlockAvx512 (const StereoPair* in, StereoPair* out, int count, BandRegionState& state,
+                            const BandRegionFilter& design) noexcept;
 
 // Two bands' block forms over count samples each: svfProcessBlock on each within the rounding of
 // fused products, with both bands' channels side by side where the processor has AVX2/FMA, and
