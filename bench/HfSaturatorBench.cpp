@@ -98,3 +98,70 @@ void BM_HfSaturatorKernelAvx2 (benchmark::State& state)
 BENCHMARK (BM_HfSaturatorGeneral)->DenseRange (0, 3);
 BENCHMARK (BM_HfSaturatorKernelPlain)->DenseRange (0, 3);
 BENCHMARK (BM_HfSaturatorKernelAvx2)->DenseRange (0, 3);
+
+// Four stages of one character (3, 4.5, 6 and 9 kHz bands, drives 6 to 24 dB) over the same
+// 4096 samples in 64-sample calls through processGroup, in the build the processor chooses (the
+// AVX-512 build runs the four side by side, the AVX2 build two by two; VESK_BENCH_KERNELS=avx2 or
+// plain forces one). Argument: the character.
+namespace
+{
+void BM_HfSaturatorGroupOfFour (benchmark::State& state)
+{
+    const auto character = (int) state.range (0);
+    constexpr double twoPi = 6.283185307179586;
+    constexpr double frequencies[4] { 3000.0, 4500.0, 6000.0, 9000.0 };
+    constexpr double drives[4] { 6.0, 12.0, 18.0, 24.0 };
+    std::vector<double> signal[4][2], out[4][3];
+    HfSaturator stages[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        for (auto& v : signal[k])
+            v.resize (signalSize);
+        for (auto& v : out[k])
+            v.resize (signalSize);
+        for (int i = 0; i < signalSize; ++i)
+        {
+            const auto t = i / stageRate;
+            signal[k][0][(size_t) i] =
+                0.4 * std::sin (twoPi * frequencies[k] * t) + 0.1 * std::sin (twoPi * 7300.0 * t);
+            signal[k][1][(size_t) i] = 0.35 * std::sin (twoPi * frequencies[k] * t + 0.5);
+        }
+        stages[k].setTargets (frequencies[k], 0.0, 0, false, character);
+        stages[k].prepare (stageRate, oversampling);
+    }
+
+    const auto pass = [&]
+    {
+        for (int start = 0; start < signalSize; start += callSize)
+        {
+            const auto s = (size_t) start;
+            HfSaturator* group[4];
+            HfSaturator::KernelCall calls[4];
+            for (int k = 0; k < 4; ++k)
+            {
+                group[k] = &stages[k];
+                calls[k] = { signal[k][0].data() + s,
+                             signal[k][1].data() + s,
+                             out[k][0].data() + s,
+                             out[k][1].data() + s,
+                             drives[k],
+                             drives[k],
+                             false,
+                             out[k][2].data() + s };
+            }
+            HfSaturator::processGroup (group, calls, 4, callSize);
+        }
+    };
+
+    pass();
+    for (auto _ : state)
+    {
+        pass();
+        benchmark::DoNotOptimize (out[0][0].data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed ((int64_t) state.iterations() * 4 * signalSize);
+}
+} // namespace
+
+BENCHMARK (BM_HfSaturatorGroupOfFour)->DenseRange (0, 3);

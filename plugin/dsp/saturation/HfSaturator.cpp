@@ -393,7 +393,7 @@ void HfSaturator::process (const double* inLeft, const double* inRight, double* 
 {
     if (n <= 0)
         return;
-    lastCallPaired = false;
+    lastCallPaired = lastCallInFour = false;
 
     if (hfWeight <= silentWeight && targetHfWeight <= silentWeight)
     {
@@ -481,6 +481,42 @@ void HfSaturator::processPair (HfSaturator& a, const KernelCall& ca, HfSaturator
     const auto driveB = b.prepareKernel (selected, cb.driveStartDb);
     saturationKernelPairAvx2 (selected, a, ca, driveA, b, cb, driveB, n);
     a.lastCallPaired = b.lastCallPaired = true;
+    a.lastCallInFour = b.lastCallInFour = false;
+}
+
+int HfSaturator::widestGroup() noexcept
+{
+    return hasAvx512() ? 4 : hasAvx2Fma() ? 2 : 1;
+}
+
+void HfSaturator::processGroup (HfSaturator* const* stages, const KernelCall* calls, int count, int n) noexcept
+{
+    if (count == 4 && n > 0 && hasAvx512())
+    {
+        const auto selected = stages[0]->kernelCharacter (n, calls[0].driveStartDb, calls[0].driveEndDb, calls[0].side);
+        auto same = selected >= 0;
+        for (int k = 1; k < 4 && same; ++k)
+            same = stages[k]->kernelCharacter (n, calls[k].driveStartDb, calls[k].driveEndDb, calls[k].side) == selected;
+        if (same)
+        {
+            double drives[4];
+            for (int k = 0; k < 4; ++k)
+                drives[k] = stages[k]->prepareKernel (selected, calls[k].driveStartDb);
+            saturationKernelQuadAvx512 (selected, stages, calls, drives, n);
+            for (int k = 0; k < 4; ++k)
+                stages[k]->lastCallPaired = stages[k]->lastCallInFour = true;
+            return;
+        }
+    }
+
+    for (int k = 0; k + 1 < count; k += 2)
+        processPair (*stages[k], calls[k], *stages[k + 1], calls[k + 1], n);
+    if (count % 2 != 0)
+    {
+        const auto& c = calls[count - 1];
+        stages[count - 1]->process (c.inLeft, c.inRight, c.outLeft, c.outRight, n, c.driveStartDb, c.driveEndDb,
+                                    c.blend, c.side);
+    }
 }
 
 //==============================================================================

@@ -64,8 +64,19 @@ public:
     // kernel of one character, the AVX2/FMA build runs their sample-by-sample passes side by side.
     static void processPair (HfSaturator& a, const KernelCall& ca, HfSaturator& b, const KernelCall& cb,
                              int numSamples) noexcept;
-    // Whether the last call ran beside another stage's (processPair).
+    // Whether the last call ran beside another stage's (processPair or processGroup).
     bool lastCallRanPaired() const noexcept { return lastCallPaired; }
+
+    // What each stage's process gives for its call, count (1..maxGroupSize) stages of numSamples
+    // samples each. Four stages that run the kernel of one character run their sample-by-sample
+    // passes side by side in the AVX-512 build; otherwise they go two by two through processPair.
+    static constexpr int maxGroupSize = 4;
+    static void processGroup (HfSaturator* const* stages, const KernelCall* calls, int count, int numSamples) noexcept;
+    // The largest group processGroup runs side by side on this processor: 4 with AVX-512, 2 with
+    // AVX2 and FMA, else 1. Cheap; audio thread.
+    static int widestGroup() noexcept;
+    // Whether the last call ran beside three other stages' (processGroup).
+    bool lastCallRanInFour() const noexcept { return lastCallInFour; }
 
     // The per-sample path that process runs whenever no kernel applies. Public so that the
     // kernels can be checked against it; callers use process.
@@ -201,6 +212,9 @@ public:
     template <int characterType>
     static void characterKernelPairAvx2 (HfSaturator& a, const KernelCall& ca, double driveA, HfSaturator& b,
                                          const KernelCall& cb, double driveB, int numSamples) noexcept;
+    template <int characterType>
+    static void characterKernelQuadAvx512 (HfSaturator* const* stages, const KernelCall* calls, const double* drives,
+                                           int numSamples) noexcept;
 
 private:
     KernelContext makeKernelContext (int characterType) const noexcept;
@@ -224,7 +238,7 @@ private:
     double targetCharacter[numCharacters] {};
     double hfWeight = 0.0, body = 0.0, stereo = 0.0, top = 0.0;
     double character[numCharacters] {};
-    bool lastCallPaired = false;
+    bool lastCallPaired = false, lastCallInFour = false;
 };
 
 // Runs the kernel of one character over a steady block: 0 Warm Tape, 1 Warm Tube, 2 Clean Dense,
@@ -239,3 +253,6 @@ void saturationKernelAvx2 (HfSaturator& stage, int characterType, const double* 
 void saturationKernelPairAvx2 (int characterType, HfSaturator& a, const HfSaturator::KernelCall& ca, double driveA,
                                HfSaturator& b, const HfSaturator::KernelCall& cb, double driveB,
                                int numSamples) noexcept;
+// Four stages' kernels of one character side by side (AVX-512 only), each at its own drive.
+void saturationKernelQuadAvx512 (int characterType, HfSaturator* const* stages, const HfSaturator::KernelCall* calls,
+                                 const double* drives, int numSamples) noexcept;

@@ -1,5 +1,5 @@
 // The body of the high-frequency stage's single-character kernels, compiled once per instruction
-// set. HfSaturatorKernels.cpp and HfSaturatorKernelsAvx2.cpp include it inside an anonymous
+// set. HfSaturatorKernels.cpp, HfSaturatorKernelsAvx2.cpp and ...Avx512.cpp include it inside an anonymous
 // namespace of their own, after <cmath>, <immintrin.h> and SampleGuards.h, so every function here
 // has internal linkage in each build: nothing compiled for AVX2 can stand in for the plain code at
 // link time. The two channels run as one two-lane vector; the AVX2 build evaluates both curves of
@@ -232,6 +232,70 @@ inline Quad curveQuad (Quad u1, Quad u0, const BiasCurve& curve) noexcept
 {
     const auto bias = splat (curve.bias), offset = splat (curve.offset), scale = splat (curve.scale);
     return { curvePair (u1.a, u0.a, bias, offset, scale), curvePair (u1.b, u0.b, bias, offset, scale) };
+}
+#endif
+
+#if defined(__AVX512F__) && defined(__AVX512DQ__)
+// Both channels of four consecutive samples, lanes { i L, i R, ..., i+3 L, i+3 R }: the AVX-512
+// build's curves, each lane what curveQuad gives for it.
+struct Oct
+{
+    __m512d v;
+};
+
+Oct operator+ (Oct a, Oct b) noexcept
+{
+    return { _mm512_add_pd (a.v, b.v) };
+}
+Oct operator- (Oct a, Oct b) noexcept
+{
+    return { _mm512_sub_pd (a.v, b.v) };
+}
+Oct operator* (Oct a, Oct b) noexcept
+{
+    return { _mm512_mul_pd (a.v, b.v) };
+}
+Oct operator/ (Oct a, Oct b) noexcept
+{
+    return { _mm512_div_pd (a.v, b.v) };
+}
+Oct splatOct (double x) noexcept
+{
+    return { _mm512_set1_pd (x) };
+}
+Oct loadOct (const double* p) noexcept
+{
+    return { _mm512_loadu_pd (p) };
+}
+void storeOct (double* p, Oct q) noexcept
+{
+    _mm512_storeu_pd (p, q.v);
+}
+
+inline Oct curveOct (Oct u1, Oct u0, const BiasCurve& curve) noexcept
+{
+    const auto one = _mm512_set1_pd (1.0);
+    const auto bias = _mm512_set1_pd (curve.bias);
+    const auto a0 = _mm512_add_pd (u0.v, bias);
+    const auto a1 = _mm512_add_pd (u1.v, bias);
+    const auto r0 = _mm512_sqrt_pd (_mm512_fmadd_pd (a0, a0, one));
+    const auto r1 = _mm512_sqrt_pd (_mm512_fmadd_pd (a1, a1, one));
+    const auto quotient = _mm512_div_pd (_mm512_add_pd (a1, a0), _mm512_add_pd (r0, r1));
+    const auto scale = _mm512_set1_pd (curve.scale), offset = _mm512_set1_pd (curve.offset);
+    auto curved = _mm512_mul_pd (scale, _mm512_sub_pd (quotient, offset));
+
+    const auto distance = _mm512_andnot_pd (_mm512_set1_pd (-0.0), _mm512_sub_pd (u1.v, u0.v));
+    const auto nearMask = _mm512_cmp_pd_mask (distance, _mm512_set1_pd (1.0e-5), _CMP_LT_OQ);
+    if (nearMask != 0)
+    {
+        const auto mid = _mm512_mul_pd (_mm512_add_pd (u1.v, u0.v), _mm512_set1_pd (0.5));
+        const auto am = _mm512_add_pd (mid, bias);
+        const auto root = _mm512_sqrt_pd (_mm512_fmadd_pd (am, am, one));
+        auto atMid = _mm512_mul_pd (scale, _mm512_sub_pd (_mm512_div_pd (am, root), offset));
+        atMid = _mm512_maskz_mov_pd (_mm512_cmp_pd_mask (mid, _mm512_setzero_pd(), _CMP_NEQ_UQ), atMid);
+        curved = _mm512_mask_blend_pd (nearMask, curved, atMid);
+    }
+    return { curved };
 }
 #endif
 
@@ -691,7 +755,7 @@ inline void makeupTargets (Pair qLow, Pair qHigh, const double* lowTable, const 
 // (sample by sample). The two sample-by-sample passes are written for W bands side by side:
 // HfLanes<W>::V holds both channels of each band (band b's in lanes 2b, 2b + 1), join and split
 // turn W pairs into one V and back, Parts holds the low and the high part of them. HfLanes<1> (one
-// band, V = Pair) is defined here; a build that runs two bands together defines HfLanes<2> with the
+// band, V = Pair) is defined here; a build that runs two or four bands together defines HfLanes<2> or HfLanes<4> with the
 // same operations on its wider V. Every lane computes what the one-band form computes for it.
 template <size_t W>
 struct HfLanes;
@@ -1184,8 +1248,33 @@ template <int characterType>
     }
 
     //==============================================================================
-    // Both curves and the differences to the dry parts, two samples at a time.
-    for (int j = 0; j < padded; j += 2)
+    // Both curves and the differences to the dry parts, two samples at a time (four in the
+    // AVX-512 build, the same operations on each lane).
+    int j = 0;
+#if defined(__AVX512F__) && defined(__AVX512DQ__)
+    for (; j + 4 <= padded; j += 4)
+    {
+        const auto k = 2 * j;
+        const auto lowDrive = loadOct (run.lowDrive + k), highDrive = loadOct (run.highDrive + k);
+        const auto y = loadOct (run.low + k + 2), lowPrevious = loadOct (run.low + k);
+        const auto h = loadOct (run.high + k + 2), highPrevious = loadOct (run.high + k);
+
+        const auto curvedLow = curveOct (lowDrive * y, lowDrive * lowPrevious, *context.lowCurve);
+        const auto curvedHigh = curveOct (highDrive * h, highDrive * highPrevious, *context.highCurve);
+
+        const auto halfOct = splatOct (0.5), onsetOct = splatOct (onset);
+        const auto inverseDrive = splatOct (1.0) / lowDrive;
+        const auto diffLow =
+            (curvedLow * loadOct (run.lowMakeup + k) * inverseDrive - (lowPrevious + y) * halfOct) * onsetOct;
+        const auto diffHigh =
+            (curvedHigh * loadOct (run.highMakeup + k) * (splatOct (Traits::inverseRatio) * inverseDrive) -
+             (highPrevious + h) * halfOct) *
+            onsetOct;
+        storeOct (run.diffLow + k, diffLow);
+        storeOct (run.diffHigh + k, diffHigh);
+    }
+#endif
+    for (; j < padded; j += 2)
     {
         const auto k = 2 * j;
         const auto lowDrive = loadQuad (run.lowDrive + k), highDrive = loadQuad (run.highDrive + k);
@@ -1324,13 +1413,13 @@ inline TubeSideConstants tubeSideConstants (const HfBand& band) noexcept
 
 //==============================================================================
 // Difference filters, DC blocker, output and (for one band) Warm Tube's side signal, sample by
-// sample, for W bands side by side. Two bands share this pass only when neither makes a side signal.
+// sample, for W bands side by side. Bands share this pass only when none makes a side signal.
 template <int characterType, size_t W>
 [[gnu::always_inline]] inline void runOutputPass (const HfBand (&bands)[W], int runStart, int n) noexcept
 {
     using L = HfLanes<W>;
     constexpr bool isTube = characterType == 1;
-    static_assert (W == 1 || W == 2);
+    static_assert (W == 1 || W == 2 || W == 4);
 
     const auto perCoefficient = [&] (auto get)
     { return perHfBand<W> (bands, [&] (const HfBand& b) { return splat (get (*b.context->coefficients)); }); };

@@ -41,3 +41,9 @@ struct LevelCompensationState
 void compensateLevelAvx2 (LevelCompensationState& state, int32_t factor, const double* dryLeft, const double* dryRight,
                           double* wetLeft, double* wetRight, int32_t inputSamples, double driveStartDb,
                           double driveEndDb) noexcept;
+
+// The same in the AVX-512 build, four frames of both channels per register. Only while
+// hasAvx512() is true.
+void compensateLevelAvx512 (LevelCompensationState& state, int32_t factor, const double* dryLeft,
+                            const double* dryRight, double* wetLeft, double* wetRight, int32_t inputSamples,
+                            double driveStartDb, double driveEndDb) noexcept;

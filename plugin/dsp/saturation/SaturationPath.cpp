@@ -325,6 +325,12 @@ void SaturationPath::compensate (const double* dryLeft, const double* dryRight, 
 {
     if constexpr (N >= 4)
     {
+        if (hasAvx512())
+        {
+            compensateLevelAvx512 (level, N, dryLeft, dryRight, wetLeft, wetRight, inputSamples, driveStartDb,
+                                   driveEndDb);
+            return;
+        }
         if (hasAvx2Fma())
         {
             compensateLevelAvx2 (level, N, dryLeft, dryRight, wetLeft, wetRight, inputSamples, driveStartDb,
@@ -561,6 +567,28 @@ void SaturationPath::processHfPair (SaturationPath& a, Chunk& ca, SaturationPath
         return;
     }
     HfSaturator::processPair (a.hf, a.hfCall (ca), b.hf, b.hfCall (cb), n);
+}
+
+void SaturationPath::processHfGroup (SaturationPath* const* paths, Chunk* const* chunks, int count) noexcept
+{
+    constexpr int most = HfSaturator::maxGroupSize;
+    HfSaturator* stages[most];
+    HfSaturator::KernelCall calls[most];
+    const auto n = paths[0]->factor * chunks[0]->count;
+    auto same = count >= 1 && count <= most;
+    for (int k = 0; k < count && same; ++k)
+    {
+        same = paths[k]->factor * chunks[k]->count == n;
+        stages[k] = &paths[k]->hf;
+        calls[k] = paths[k]->hfCall (*chunks[k]);
+    }
+    if (!same)
+    {
+        for (int k = 0; k < count; ++k)
+            paths[k]->processHf (*chunks[k]);
+        return;
+    }
+    HfSaturator::processGroup (stages, calls, count, n);
 }
 
 template <int N>

@@ -95,6 +95,9 @@ public:
     void processHf (Chunk& chunk) noexcept;
     int hfKernelKey (const Chunk& chunk) const noexcept;
     static void processHfPair (SaturationPath& a, Chunk& ca, SaturationPath& b, Chunk& cb) noexcept;
+    // count (1..HfSaturator::maxGroupSize) paths' high-frequency stages over chunks of one key,
+    // side by side where they can.
+    static void processHfGroup (SaturationPath* const* paths, Chunk* const* chunks, int count) noexcept;
 
     // Starts the clean-dense stage's 40 ms crossfade to a character type (0..3).
     void setCharacter (int32_t characterType) noexcept;

@@ -71,6 +71,7 @@ namespace
 {
 struct One
 {
+    static constexpr int32_t frames = 1;
     __m128d v;
 
     static One load (const StereoPair* p) noexcept { return { _mm_loadu_pd (&p->left) }; }
@@ -95,6 +96,7 @@ inline One mulAdd (One sum, double tap, One x) noexcept
 
 struct Two
 {
+    static constexpr int32_t frames = 2;
     One first, second;
 
     static Two load (const StereoPair* p) noexcept { return { One::load (p), One::load (p + 1) }; }
@@ -138,13 +140,17 @@ inline void splitFrames (const StereoPair* in, StereoPair* even, StereoPair* odd
     }
 }
 
+using Wide = Two;
+
 #include "SaturationResamplerBody.inl"
 } // namespace
 
 //==============================================================================
 void FirUpsampler2x::process (const StereoPair* in, int32_t count, StereoPair* out) noexcept
 {
-    if (hasAvx2Fma())
+    if (hasAvx512())
+        avx512::firUpsample (input, in, count, out);
+    else if (hasAvx2Fma())
         avx2::firUpsample (input, in, count, out);
     else
         firUpsampleBlock (input, in, count, out);
@@ -152,7 +158,9 @@ void FirUpsampler2x::process (const StereoPair* in, int32_t count, StereoPair* o
 
 void FirDownsampler2x::process (const StereoPair* in, int32_t count, StereoPair* out) noexcept
 {
-    if (hasAvx2Fma())
+    if (hasAvx512())
+        avx512::firDownsample (even, odd, in, count, out);
+    else if (hasAvx2Fma())
         avx2::firDownsample (even, odd, in, count, out);
     else
         firDownsampleBlock (even, odd, in, count, out);
@@ -160,7 +168,9 @@ void FirDownsampler2x::process (const StereoPair* in, int32_t count, StereoPair*
 
 void HalfbandUpsampler2x::process (const StereoPair* in, int32_t count, StereoPair* out) noexcept
 {
-    if (hasAvx2Fma())
+    if (hasAvx512())
+        avx512::halfbandUpsample (input, in, count, out);
+    else if (hasAvx2Fma())
         avx2::halfbandUpsample (input, in, count, out);
     else
         halfbandUpsampleBlock (input, in, count, out);
@@ -168,7 +178,9 @@ void HalfbandUpsampler2x::process (const StereoPair* in, int32_t count, StereoPa
 
 void HalfbandDownsampler2x::process (const StereoPair* in, int32_t count, StereoPair* out) noexcept
 {
-    if (hasAvx2Fma())
+    if (hasAvx512())
+        avx512::halfbandDownsample (even, odd, in, count, out);
+    else if (hasAvx2Fma())
         avx2::halfbandDownsample (even, odd, in, count, out);
     else
         halfbandDownsampleBlock (even, odd, in, count, out);

@@ -15,8 +15,9 @@
 //
 // Each unit keeps its input in a time-ascending history, so that the taps of two consecutive output
 // frames read contiguous windows and run side by side; a block of frames goes through in one call.
-// On processors with AVX2 and FMA a build for that instruction set runs (chosen per call), whose
-// results differ from the plain build's only in the last bits.
+// On processors with AVX2 and FMA a build for that instruction set runs (chosen per call), and with
+// AVX-512 one for that, four frames side by side; their results differ from the plain build's only
+// in the last bits.
 namespace saturationresampling
 {
 // The 65-tap low-pass with a gain of 2: a centre tap and sixteen pairs per phase, each phase
@@ -127,4 +128,15 @@ void halfbandUpsample (History<8>& input, const StereoPair* in, int32_t count, S
 void halfbandDownsample (History<8>& even, History<8>& odd, const StereoPair* in, int32_t count,
                          StereoPair* out) noexcept;
 } // namespace avx2
+
+// The AVX-512 build (SaturationResamplerAvx512.cpp), four frames per register; called when
+// hasAvx512 is true. Its values are the AVX2 build's.
+namespace avx512
+{
+void firUpsample (History<32>& input, const StereoPair* in, int32_t count, StereoPair* out) noexcept;
+void firDownsample (History<32>& even, History<32>& odd, const StereoPair* in, int32_t count, StereoPair* out) noexcept;
+void halfbandUpsample (History<8>& input, const StereoPair* in, int32_t count, StereoPair* out) noexcept;
+void halfbandDownsample (History<8>& even, History<8>& odd, const StereoPair* in, int32_t count,
+                         StereoPair* out) noexcept;
+} // namespace avx512
 } // namespace saturationresampling

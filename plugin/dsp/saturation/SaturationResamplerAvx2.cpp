@@ -16,6 +16,7 @@ namespace
 {
 struct One
 {
+    static constexpr int32_t frames = 1;
     __m128d v;
 
     static One load (const StereoPair* p) noexcept { return { _mm_loadu_pd (&p->left) }; }
@@ -40,6 +41,7 @@ inline One mulAdd (One sum, double tap, One x) noexcept
 
 struct Two
 {
+    static constexpr int32_t frames = 2;
     __m256d v;
 
     static Two load (const StereoPair* p) noexcept { return { _mm256_loadu_pd (&p->left) }; }
@@ -84,6 +86,8 @@ inline void splitFrames (const StereoPair* in, StereoPair* even, StereoPair* odd
         odd[k] = in[2 * k + 1];
     }
 }
+
+using Wide = Two;
 
 #include "SaturationResamplerBody.inl"
 } // namespace

@@ -1,14 +1,15 @@
 // The block steps of the saturation resamplers, compiled once per instruction set.
 // SaturationResampler.cpp and SaturationResamplerAvx2.cpp include it inside an anonymous namespace
 // of their own, after their definitions of
-//   One (one stereo frame) and Two (two consecutive stereo frames), each with load (pointer),
-//   store (pointer, value), zero (), the operators + and * and mulAdd (sum, tap, value) =
-//   sum + tap * value,
-//   storeInterleaved (first, second, pointer): two frames of each in time order, as the four
-//   frames first[0], second[0], first[1], second[1],
+//   One (one stereo frame), Two (two consecutive stereo frames) and Wide (the widest group of
+//   consecutive frames, Wide::frames of them: Two itself, or four in the AVX-512 build), each with
+//   load (pointer), store (pointer, value), zero (), the operators + and * and
+//   mulAdd (sum, tap, value) = sum + tap * value,
+//   storeInterleaved (first, second, pointer) for Two and Wide: the frames of both in time order,
+//   first[0], second[0], first[1], second[1], ...,
 //   and splitFrames (in, even, odd, count): frames in[2k] to even[k] and in[2k + 1] to odd[k].
 // So every function here has internal linkage in each build. One output frame and each frame of a
-// pair get the same arithmetic, so results do not depend on how a block pairs them up.
+// group get the same arithmetic, so results do not depend on how a block groups them.
 
 // Both phases of the 2x interpolation for the frame x[0] (and x[1]); x[-k] is k frames older.
 template <typename V>
@@ -85,12 +86,20 @@ inline void runUpsampler (History<historyLength>& input, const StereoPair* in, i
 
         auto* y = out + 2 * start;
         int32_t j = 0;
-        for (; j + 1 < length; j += 2)
+        for (; j + Wide::frames <= length; j += Wide::frames)
         {
-            Two first, second;
+            Wide first, second;
             phases (x + j, first, second);
             storeInterleaved (first, second, y + 2 * j);
         }
+        if constexpr (Wide::frames > 2)
+            if (j + 1 < length)
+            {
+                Two first, second;
+                phases (x + j, first, second);
+                storeInterleaved (first, second, y + 2 * j);
+                j += 2;
+            }
         if (j < length)
         {
             One first, second;
@@ -119,8 +128,14 @@ inline void runDownsampler (History<historyLength>& even, History<historyLength>
         splitFrames (in + 2 * start, e, o, length);
 
         int32_t j = 0;
-        for (; j + 1 < length; j += 2)
-            Two::store (out + start + j, decimation (e + j, o + j, Two {}));
+        for (; j + Wide::frames <= length; j += Wide::frames)
+            Wide::store (out + start + j, decimation (e + j, o + j, Wide {}));
+        if constexpr (Wide::frames > 2)
+            if (j + 1 < length)
+            {
+                Two::store (out + start + j, decimation (e + j, o + j, Two {}));
+                j += 2;
+            }
         if (j < length)
             One::store (out + start + j, decimation (e + j, o + j, One {}));
 

@@ -1,6 +1,7 @@
 #include "dsp/saturation/HfSaturator.h"
 
 #include "dsp/saturation/CpuFeatures.h"
+#include "KernelBuilds.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -743,5 +744,162 @@ TEST (HfSaturator, PairOfStagesGivesEachStagesOwnProcess)
             EXPECT_GT (pairedCalls, 40);
         else
             EXPECT_EQ (pairedCalls, 0);
+    }
+}
+
+// Four stages through processGroup in each build against twins through their own process: where
+// all four run one character's kernel the AVX-512 build runs their sample-by-sample passes side by
+// side, the AVX2 build two by two; each lane must give what its own stage gives. The stages start
+// at different samples, so their control ticks fall apart.
+struct GroupCase
+{
+    PairStage stages[4];
+    bool inFour; // all four run one character's kernel
+};
+
+TEST (HfSaturator, GroupOfFourStagesGivesEachStagesOwnProcess)
+{
+    const GroupCase cases[] = {
+        { { { 0, 3000.0, 12.0, false, false },
+            { 0, 1800.0, 3.0, true, false },
+            { 0, 12000.0, 36.0, true, true },
+            { 0, 2600.0, 20.0, false, false } },
+          true },
+        { { { 1, 3000.0, 12.0, false, true },
+            { 1, 16000.0, 30.0, true, true },
+            { 1, 2000.0, 6.0, false, true },
+            { 1, 5000.0, 24.0, true, true } },
+          true }, // mono: shared output
+        { { { 1, 3000.0, 18.0, false, false },
+            { 1, 1800.0, 6.0, true, true },
+            { 1, 9000.0, 10.0, false, false },
+            { 1, 2500.0, 24.0, true, true } },
+          true }, // side signals on two
+        { { { 2, 3000.0, 2.0, false, false },
+            { 2, 1500.0, 36.0, true, false },
+            { 2, 7000.0, 14.0, false, true },
+            { 2, 4000.0, 9.0, true, false } },
+          true },
+        { { { 3, 5000.0, 18.0, false, false },
+            { 3, 2000.0, 1.0, false, true },
+            { 3, 11000.0, 28.0, true, false },
+            { 3, 3000.0, 12.0, false, false } },
+          true },
+        { { { 0, 3000.0, 12.0, false, false },
+            { 0, 2000.0, 12.0, false, false },
+            { 0, 4000.0, 8.0, false, false },
+            { 3, 3000.0, 12.0, false, false } },
+          false }, // one character differs
+        { { { 2, 3000.0, 12.0, false, false },
+            { 2, 2500.0, 12.0, false, false },
+            { 2, 800.0, 12.0, false, false },
+            { 2, 6000.0, 12.0, false, false } },
+          false }, // one below the HF band
+        { { { 1, 3000.0, 12.0, false, false },
+            { 1, 3000.0, 0.0, false, false },
+            { 1, 3000.0, 12.0, false, false },
+            { 1, 3000.0, 12.0, false, false } },
+          false }, // one at 0 dB rings out
+    };
+    const int lengths[] = { 64, 64, 37, 1, 64, 128, 64, 63, 16, 64, 128, 128, 2, 64 };
+    const int leads[4] = { 0, 5, 11, 2 }; // each stage's samples before the groups
+    const TestSignal inputs[4] { TestSignal (4096, false, 11), TestSignal (4096, false, 23),
+                                 TestSignal (4096, false, 31), TestSignal (4096, false, 47) };
+
+    const auto callOf = [] (const TestSignal& in, Output& out, const PairStage& p, int start) -> HfSaturator::KernelCall
+    {
+        const auto s = (size_t) start;
+        return { in.left.data() + s,
+                 in.right.data() + s,
+                 out.left.data() + s,
+                 out.right.data() + s,
+                 p.driveDb,
+                 p.driveDb,
+                 p.blend,
+                 p.mono ? nullptr : out.side.data() + s };
+    };
+    const auto own = [] (HfSaturator& stage, const HfSaturator::KernelCall& k, int n)
+    { stage.process (k.inLeft, k.inRight, k.outLeft, k.outRight, n, k.driveStartDb, k.driveEndDb, k.blend, k.side); };
+
+    for (const auto build : { KernelBuild::plain, KernelBuild::avx2, KernelBuild::avx512 })
+    {
+        if (!kernelBuildAvailable (build))
+            continue;
+        const ScopedKernelBuild scope (build);
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (kernelBuildName (build)) + ", " + characterNames[c.stages[0].character] +
+                          " first");
+            std::vector<HfSaturator> grouped, alone;
+            std::vector<Output> groupedOut, aloneOut;
+            for (int k = 0; k < 4; ++k)
+            {
+                const auto& p = c.stages[k];
+                grouped.push_back (makeStage (p.frequencyHz, p.character, 0, p.mono));
+                alone.push_back (makeStage (p.frequencyHz, p.character, 0, p.mono));
+                groupedOut.emplace_back (inputs[k].size(), 0.05 - 0.02 * k);
+                aloneOut.emplace_back (inputs[k].size(), 0.05 - 0.02 * k);
+            }
+            for (int k = 0; k < 4; ++k)
+            {
+                if (leads[k] == 0)
+                    continue;
+                own (grouped[(size_t) k], callOf (inputs[k], groupedOut[(size_t) k], c.stages[k], 0), leads[k]);
+                own (alone[(size_t) k], callOf (inputs[k], aloneOut[(size_t) k], c.stages[k], 0), leads[k]);
+            }
+
+            int callsInFour = 0, callsPaired = 0;
+            for (int start = 0, j = 0; start + 16 + 128 <= inputs[0].size(); start += lengths[j], j = (j + 1) % 14)
+            {
+                const auto n = lengths[j];
+                HfSaturator* stages[4];
+                HfSaturator::KernelCall calls[4];
+                for (int k = 0; k < 4; ++k)
+                {
+                    stages[k] = &grouped[(size_t) k];
+                    calls[k] = callOf (inputs[k], groupedOut[(size_t) k], c.stages[k], start + leads[k]);
+                }
+                HfSaturator::processGroup (stages, calls, 4, n);
+                auto inFour = true, paired = true;
+                for (int k = 0; k < 4; ++k)
+                {
+                    inFour = inFour && grouped[(size_t) k].lastCallRanInFour();
+                    paired = paired && grouped[(size_t) k].lastCallRanPaired();
+                    own (alone[(size_t) k], callOf (inputs[k], aloneOut[(size_t) k], c.stages[k], start + leads[k]), n);
+                }
+                callsInFour += inFour ? 1 : 0;
+                callsPaired += paired ? 1 : 0;
+            }
+
+            // The same operations on each lane: equal but for the compiler's fused multiply-adds.
+            constexpr double tolerance = 1.0e-13;
+            for (size_t k = 0; k < 4; ++k)
+            {
+                EXPECT_LT (maxDifference (groupedOut[k].left, aloneOut[k].left), tolerance) << k;
+                EXPECT_LT (maxDifference (groupedOut[k].right, aloneOut[k].right), tolerance) << k;
+                EXPECT_LT (maxDifference (groupedOut[k].side, aloneOut[k].side), tolerance) << k;
+                const std::vector<double> fill (aloneOut[k].left.size(), 0.05 - 0.02 * (double) k);
+                if (c.stages[k].frequencyHz > 1000.0)
+                {
+                    EXPECT_GT (maxDifference (aloneOut[k].left, fill), 1.0e-3) << k; // the stage sounds
+                }
+            }
+            if (c.inFour && build == KernelBuild::avx512)
+            {
+                EXPECT_GT (callsInFour, 40);
+            }
+            else
+            {
+                EXPECT_EQ (callsInFour, 0);
+            }
+            if (c.inFour && build != KernelBuild::plain)
+            {
+                EXPECT_GT (callsPaired, 40);
+            }
+            if (build == KernelBuild::plain)
+            {
+                EXPECT_EQ (callsPaired, 0);
+            }
+        }
     }
 }

@@ -1,4 +1,5 @@
 #include "dsp/saturation/CpuFeatures.h"
+#include "KernelBuilds.h"
 #include "dsp/saturation/SaturationPath.h"
 #include "support/AllocationCounter.h"
 
@@ -459,63 +460,76 @@ TEST (SaturationPathLevel, CompensationMatchesItsPlainFormThroughRampsRetunesAnd
 
 TEST (SaturationPathLevel, PlainAndWideBuildsGiveTheSameCorrections)
 {
-    // At 4x and 8x the AVX2 build holds four frames of a channel per register; it must give the
-    // plain build's values exactly, through drive ramps, retunes, decays and silence.
+    // At 4x and 8x the AVX2 build holds four frames of a channel per register, the AVX-512 build
+    // four frames of both; each must give the plain build's values exactly, through drive ramps,
+    // retunes, decays and silence.
     if (!processorHasAvx2Fma())
         GTEST_SKIP() << "no AVX2/FMA on this processor";
 
-    for (const auto factor : { 4, 8 })
+    for (const auto build : { KernelBuild::avx2, KernelBuild::avx512 })
     {
-        SaturationPath wide (factor), plain (factor);
-        for (auto* path : { &wide, &plain })
+        for (const auto factor : { 4, 8 })
         {
-            path->prepare (fs, 0);
-            path->setBandFrequency (250.0);
+            if (!kernelBuildAvailable (build))
+                continue;
+            SaturationPath wide (factor), plain (factor);
+            for (auto* path : { &wide, &plain })
+            {
+                path->prepare (fs, 0);
+                path->setBandFrequency (250.0);
+            }
+
+            std::mt19937 random ((uint32_t) factor + 7u);
+            std::uniform_real_distribution<double> noise (-1.0, 1.0);
+            std::uniform_int_distribution<int> length (1, 16), chance (0, 99);
+            auto drive = 6.0;
+            int64_t n = 0;
+            for (int call = 0; call < 4000; ++call)
+            {
+                const auto count = length (random);
+                auto nextDrive = drive;
+                if (chance (random) < 2)
+                    nextDrive = chance (random) < 30 ? 0.0 : 12.0 * (noise (random) + 1.0);
+                if (chance (random) == 0)
+                {
+                    const auto f = 30.0 * std::pow (600.0, 0.5 * (noise (random) + 1.0));
+                    wide.setBandFrequency (f);
+                    plain.setBandFrequency (f);
+                }
+
+                std::vector<double> dryL ((size_t) (factor * count)), dryR (dryL.size()), wetL (dryL.size()),
+                    wetR (dryL.size());
+                for (size_t k = 0; k < dryL.size(); ++k, ++n)
+                {
+                    const double levels[] = { 0.7, 0.02, 1.0e-7, 0.0 };
+                    const auto level = levels[(n / 5000) % 4];
+                    dryL[k] = level * std::sin (2.0 * pi * 180.0 * (double) n / (factor * fs));
+                    dryR[k] = level * noise (random);
+                    wetL[k] = 0.6 * dryL[k] * dryL[k] + 0.02 * level * noise (random);
+                    wetR[k] = (0.3 + 0.2 * std::sin ((double) n * 3.0e-4)) * dryR[k];
+                }
+                auto plainL = wetL, plainR = wetR;
+
+                {
+                    const ScopedKernelBuild wideBuild (build);
+                    wide.compensateLevel (dryL.data(), dryR.data(), wetL.data(), wetR.data(), count, drive, nextDrive);
+                }
+                {
+                    const ScopedPlainKernels forcePlain;
+                    plain.compensateLevel (dryL.data(), dryR.data(), plainL.data(), plainR.data(), count, drive,
+                                           nextDrive);
+                }
+                ASSERT_EQ (wetL, plainL) << kernelBuildName (build) << " " << factor << " call " << call;
+                ASSERT_EQ (wetR, plainR) << kernelBuildName (build) << " " << factor << " call " << call;
+                ASSERT_EQ (wide.getLevel().gain, plain.getLevel().gain)
+                    << kernelBuildName (build) << " " << factor << " call " << call;
+                drive = nextDrive;
+            }
+            EXPECT_EQ (wide.getLevel().correctionState[1], plain.getLevel().correctionState[1])
+                << kernelBuildName (build) << " " << factor;
+            EXPECT_EQ (wide.getLevel().previousDry[1], plain.getLevel().previousDry[1])
+                << kernelBuildName (build) << " " << factor;
         }
-
-        std::mt19937 random ((uint32_t) factor + 7u);
-        std::uniform_real_distribution<double> noise (-1.0, 1.0);
-        std::uniform_int_distribution<int> length (1, 16), chance (0, 99);
-        auto drive = 6.0;
-        int64_t n = 0;
-        for (int call = 0; call < 4000; ++call)
-        {
-            const auto count = length (random);
-            auto nextDrive = drive;
-            if (chance (random) < 2)
-                nextDrive = chance (random) < 30 ? 0.0 : 12.0 * (noise (random) + 1.0);
-            if (chance (random) == 0)
-            {
-                const auto f = 30.0 * std::pow (600.0, 0.5 * (noise (random) + 1.0));
-                wide.setBandFrequency (f);
-                plain.setBandFrequency (f);
-            }
-
-            std::vector<double> dryL ((size_t) (factor * count)), dryR (dryL.size()), wetL (dryL.size()),
-                wetR (dryL.size());
-            for (size_t k = 0; k < dryL.size(); ++k, ++n)
-            {
-                const double levels[] = { 0.7, 0.02, 1.0e-7, 0.0 };
-                const auto level = levels[(n / 5000) % 4];
-                dryL[k] = level * std::sin (2.0 * pi * 180.0 * (double) n / (factor * fs));
-                dryR[k] = level * noise (random);
-                wetL[k] = 0.6 * dryL[k] * dryL[k] + 0.02 * level * noise (random);
-                wetR[k] = (0.3 + 0.2 * std::sin ((double) n * 3.0e-4)) * dryR[k];
-            }
-            auto plainL = wetL, plainR = wetR;
-
-            wide.compensateLevel (dryL.data(), dryR.data(), wetL.data(), wetR.data(), count, drive, nextDrive);
-            {
-                const ScopedPlainKernels forcePlain;
-                plain.compensateLevel (dryL.data(), dryR.data(), plainL.data(), plainR.data(), count, drive, nextDrive);
-            }
-            ASSERT_EQ (wetL, plainL) << factor << " call " << call;
-            ASSERT_EQ (wetR, plainR) << factor << " call " << call;
-            ASSERT_EQ (wide.getLevel().gain, plain.getLevel().gain) << factor << " call " << call;
-            drive = nextDrive;
-        }
-        EXPECT_EQ (wide.getLevel().correctionState[1], plain.getLevel().correctionState[1]) << factor;
-        EXPECT_EQ (wide.getLevel().previousDry[1], plain.getLevel().previousDry[1]) << factor;
     }
 }
 
@@ -793,9 +807,9 @@ TEST (SaturationPath, QualitySwitchHandsOverTheRunningLevel)
 
 TEST (SaturationPathResampling, BlockStepsFollowTheFrameByFrameUnits)
 {
-    // The 4x chain of units, in blocks of changing length (odd pairings, calls longer than a
-    // history step) in the build the processor chooses, against the plain build one frame at a
-    // time: equal but for the fused multiply-adds of the AVX2 build.
+    // The 4x chain of units, in blocks of changing length (odd groupings, calls longer than a
+    // history step) in each build, against the plain build one frame at a time: equal but for the
+    // fused multiply-adds of the AVX2 and AVX-512 builds.
     using namespace saturationresampling;
     std::mt19937 generator (5);
     std::uniform_real_distribution<double> noise (-1.0, 1.0);
@@ -803,43 +817,53 @@ TEST (SaturationPathResampling, BlockStepsFollowTheFrameByFrameUnits)
     for (auto& x : input)
         x = { noise (generator), noise (generator) };
 
-    FirUpsampler2x upA, upB;
-    HalfbandUpsampler2x halfUpA, halfUpB;
-    HalfbandDownsampler2x halfDownA, halfDownB;
-    FirDownsampler2x downA, downB;
-
     std::vector<StereoPair> byFrame;
     {
         ScopedPlainKernels plain;
+        FirUpsampler2x up;
+        HalfbandUpsampler2x halfUp;
+        HalfbandDownsampler2x halfDown;
+        FirDownsampler2x down;
         for (const auto& x : input)
         {
             StereoPair twice[2], four[4];
-            upA.process (x, twice);
-            halfUpA.process (twice[0], four);
-            halfUpA.process (twice[1], four + 2);
-            const StereoPair back[2] { halfDownA.process (four), halfDownA.process (four + 2) };
-            byFrame.push_back (downA.process (back));
+            up.process (x, twice);
+            halfUp.process (twice[0], four);
+            halfUp.process (twice[1], four + 2);
+            const StereoPair back[2] { halfDown.process (four), halfDown.process (four + 2) };
+            byFrame.push_back (down.process (back));
         }
     }
 
-    std::vector<StereoPair> byBlock;
-    const int lengths[] = { 1, 7, 37, 64, 100, 3, 16 };
-    for (size_t start = 0, k = 0; start < input.size(); ++k)
+    for (const auto build : { KernelBuild::plain, KernelBuild::avx2, KernelBuild::avx512 })
     {
-        const auto length = (int) std::min ((size_t) lengths[k % 7], input.size() - start);
-        std::vector<StereoPair> twice ((size_t) (2 * length)), four ((size_t) (4 * length)), back (twice.size()),
-            out ((size_t) length);
-        upB.process (input.data() + start, length, twice.data());
-        halfUpB.process (twice.data(), 2 * length, four.data());
-        halfDownB.process (four.data(), 2 * length, back.data());
-        downB.process (back.data(), length, out.data());
-        byBlock.insert (byBlock.end(), out.begin(), out.end());
-        start += (size_t) length;
-    }
+        if (!kernelBuildAvailable (build))
+            continue;
+        const ScopedKernelBuild scope (build);
+        FirUpsampler2x up;
+        HalfbandUpsampler2x halfUp;
+        HalfbandDownsampler2x halfDown;
+        FirDownsampler2x down;
 
-    for (size_t n = 0; n < input.size(); ++n)
-    {
-        ASSERT_NEAR (byBlock[n].left, byFrame[n].left, 1.0e-14) << n;
-        ASSERT_NEAR (byBlock[n].right, byFrame[n].right, 1.0e-14) << n;
+        std::vector<StereoPair> byBlock;
+        const int lengths[] = { 1, 7, 37, 64, 100, 3, 16, 6, 2, 13 };
+        for (size_t start = 0, k = 0; start < input.size(); ++k)
+        {
+            const auto length = (int) std::min ((size_t) lengths[k % std::size (lengths)], input.size() - start);
+            std::vector<StereoPair> twice ((size_t) (2 * length)), four ((size_t) (4 * length)), back (twice.size()),
+                out ((size_t) length);
+            up.process (input.data() + start, length, twice.data());
+            halfUp.process (twice.data(), 2 * length, four.data());
+            halfDown.process (four.data(), 2 * length, back.data());
+            down.process (back.data(), length, out.data());
+            byBlock.insert (byBlock.end(), out.begin(), out.end());
+            start += (size_t) length;
+        }
+
+        for (size_t n = 0; n < input.size(); ++n)
+        {
+            ASSERT_NEAR (byBlock[n].left, byFrame[n].left, 1.0e-14) << kernelBuildName (build) << " " << n;
+            ASSERT_NEAR (byBlock[n].right, byFrame[n].right, 1.0e-14) << kernelBuildName (build) << " " << n;
+        }
     }
 }
