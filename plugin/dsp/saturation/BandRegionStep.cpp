@@ -41,7 +41,9 @@ namespace
 void svfProcessBlock (const StereoPair* in, StereoPair* out, int count, BandRegionState& state,
                       const BandRegionFilter& design) noexcept
 {
-    if (hasAvx2Fma())
+    if (hasAvx512())
+        svfProcessBlockAvx512 (in, out, count, state, design);
+    else if (hasAvx2Fma())
         svfProcessBlockAvx2 (in, out, count, state, design);
     else
         regionBlock (in, out, count, state, design);
@@ -50,6 +52,11 @@ void svfProcessBlock (const StereoPair* in, StereoPair* out, int count, BandRegi
 void svfProcessBlockPair (StereoPair* a, BandRegionState& stateA, const BandRegionFilter& designA, StereoPair* b,
                           BandRegionState& stateB, const BandRegionFilter& designB, int count) noexcept
 {
+    if (hasAvx512())
+    {
+        svfProcessBlockPairAvx512 (a, stateA, designA, b, stateB, designB, count);
+        return;
+    }
     if (hasAvx2Fma())
     {
         svfProcessBlockPairAvx2 (a, stateA, designA, b, stateB, designB, count);

@@ -19,16 +19,22 @@ StereoPair svfProcessStereo (StereoPair x, BandRegionState& state, const BandReg
 
 // count stereo steps, in and out may be the same array: count calls of svfProcessStereo, both
 // channels side by side (a sample whose state overflows goes channel by channel). The AVX2/FMA
-// build, chosen on processors that have it, differs from the steps only by its fused products.
+// and AVX-512 builds, chosen on processors that have them, differ from the steps only by their
+// fused products.
 void svfProcessBlock (const StereoPair* in, StereoPair* out, int count, BandRegionState& state,
                       const BandRegionFilter& design) noexcept;
 void svfProcessBlockAvx2 (const StereoPair* in, StereoPair* out, int count, BandRegionState& state,
                           const BandRegionFilter& design) noexcept;
+void svfProcessBlockAvx512 (const StereoPair* in, StereoPair* out, int count, BandRegionState& state,
+                            const BandRegionFilter& design) noexcept;
 
-// Two bands' block forms over count samples each: exactly svfProcessBlock on each, with both
-// bands' channels side by side where the processor has AVX2/FMA (a sample whose state overflows in
-// either band goes band by band through svfProcessBlock's own step).
+// Two bands' block forms over count samples each: svfProcessBlock on each within the rounding of
+// fused products, with both bands' channels side by side where the processor has AVX2/FMA, and
+// with both bands' band-pass and high-pass sections side by side where it has AVX-512 (a sample
+// whose state overflows in either band goes band by band through svfProcessBlock's own step).
 void svfProcessBlockPair (StereoPair* a, BandRegionState& stateA, const BandRegionFilter& designA, StereoPair* b,
                           BandRegionState& stateB, const BandRegionFilter& designB, int count) noexcept;
 void svfProcessBlockPairAvx2 (StereoPair* a, BandRegionState& stateA, const BandRegionFilter& designA, StereoPair* b,
                               BandRegionState& stateB, const BandRegionFilter& designB, int count) noexcept;
+void svfProcessBlockPairAvx512 (StereoPair* a, BandRegionState& stateA, const BandRegionFilter& designA, StereoPair* b,
+                                BandRegionState& stateB, const BandRegionFilter& designB, int count) noexcept;

@@ -13,12 +13,88 @@ namespace
 #include "BandRegionBlock.inl"
 
 #include "TptPairLanes.inl"
+
+// regionBlock with the band-pass and the high-pass section side by side (lanes band-pass L, R,
+// high-pass L, R), both fed the same sample; the low-pass section then takes the high-passed pair.
+void regionBlockWide (const StereoPair* in, StereoPair* out, int count, BandRegionState& state,
+                      const BandRegionFilter& design) noexcept
+{
+    const SectionPairLanes first (design.bandPassSection, design.highPassSection);
+    const SectionLanes lowPass (design.lowPassSection);
+    const auto w = design.blend;
+    const auto keep = _mm_set1_pd (1.0 - w), blend = _mm_set1_pd (w);
+    const auto normalisation = _mm_set1_pd (design.normalisation);
+
+    __m256d ic1, ic2;
+    __m128d low1, low2;
+    const auto load = [&]
+    {
+        const auto& s = state.sections;
+        ic1 = _mm256_setr_pd (s[0][0][0], s[0][1][0], s[1][0][0], s[1][1][0]);
+        ic2 = _mm256_setr_pd (s[0][0][1], s[0][1][1], s[1][0][1], s[1][1][1]);
+        low1 = _mm_set_pd (s[2][1][0], s[2][0][0]);
+        low2 = _mm_set_pd (s[2][1][1], s[2][0][1]);
+    };
+    const auto store = [&]
+    {
+        alignas (32) double first1[4], first2[4];
+        _mm256_store_pd (first1, ic1);
+        _mm256_store_pd (first2, ic2);
+        auto& s = state.sections;
+        for (int section = 0; section < 2; ++section)
+            for (int channel = 0; channel < 2; ++channel)
+            {
+                s[section][channel][0] = first1[2 * section + channel];
+                s[section][channel][1] = first2[2 * section + channel];
+            }
+        _mm_storel_pd (&s[2][0][0], low1);
+        _mm_storeh_pd (&s[2][1][0], low1);
+        _mm_storel_pd (&s[2][0][1], low2);
+        _mm_storeh_pd (&s[2][1][1], low2);
+    };
+
+    load();
+    for (int i = 0; i < count; ++i)
+    {
+        const auto x = _mm_loadu_pd (&in[i].left);
+        const auto saved1 = ic1, saved2 = ic2;
+        const auto savedLow1 = low1, savedLow2 = low2;
+
+        __m256d firstOut;
+        __m128d cascade;
+        if (sectionPairLanes (first, _mm256_set_m128d (x, x), ic1, ic2, firstOut) &&
+            sectionLanes (lowPass, _mm256_extractf128_pd (firstOut, 1), low1, low2, cascade))
+        {
+            const auto bandPassOut = _mm256_castpd256_pd128 (firstOut);
+            cascade = _mm_mul_pd (cascade, normalisation);
+            __m128d y;
+            if (w == 0.0)
+                y = bandPassOut;
+            else if (w == 1.0)
+                y = cascade;
+            else
+                y = _mm_add_pd (_mm_mul_pd (keep, bandPassOut), _mm_mul_pd (blend, cascade));
+            _mm_storeu_pd (&out[i].left, y);
+            continue;
+        }
+
+        // A state overflowed: this sample channel by channel, with its guards.
+        ic1 = saved1;
+        ic2 = saved2;
+        low1 = savedLow1;
+        low2 = savedLow2;
+        store();
+        out[i] = svfProcessStereo (in[i], state, design);
+        load();
+    }
+    store();
+}
 } // namespace
 
 void svfProcessBlockAvx2 (const StereoPair* in, StereoPair* out, int count, BandRegionState& state,
                           const BandRegionFilter& design) noexcept
 {
-    regionBlock (in, out, count, state, design);
+    regionBlockWide (in, out, count, state, design);
 }
 
 void svfProcessBlockPairAvx2 (StereoPair* a, BandRegionState& stateA, const BandRegionFilter& designA, StereoPair* b,

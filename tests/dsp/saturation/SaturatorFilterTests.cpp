@@ -337,34 +337,50 @@ bool sameBits (StereoPair a, StereoPair b)
 
 TEST (BandRegionStep, BlockFormIsTheStereoStep)
 {
-    // The plain build bit for bit; the AVX2/FMA build within the rounding of its fused products.
-    const auto input = troubledSignal (1600);
-    for (const auto plainBuild : { true, false })
-        for (const auto& design :
-             { designStateVariableFilter (800.0, 2.0, fs), designStateVariableFilter (3000.0, 0.4, fs),
-               designStateVariableFilter (120.0, 0.7, fs) })
-        {
-            std::unique_ptr<ScopedPlainKernels> plain;
-            if (plainBuild)
-                plain = std::make_unique<ScopedPlainKernels>();
-            BandRegionState byStep, byBlock;
-            std::vector<StereoPair> output (input.size());
-            for (size_t start = 0; start < input.size(); start += 16)
-                svfProcessBlock (input.data() + start, output.data() + start, 16, byBlock, design);
-            for (size_t n = 0; n < input.size(); ++n)
+    // The plain build bit for bit; the AVX2/FMA and AVX-512 builds within the rounding of their
+    // fused products. The second signal puts its troubles on the first and last sample of blocks.
+    auto edges = troubledSignal (1600);
+    edges[320].left = std::numeric_limits<double>::quiet_NaN();
+    edges[335].right = std::numeric_limits<double>::infinity();
+    edges[800] = { 1.0e300, 1.0e300 };
+    edges[1007].left = -1.0e300;
+    enum class Build
+    {
+        plain,
+        avx2,
+        widest // AVX-512 where the processor has it
+    };
+    for (const auto& input : { troubledSignal (1600), edges })
+        for (const auto build : { Build::plain, Build::avx2, Build::widest })
+            for (const auto& design :
+                 { designStateVariableFilter (800.0, 2.0, fs), designStateVariableFilter (3000.0, 0.4, fs),
+                   designStateVariableFilter (120.0, 0.7, fs) })
             {
-                const auto y = svfProcessStereo (input[n], byStep, design);
+                const auto plainBuild = build == Build::plain;
+                std::unique_ptr<ScopedPlainKernels> plain;
+                std::unique_ptr<ScopedAvx2Kernels> avx2;
                 if (plainBuild)
+                    plain = std::make_unique<ScopedPlainKernels>();
+                if (build == Build::avx2)
+                    avx2 = std::make_unique<ScopedAvx2Kernels>();
+                BandRegionState byStep, byBlock;
+                std::vector<StereoPair> output (input.size());
+                for (size_t start = 0; start < input.size(); start += 16)
+                    svfProcessBlock (input.data() + start, output.data() + start, 16, byBlock, design);
+                for (size_t n = 0; n < input.size(); ++n)
                 {
-                    ASSERT_TRUE (sameBits (y, output[n])) << n;
-                }
-                else
-                {
-                    ASSERT_NEAR (y.left, output[n].left, 1.0e-13) << n;
-                    ASSERT_NEAR (y.right, output[n].right, 1.0e-13) << n;
+                    const auto y = svfProcessStereo (input[n], byStep, design);
+                    if (plainBuild)
+                    {
+                        ASSERT_TRUE (sameBits (y, output[n])) << n;
+                    }
+                    else
+                    {
+                        ASSERT_NEAR (y.left, output[n].left, 1.0e-13) << n;
+                        ASSERT_NEAR (y.right, output[n].right, 1.0e-13) << n;
+                    }
                 }
             }
-        }
 }
 
 TEST (BandRegionStep, PairOfBandsIsEachBandsBlockForm)
@@ -386,14 +402,23 @@ TEST (BandRegionStep, PairOfBandsIsEachBandsBlockForm)
         const std::vector<StereoPair>* a;
         const std::vector<StereoPair>* b;
     };
+    enum class Build
+    {
+        plain,
+        avx2,
+        widest // AVX-512 where the processor has it
+    };
     for (const auto& signals :
          { Case { &troubled, &clean }, Case { &clean, &troubled }, Case { &troubled, &troubled } })
-        for (const auto plainBuild : { true, false })
+        for (const auto build : { Build::plain, Build::avx2, Build::widest })
             for (int d = 0; d < 3; ++d)
             {
                 std::unique_ptr<ScopedPlainKernels> plain;
-                if (plainBuild)
+                std::unique_ptr<ScopedAvx2Kernels> avx2;
+                if (build == Build::plain)
                     plain = std::make_unique<ScopedPlainKernels>();
+                if (build == Build::avx2)
+                    avx2 = std::make_unique<ScopedAvx2Kernels>();
                 const auto& designA = designs[d];
                 const auto& designB = designs[(d + 1) % 3];
                 BandRegionState pairA, pairB, aloneA, aloneB;
@@ -407,7 +432,7 @@ TEST (BandRegionStep, PairOfBandsIsEachBandsBlockForm)
                 }
                 for (size_t n = 0; n < a.size(); ++n)
                 {
-                    // Both builds' products may be fused differently by four and by two lanes.
+                    // The builds' products may be fused differently by eight, four and two lanes.
                     ASSERT_NEAR (a[n].left, expectedA[n].left, 1.0e-13) << n;
                     ASSERT_NEAR (a[n].right, expectedA[n].right, 1.0e-13) << n;
                     ASSERT_NEAR (b[n].left, expectedB[n].left, 1.0e-13) << n;
