@@ -93,7 +93,7 @@ void EngineInstance_SixteenBellsLinearPhase (benchmark::State& state)
 }
 
 // The block path's filtering alone: sixteen designed Bell sets over a block in 16-frame chunks
-// (one control period) or 64-frame chunks (the longest the engine runs), through the section
+// (one control period), 64-frame chunks or the whole block in one chunk, through the section
 // pipeline, and the same sets one after another through processBlock.
 void runSectionsOnly (benchmark::State& state, bool pipeline, bool plain, int chunkFrames = 16)
 {
@@ -137,11 +137,15 @@ void SectionPipeline_SixteenBellsPlain (benchmark::State& state)
 }
 void SectionPipeline_SixteenBells64 (benchmark::State& state)
 {
-    runSectionsOnly (state, true, false, maxPipelineFrames);
+    runSectionsOnly (state, true, false, 64);
 }
 void SectionPipeline_SixteenBellsPlain64 (benchmark::State& state)
 {
-    runSectionsOnly (state, true, true, maxPipelineFrames);
+    runSectionsOnly (state, true, true, 64);
+}
+void SectionPipeline_SixteenBellsWholeBlock (benchmark::State& state)
+{
+    runSectionsOnly (state, true, false, blockSamples);
 }
 void SectionSets_SixteenBellsOneAfterAnother (benchmark::State& state)
 {
@@ -200,5 +204,6 @@ BENCHMARK (SectionPipeline_SixteenBells);
 BENCHMARK (SectionPipeline_SixteenBellsPlain);
 BENCHMARK (SectionPipeline_SixteenBells64);
 BENCHMARK (SectionPipeline_SixteenBellsPlain64);
+BENCHMARK (SectionPipeline_SixteenBellsWholeBlock);
 BENCHMARK (SectionSets_SixteenBellsOneAfterAnother);
 BENCHMARK (JuceIIR_SixteenPeakFiltersStereo);

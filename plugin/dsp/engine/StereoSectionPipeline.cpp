@@ -135,7 +135,9 @@ void runPipelineSse2 (FilterSectionSet* const* sets, int setCount, StereoPair* c
 #endif
 } // namespace
 
-void runStereoSectionPipeline (FilterSectionSet* const* sets, int setCount, StereoPair* chain, int count) noexcept
+namespace
+{
+void runPipelinePiece (FilterSectionSet* const* sets, int setCount, StereoPair* chain, int count) noexcept
 {
     if (hasAvx512())
     {
@@ -155,4 +157,13 @@ void runStereoSectionPipeline (FilterSectionSet* const* sets, int setCount, Ster
     for (int k = 0; k < setCount; ++k)
         sets[k]->processBlock (chain, count);
 #endif
+}
+} // namespace
+
+void runStereoSectionPipeline (FilterSectionSet* const* sets, int setCount, StereoPair* chain, int count) noexcept
+{
+    for (; count > maxPipelineFrames; chain += maxPipelineFrames, count -= maxPipelineFrames)
+        runPipelinePiece (sets, setCount, chain, maxPipelineFrames);
+    if (count > 0)
+        runPipelinePiece (sets, setCount, chain, count);
 }

@@ -70,7 +70,8 @@ struct PipelineContext
     StereoPair* chain;
     int count;
     double (*startStates)[2][2];
-    __m512d bandPassSquares; // the sum of ic1 squared over the stages and frames a lane saw, starts included
+    __m512d highestBandPass; // the largest and the smallest ic1 over the stages and frames a lane saw,
+    __m512d lowestBandPass;  // starts included
     __m512d reach;           // the largest 2 |G|: ic2 moves by at most that times the larger of ic1, ic1'
     __m512d initialLowPass;  // the largest |ic2| a stage starts from
     __mmask8 refused;        // a final state out of bounds, or a design the step's form does not hold for
@@ -106,7 +107,7 @@ void runGroup (PipelineContext& context, int first) noexcept
     VectorCoefficients coefficients[arraySize];
     __m512d ic1[arraySize], ic2[arraySize], y[arraySize], start1[arraySize], start2[arraySize], final1[arraySize],
         final2[arraySize];
-    auto squares = context.bandPassSquares;
+    auto highest = context.highestBandPass, lowest = context.lowestBandPass;
     staticFor<groupVectors> (
         [&] (auto vector) VESK_INLINE
         {
@@ -156,13 +157,17 @@ void runGroup (PipelineContext& context, int first) noexcept
             start1[a] = ic1[a] = _mm512_unpacklo_pd (left, right);
             start2[a] = ic2[a] = _mm512_unpackhi_pd (left, right);
             y[a] = zero;
-            squares = _mm512_fmadd_pd (ic1[a], ic1[a], squares);
+            highest = _mm512_max_pd (highest, ic1[a]);
+            lowest = _mm512_min_pd (lowest, ic1[a]);
             context.initialLowPass = _mm512_max_pd (context.initialLowPass, _mm512_and_pd (ic2[a], absMask));
         });
 
     // One step; starting and ending name the stage (an std::integral_constant, -1 for none) that
-    // starts or ends at this step, as in the AVX2 build. Two sums, so their chains stay short.
-    __m512d sums[2] = { squares, zero };
+    // starts or ends at this step, as in the AVX2 build. The extremes of ic1 take a maximum and a
+    // minimum, off the multipliers the step keeps busy, and in two chains each so that they stay short.
+    // A state that turns into a NaN or an infinity stays one to the chunk's end, where the final
+    // states are tested.
+    __m512d highests[2] = { highest, highest }, lowests[2] = { lowest, lowest };
     const auto step = [&] (int t, auto starting, auto ending, bool load, bool store) VESK_INLINE
     {
         constexpr int startingStage = decltype (starting)::value;
@@ -202,7 +207,8 @@ void runGroup (PipelineContext& context, int first) noexcept
                         y[a] = _mm512_fmadd_pd (c.M, u, x);
                     else
                         y[a] = _mm512_fmadd_pd (c.M, u, _mm512_fmadd_pd (c.m2, ic2[a], _mm512_mul_pd (c.m0, x)));
-                    sums[a & 1] = _mm512_fmadd_pd (next1, next1, sums[a & 1]);
+                    highests[a & 1] = _mm512_max_pd (highests[a & 1], next1);
+                    lowests[a & 1] = _mm512_min_pd (lowests[a & 1], next1);
                     ic1[a] = next1;
                     ic2[a] = next2;
 
@@ -248,7 +254,8 @@ void runGroup (PipelineContext& context, int first) noexcept
         staticFor<groupStages> ([&] (auto stage) VESK_INLINE
                                 { step (count - 1 + stage, none, stage, decltype (stage)::value == 0, true); });
     }
-    context.bandPassSquares = _mm512_add_pd (sums[0], sums[1]);
+    context.highestBandPass = _mm512_max_pd (highests[0], highests[1]);
+    context.lowestBandPass = _mm512_min_pd (lowests[0], lowests[1]);
 
     const auto bound = _mm512_set1_pd (sampleguards::stateOverflowMagnitude);
     const auto flushBound = _mm512_set1_pd (sampleguards::eqFlushThreshold);
@@ -278,28 +285,23 @@ void runGroup (PipelineContext& context, int first) noexcept
         });
 }
 
-// As in the AVX2 build, over eight lanes.
+// True when no stage's state can have passed the overflow bound during the chunk: every ic1 is
+// within the largest lane's extremes, and every ic2 within its start plus the chunk's steps times
+// the largest reach times the largest |ic1|. Half the bound leaves room for rounding.
 bool statesStayedBounded (const PipelineContext& context) noexcept
 {
     if (context.refused != 0)
         return false;
 
-    double squares[8], reach[8], initialLowPass[8];
-    _mm512_storeu_pd (squares, context.bandPassSquares);
-    _mm512_storeu_pd (reach, context.reach);
-    _mm512_storeu_pd (initialLowPass, context.initialLowPass);
+    const auto bandPass =
+        _mm512_max_pd (context.highestBandPass, _mm512_sub_pd (_mm512_setzero_pd(), context.lowestBandPass));
     const auto bound = 0.5 * sampleguards::stateOverflowMagnitude;
-    double largestSquares = 0.0, largestReach = 0.0, largestLowPass = 0.0;
-    for (int i = 0; i < 8; ++i)
-    {
-        // NaN fails here and in the test below.
-        if (!(squares[i] <= bound * bound && reach[i] >= 0.0 && initialLowPass[i] >= 0.0))
-            return false;
-        largestSquares = std::max (largestSquares, squares[i]);
-        largestReach = std::max (largestReach, reach[i]);
-        largestLowPass = std::max (largestLowPass, initialLowPass[i]);
-    }
-    return largestLowPass + (double) context.count * largestReach * std::sqrt (largestSquares) <= bound;
+    const auto largestBandPass = _mm512_reduce_max_pd (bandPass);
+    const auto largestReach = _mm512_reduce_max_pd (context.reach);
+    const auto largestLowPass = _mm512_reduce_max_pd (context.initialLowPass);
+    // A NaN in a design or a start reached the final states, and was refused there.
+    return largestBandPass <= bound &&
+           largestLowPass + (double) context.count * largestReach * largestBandPass <= bound;
 }
 
 // The groups over the padded stage list, up to four vectors each.
@@ -401,7 +403,7 @@ void runStereoSectionPipelineAvx512 (FilterSectionSet* const* sets, int setCount
 
     double startStates[maxStages + padding][2][2];
     const auto zero = _mm512_setzero_pd();
-    PipelineContext context { stages, chain, count, startStates, zero, zero, zero, 0 };
+    PipelineContext context { stages, chain, count, startStates, zero, zero, zero, zero, 0 };
     if (fixedPeriod)
         runGroups<controlPeriodFrames> (context, ordinaryBefore, paddedCount, largestGroup);
     else

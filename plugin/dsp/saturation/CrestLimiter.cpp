@@ -60,6 +60,20 @@ inline double limitedGain (double peak, double limit) noexcept
     return _mm_cvtsd_f64 (select (finite (l), gain, deepest));
 }
 
+// limitedGain for two peaks and limits at once, lane by lane the same values.
+inline __m128d limitedGains (__m128d p, __m128d l) noexcept
+{
+    const auto reduction = _mm_sqrt_pd (_mm_div_pd (l, p));
+    const auto finite = [] (__m128d x) { return _mm_cmpeq_pd (_mm_sub_pd (x, x), _mm_setzero_pd()); };
+    const auto deepest = _mm_set1_pd (deepestGain), one = _mm_set1_pd (1.0);
+    const auto bounded = _mm_min_pd (_mm_max_pd (reduction, deepest), one);
+    const auto select = [] (__m128d mask, __m128d whenSet, __m128d otherwise)
+    { return _mm_or_pd (_mm_and_pd (mask, whenSet), _mm_andnot_pd (mask, otherwise)); };
+    const auto limited = select (finite (reduction), bounded, deepest);
+    const auto gain = select (_mm_cmpgt_pd (p, l), limited, one);
+    return select (finite (l), gain, deepest);
+}
+
 // Passes count frames through a delay ring: each frame out is the one the ring held at the index,
 // which the frame in then replaces, as one push per sample would.
 template <size_t length>
@@ -112,6 +126,41 @@ StereoPair routeDry (StereoPair x, int32_t channel, bool mono) noexcept
 }
 } // namespace
 
+void GainWindowMinimum::clear() noexcept
+{
+    segments.fill (1.0);
+    runningMinimum = 1.0;
+}
+
+void GainWindowMinimum::pushBlock (int64_t first, const double* gains, int32_t count, double* minima) noexcept
+{
+    // As push, by runs within one segment: the two whole segments' minimum is the same for a run.
+    for (int32_t i = 0; i < count;)
+    {
+        const auto sampleNumber = first + i;
+        const auto r = (int32_t) (sampleNumber & (segmentSamples - 1));
+        const auto q = (int32_t) ((sampleNumber >> 4) & 3);
+        const auto run = std::min (count - i, segmentSamples - r);
+        auto* current = segments.data() + q * segmentSamples;
+        const auto* oldest = segments.data() + ((q + 1) & 3) * segmentSamples;
+        const auto wholeSegments = std::min (segments[(size_t) (((q + 2) & 3) * segmentSamples)],
+                                             segments[(size_t) (((q + 3) & 3) * segmentSamples)]);
+        auto running = r == 0 ? gains[i] : runningMinimum;
+        for (int32_t k = 0; k < run; ++k)
+        {
+            const auto g = gains[i + k];
+            current[r + k] = g;
+            running = std::min (running, g);
+            minima[i + k] = std::min (std::min (oldest[r + k], wholeSegments), running);
+        }
+        runningMinimum = running;
+        if (r + run == segmentSamples)
+            for (int32_t k = segmentSamples - 2; k >= 0; --k)
+                current[k] = std::min (current[k], current[k + 1]);
+        i += run;
+    }
+}
+
 double CrestLimiter::driveWeightFor (double totalDriveDb) noexcept
 {
     const auto x = std::isfinite (totalDriveDb) ? (totalDriveDb - 6.0) / 18.0 : 0.0;
@@ -129,6 +178,8 @@ void CrestLimiter::prepare (double sampleRate, const BandSettings& s) noexcept
     weightSmoothing = std::exp (-1.0 / (weightSmoothingSeconds * sampleRate));
     attackCoefficient = attackCoefficientPerSample;
     releaseCoefficient = std::exp (-1.0 / (releaseSeconds * sampleRate));
+    attackRest = 1.0 - attackCoefficient;
+    releaseRest = 1.0 - releaseCoefficient;
     highPassPole = std::exp (-2.0 * pi * highPassHz / sampleRate);
 
     driveWeight = driveWeightFor (saturationrules::totalDriveDb (s));
@@ -146,11 +197,7 @@ void CrestLimiter::clear() noexcept
     dryIndex = 0;
     delayRing.fill ({});
     delayIndex = 0;
-    records.fill ({});
-    recordIndex = 0;
-    windowHead = 0;
-    windowCount = 0;
-    lastRoutingCode = -1;
+    clearRecords();
     sampleCount = 0;
     meanSquare[0] = meanSquare[1] = 0.0;
     debias = 0.0;
@@ -186,6 +233,17 @@ void CrestLimiter::updateWeight() noexcept
     weight = inRange ? driveWeight * qWeight * frequencyWeight : 0.0;
 }
 
+void CrestLimiter::clearRecords() noexcept
+{
+    recordSignals.fill ({});
+    recordWeights.fill (0.0);
+    recordCodes.fill (0);
+    recordWritten.fill (false);
+    recordIndex = 0;
+    window.clear();
+    lastRoutingCode = -1;
+}
+
 void CrestLimiter::clearCorrection() noexcept
 {
     previousCorrection[0] = previousCorrection[1] = 0.0;
@@ -207,12 +265,7 @@ void CrestLimiter::processBlock (const StereoPair* harmonics, const StereoPair* 
     const auto sameRouting = newChannel == channel && newComponent == component && newMono == mono;
     if (weight > 0.0 && sameRouting && count <= maxBlockSamples)
     {
-        Scratch<Measured, maxBlockSamples> measured;
-        for (int32_t i = 0; i < count; ++i)
-            measured[i] = measure (pushRings (harmonics[i], input[i]), harmonics[i], tubeWeights[i], bodyRatios[i],
-                                   sampleCount + i);
-        for (int32_t i = 0; i < count; ++i)
-            output[i] = apply (measured[i]);
+        runBlock (harmonics, input, count, tubeWeights, bodyRatios, output);
         return;
     }
 
@@ -269,14 +322,9 @@ inline StereoPair CrestLimiter::step (StereoPair j, StereoPair x, int32_t newCha
         std::abs (previousCorrection[1]) < correctionIdleMagnitude &&
         std::abs (highPassState[0]) < correctionIdleMagnitude &&
         std::abs (highPassState[1]) < correctionIdleMagnitude &&
-        std::all_of (records.begin(), records.end(), [] (const Record& r) { return r.weight == 0.0; }))
+        std::all_of (recordWeights.begin(), recordWeights.end(), [] (double w) { return w == 0.0; }))
     {
-        records.fill ({});
-        gainWindow.fill ({ 0, 1.0 });
-        recordIndex = 0;
-        windowHead = 0;
-        windowCount = 0;
-        lastRoutingCode = -1;
+        clearRecords();
         meanSquare[0] = meanSquare[1] = 0.0;
         debias = 0.0;
         wetEnergy = 0.0;
@@ -351,56 +399,53 @@ inline CrestLimiter::Measured CrestLimiter::measure (StereoPair delayed, StereoP
     return { delayed, signal, e, smoothedWeight * harmonicAmount };
 }
 
+inline double CrestLimiter::nextGain (double windowMinimum) const noexcept
+{
+    const auto attack = gain > windowMinimum;
+    const auto k = attack ? attackCoefficient : releaseCoefficient;
+    const auto rest = attack ? attackRest : releaseRest;
+    return k * gain + rest * windowMinimum;
+}
+
 // The sliding minimum, the gain, the records and the correction for one measured sample.
 inline StereoPair CrestLimiter::apply (const Measured& m) noexcept
 {
-    const auto e = m.gainAskedFor;
     const auto delayed = m.delayed;
-
-    // Sliding minimum of the last 49 gains: a monotonic queue in a fixed ring (indices never negative).
-    static_assert ((gainWindowEntries & (gainWindowEntries - 1)) == 0, "the window ring wraps by a mask");
-    constexpr auto windowMask = gainWindowEntries - 1;
-    while (windowCount > 0 && gainWindow[(size_t) windowHead].sampleNumber + lookaheadSamples < sampleCount)
-    {
-        windowHead = (windowHead + 1) & windowMask;
-        --windowCount;
-    }
-    while (windowCount > 0 && gainWindow[(size_t) ((windowHead + windowCount - 1) & windowMask)].gain >= e)
-        --windowCount;
-    gainWindow[(size_t) ((windowHead + windowCount) & windowMask)] = { sampleCount, e };
-    ++windowCount;
+    gain = nextGain (window.push (sampleCount, m.gainAskedFor));
     ++sampleCount;
-    const auto windowMinimum = gainWindow[(size_t) windowHead].gain;
 
-    const auto k = gain > windowMinimum ? attackCoefficient : releaseCoefficient;
-    gain = k * gain + (1.0 - k) * windowMinimum;
-
-    const auto old = records[(size_t) recordIndex];
-    const auto routingCode = component * 8 + channel + (mono ? 64 : 0);
-    records[(size_t) recordIndex] = { m.signal, true, m.weight, routingCode };
+    const auto at = (size_t) recordIndex;
+    const auto oldSignal = recordSignals[at];
+    const auto oldWeight = recordWeights[at];
+    const auto oldCode = recordCodes[at];
+    const auto oldWritten = recordWritten[at];
+    recordSignals[at] = m.signal;
+    recordWeights[at] = m.weight;
+    recordCodes[at] = routingCode();
+    recordWritten[at] = true;
     recordIndex = recordIndex + 1 == lookaheadSamples ? 0 : recordIndex + 1;
 
-    if (old.routingCode != lastRoutingCode)
+    if (oldCode != lastRoutingCode)
     {
         clearCorrection();
-        lastRoutingCode = old.routingCode;
+        lastRoutingCode = oldCode;
     }
 
-    if (!old.written)
+    if (!oldWritten)
     {
         clearCorrection();
         return delayed;
     }
 
-    if (old.weight == 0.0 && previousCorrection[0] == 0.0 && previousCorrection[1] == 0.0 && highPassState[0] == 0.0 &&
+    if (oldWeight == 0.0 && previousCorrection[0] == 0.0 && previousCorrection[1] == 0.0 && highPassState[0] == 0.0 &&
         highPassState[1] == 0.0)
         return delayed;
 
-    const double oldSignal[2] = { old.signal.left, old.signal.right };
+    const double signal[2] = { oldSignal.left, oldSignal.right };
     double out[2] = { delayed.left, delayed.right };
     for (int ch = 0; ch < 2; ++ch)
     {
-        const auto r = oldSignal[ch] * old.weight * (gain - 1.0);
+        const auto r = signal[ch] * oldWeight * (gain - 1.0);
         auto f = highPassPole * highPassState[ch] + (r - previousCorrection[ch]);
         previousCorrection[ch] = r;
         f = sampleguards::flush (f);
@@ -408,4 +453,136 @@ inline StereoPair CrestLimiter::apply (const Measured& m) noexcept
         out[ch] += f;
     }
     return { out[0], out[1] };
+}
+
+// A running stage with its routing in place, as its steps would run it, in three passes: the
+// rings and the measurement, whose recursions are short; the gains asked for, two samples at a
+// time (their divisions and square roots no longer wait on each other); then the gain's
+// recursion, the records and the correction, both channels in one register.
+void CrestLimiter::runBlock (const StereoPair* harmonics, const StereoPair* input, int32_t count,
+                             const double* tubeWeights, const double* bodyRatios, StereoPair* output) noexcept
+{
+    passThroughRing (delayRing, delayIndex, harmonics, output, count);
+    Scratch<StereoPair, maxBlockSamples> dry, delayedDryParts, signals;
+    const auto routed = mono || channel != 0; // otherwise the dry part is the input itself
+    if (routed)
+        for (int32_t i = 0; i < count; ++i)
+            dry[i] = routeDry (input[i], channel, mono);
+    passThroughRing (dryRing, dryIndex, routed ? (const StereoPair*) dry : input, delayedDryParts, count);
+    delayedDry = delayedDryParts[count - 1];
+    running = true;
+
+    // A sample that asks for no reduction gets a peak of 0 against a limit of 1, which gives 1.
+    alignas (16) double peaks[maxBlockSamples + 1], limits[maxBlockSamples + 1], scales[maxBlockSamples + 1];
+    Scratch<double, maxBlockSamples> weights;
+    const auto a = slowCoefficient, aRest = 1.0 - slowCoefficient;
+    auto sw = smoothedWeight, ms0 = meanSquare[0], ms1 = meanSquare[1], db = debias;
+    auto wet = wetEnergy, dryE = dryEnergy, amount = harmonicAmount;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        sw = weightSmoothing * sw + (1.0 - weightSmoothing) * weight;
+        if (std::abs (sw - weight) < 1.0e-10)
+            sw = weight;
+
+        StereoPair signal {};
+        peaks[i] = 0.0;
+        limits[i] = 1.0;
+        scales[i] = 1.0;
+        if (sw > 0.0)
+        {
+            const auto j = harmonics[i], d = delayedDryParts[i];
+            signal = { j.left + d.left, j.right + d.right };
+            ms0 = a * ms0 + aRest * signal.left * signal.left;
+            ms1 = a * ms1 + aRest * signal.right * signal.right;
+            db = a * db + aRest;
+
+            const auto b = std::clamp (sampleguards::clean (bodyRatios[i]), 0.0, 1.0);
+            wet = a * wet + aRest * b * (j.left * j.left + j.right * j.right);
+            dryE = a * dryE + aRest * (d.left * d.left + d.right * d.right);
+
+            if ((sampleCount + i) % 16 == 0)
+            {
+                const auto value = 4.0 * std::sqrt (wet / (dryE + 1.0e-20));
+                amount = std::isfinite (value) ? std::clamp (value, 0.0, 1.0) : 0.0;
+            }
+
+            // The limit's division waits for the next pass.
+            const auto peak = std::max (signal.left * signal.left, signal.right * signal.right);
+            const auto measured = peak > 1.0e-16;
+            const auto limit = std::max (ms0, ms1) * (basePeakRatio + tubePeakRatio * tubeWeights[i]);
+            const auto scale = std::max (db, 1.0e-12);
+            peaks[i] = measured ? peak : 0.0;
+            limits[i] = measured ? limit : 1.0;
+            scales[i] = measured ? scale : 1.0;
+        }
+        signals[i] = signal;
+        weights[i] = sw * amount;
+    }
+    smoothedWeight = sw;
+    meanSquare[0] = ms0;
+    meanSquare[1] = ms1;
+    debias = db;
+    wetEnergy = wet;
+    dryEnergy = dryE;
+    harmonicAmount = amount;
+
+    peaks[count] = 0.0;
+    limits[count] = scales[count] = 1.0;
+    alignas (16) double asked[maxBlockSamples + 1];
+    for (int32_t i = 0; i < count; i += 2)
+    {
+        const auto limit = _mm_div_pd (_mm_load_pd (limits + i), _mm_load_pd (scales + i));
+        _mm_store_pd (asked + i, limitedGains (_mm_load_pd (peaks + i), limit));
+    }
+
+    alignas (16) double minima[maxBlockSamples];
+    window.pushBlock (sampleCount, asked, count, minima);
+    sampleCount += count;
+
+    const auto code = routingCode();
+    const auto pole = _mm_set1_pd (highPassPole), zero = _mm_setzero_pd();
+    const auto threshold = _mm_set1_pd (sampleguards::eqFlushThreshold);
+    const auto magnitude = _mm_castsi128_pd (_mm_set1_epi64x (INT64_MAX));
+    auto previous = _mm_loadu_pd (previousCorrection), state = _mm_loadu_pd (highPassState);
+    auto g = gain;
+    auto index = recordIndex, lastCode = lastRoutingCode;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const auto attack = g > minima[i];
+        g = (attack ? attackCoefficient : releaseCoefficient) * g + (attack ? attackRest : releaseRest) * minima[i];
+
+        const auto at = (size_t) index;
+        const auto oldSignal = _mm_loadu_pd (&recordSignals[at].left);
+        const auto oldWeight = recordWeights[at];
+        const auto oldCode = recordCodes[at];
+        const auto oldWritten = recordWritten[at];
+        _mm_storeu_pd (&recordSignals[at].left, _mm_loadu_pd (&signals[i].left));
+        recordWeights[at] = weights[i];
+        recordCodes[at] = code;
+        recordWritten[at] = true;
+        index = index + 1 == lookaheadSamples ? 0 : index + 1;
+
+        if (oldCode != lastCode || !oldWritten)
+        {
+            previous = state = zero;
+            lastCode = oldCode;
+            if (!oldWritten)
+                continue;
+        }
+        if (oldWeight == 0.0 &&
+            _mm_movemask_pd (_mm_and_pd (_mm_cmpeq_pd (previous, zero), _mm_cmpeq_pd (state, zero))) == 3)
+            continue;
+
+        const auto r = _mm_mul_pd (_mm_mul_pd (oldSignal, _mm_set1_pd (oldWeight)), _mm_set1_pd (g - 1.0));
+        auto f = _mm_add_pd (_mm_mul_pd (pole, state), _mm_sub_pd (r, previous));
+        previous = r;
+        f = _mm_andnot_pd (_mm_cmplt_pd (_mm_and_pd (f, magnitude), threshold), f); // sampleguards::flush
+        state = f;
+        _mm_storeu_pd (&output[i].left, _mm_add_pd (_mm_loadu_pd (&output[i].left), f));
+    }
+    gain = g;
+    recordIndex = index;
+    lastRoutingCode = lastCode;
+    _mm_storeu_pd (previousCorrection, previous);
+    _mm_storeu_pd (highPassState, state);
 }

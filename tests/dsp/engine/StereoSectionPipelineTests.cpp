@@ -162,7 +162,8 @@ TEST (StereoSectionPipeline, EqualsTheSetsRunOneAfterAnother)
         { { 0, 1, 0 }, 9 },                         // sets without sections
         { { 1, 2, 1, 1 }, 3 },                      // as many frames as a group of stages is skewed
         { { 4, 1 }, 2 },                            // a group and a padded one, two frames
-        { { 8, 8 }, 64 },                           // the longest chunk
+        { { 8, 8 }, 64 },                           // the engine's usual segment
+        { { 8, 8 }, maxPipelineFrames },            // the longest chunk
         { { 2, 3, 1, 8 }, 40 },                     // long chunks: a group of four pairs and one of three
         { { 1, 1, 1 }, 33 },                        // one padded pair of pairs
         { { 1 }, 64 },                              // a single padded pair
@@ -181,6 +182,10 @@ TEST (StereoSectionPipeline, EqualsTheSetsRunOneAfterAnother)
         // 128 random sections reach outputs far above 1: rounding relative to the largest.
         { { 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8 }, 64, Outputs::mixed, true },
         { { 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8 }, 16, Outputs::mixed, true },
+        // Long chunks of odd lengths, and one longer than the pipeline takes at once.
+        { { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 }, 301, Outputs::bellLike },
+        { { 2, 3, 1, 8, 1 }, maxPipelineFrames - 1, Outputs::mixed },
+        { { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1 }, 2 * maxPipelineFrames + 37, Outputs::mixed },
     };
     for (const auto& c : cases)
         expectPipelineMatches (c.sections, c.count, 0.5, c.relative ? 1.0e-13 : 1.0e-12, c.outputs, c.relative);
@@ -192,7 +197,7 @@ TEST (StereoSectionPipeline, EqualsTheSetsRunOneAfterAnother)
 TEST (StereoSectionPipeline, OverflowResetsLikeTheSectionStep)
 {
     for (const auto scale : { 3.0e12, 0.9e12, 0.7e12 })
-        for (const auto count : { 16, 64 })
+        for (const auto count : { 16, 64, maxPipelineFrames })
             expectPipelineMatches ({ 1, 2, 1, 1, 3, 1, 1, 1, 1, 2, 1 }, count, scale, 0.0);
 }
 

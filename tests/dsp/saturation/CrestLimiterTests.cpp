@@ -235,3 +235,64 @@ TEST (CrestLimiter, BlockFormGivesTheSamplesOfTheStepsThroughIdleRunningAndRouti
         EXPECT_EQ (byBlock.isRunning(), bySample.isRunning()) << c.name;
     }
 }
+
+TEST (CrestLimiter, WindowMinimumIsTheSmallestOfTheLastFortyNineGains)
+{
+    // Gains one at a time and in runs that start anywhere in a segment, from sample numbers far
+    // from 0, with clears after which the numbers jump on; gains repeat and often sit at 1.
+    struct Case
+    {
+        const char* name;
+        int64_t firstSample;
+        int maxRun; // 0: one push at a time
+    };
+    const Case cases[] = { { "one at a time", 0, 0 },
+                           { "runs", 0, 16 },
+                           { "runs from an odd number", 7, 16 },
+                           { "short runs far on", (int64_t { 1 } << 33) + 5, 3 } };
+
+    for (const auto& c : cases)
+    {
+        std::mt19937 random (3);
+        std::uniform_int_distribution<int> chance (0, 999), run (1, std::max (1, c.maxRun));
+        std::uniform_real_distribution<double> depth (0.55, 1.0);
+        GainWindowMinimum window;
+        std::vector<std::pair<int64_t, double>> since; // the gains since the last clear
+        auto sampleNumber = c.firstSample;
+        auto worst = 0.0;
+
+        for (int step = 0; step < 20000; ++step)
+        {
+            if (chance (random) < 3)
+            {
+                window.clear();
+                since.clear();
+                sampleNumber += chance (random);
+            }
+            const auto length = c.maxRun == 0 ? 1 : run (random);
+            double gains[16], minima[16];
+            for (int i = 0; i < length; ++i)
+            {
+                const auto pick = chance (random);
+                gains[i] = pick < 500 ? 1.0 : pick < 700 && i > 0 ? gains[i - 1] : depth (random);
+            }
+            if (c.maxRun == 0)
+                minima[0] = window.push (sampleNumber, gains[0]);
+            else
+                window.pushBlock (sampleNumber, gains, length, minima);
+
+            for (int i = 0; i < length; ++i, ++sampleNumber)
+            {
+                since.emplace_back (sampleNumber, gains[i]);
+                auto expected = 1.0;
+                for (const auto& [number, gain] : since)
+                    if (number + GainWindowMinimum::span > sampleNumber)
+                        expected = std::min (expected, gain);
+                worst = std::max (worst, std::abs (minima[i] - expected));
+            }
+            if (since.size() > 200)
+                since.erase (since.begin(), since.end() - 60);
+        }
+        EXPECT_EQ (worst, 0.0) << c.name;
+    }
+}
