@@ -37,13 +37,6 @@ void runInGroups (const int* keys, int count, int widest, Single single, Group g
         }
     }
 }
-
-// The same with groups of at most two.
-template <typename Single, typename Pair>
-void runInPairs (const int* keys, int count, Single single, Pair pair) noexcept
-{
-    runInGroups (keys, count, 2, single, [&] (const int* members, int) { pair (members[0], members[1]); });
-}
 } // namespace
 
 void SaturationBank::process (BandSaturator* const* saturators, int32_t count, const StereoPair* input, StereoPair* sum,
@@ -132,8 +125,19 @@ void SaturationBank::processFrames (BandSaturator* const* saturators, int32_t co
 
             for (int p = 0; p < pendingCount; ++p)
                 keys[p] = path (p).hfKernelKey (chunk (p));
-            runInPairs (keys, pendingCount, [&] (int p) { path (p).processHf (chunk (p)); },
-                        [&] (int p, int q) { SaturationPath::processHfPair (path (p), chunk (p), path (q), chunk (q)); });
+            runInGroups (
+                keys, pendingCount, HfSaturator::widestGroup(), [&] (int p) { path (p).processHf (chunk (p)); },
+                [&] (const int* members, int size)
+                {
+                    SaturationPath* groupPaths[HfSaturator::maxGroupSize];
+                    SaturationPath::Chunk* groupChunks[HfSaturator::maxGroupSize];
+                    for (int k = 0; k < size; ++k)
+                    {
+                        groupPaths[k] = &path (members[k]);
+                        groupChunks[k] = &chunk (members[k]);
+                    }
+                    SaturationPath::processHfGroup (groupPaths, groupChunks, size);
+                });
 
             finishChunks (group, pending, pendingCount, input + start, length, mono, start);
         }
