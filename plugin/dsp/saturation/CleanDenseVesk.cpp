@@ -3,6 +3,7 @@
 #include "CpuFeatures.h"
 #include "dsp/SampleGuards.h"
 
+#include <atomic>
 #include <cmath>
 
 namespace
@@ -746,6 +747,26 @@ void CleanDenseVesk::processBlockPair (CleanDenseVesk& a, const KernelBuffers& b
     const auto avx512 = hasAvx512();
     a.lastRoute = b.lastRoute = avx512 ? BlockRoute::kernelPairAvx512 : BlockRoute::kernelPairAvx2;
     (avx512 ? avx512Kernels : avx2Kernels)[character](a, ba, b, bb, numSamples);
+}
+
+namespace
+{
+std::atomic<int> everyStepFlushes { 0 };
+}
+
+CleanDenseVesk::ScopedEveryStepFlushes::ScopedEveryStepFlushes() noexcept
+{
+    everyStepFlushes.fetch_add (1, std::memory_order_relaxed);
+}
+
+CleanDenseVesk::ScopedEveryStepFlushes::~ScopedEveryStepFlushes()
+{
+    everyStepFlushes.fetch_sub (1, std::memory_order_relaxed);
+}
+
+bool CleanDenseVesk::flushesEveryStep() noexcept
+{
+    return everyStepFlushes.load (std::memory_order_relaxed) > 0;
 }
 
 int CleanDenseVesk::widestGroup() noexcept

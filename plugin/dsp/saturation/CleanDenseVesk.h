@@ -278,6 +278,19 @@ public:
     static void characterKernelQuadAvx512 (CleanDenseVesk* const* stages, const KernelBuffers* buffers,
                                            int numSamples) noexcept;
 
+    // The AVX2/FMA and AVX-512 kernels run their recursions over a stretch without the tiny-value
+    // flushes and again with them only when a state came near the flush level. While a
+    // ScopedEveryStepFlushes exists they flush at every step instead, as the plain build does: the
+    // reference tests hold the deferred form to, bit for bit. Not for the audio thread.
+    struct ScopedEveryStepFlushes
+    {
+        ScopedEveryStepFlushes() noexcept;
+        ~ScopedEveryStepFlushes();
+        ScopedEveryStepFlushes (const ScopedEveryStepFlushes&) = delete;
+        ScopedEveryStepFlushes& operator= (const ScopedEveryStepFlushes&) = delete;
+    };
+    static bool flushesEveryStep() noexcept;
+
     // The character whose kernel processBlock runs for a block at a steady drive, or -1 when the
     // block takes another route.
     int kernelCharacter (double driveDb) const noexcept;

@@ -114,6 +114,19 @@ inline Pair flushPair (Pair a) noexcept
     return { _mm_andnot_pd (tiny, a.v) };
 }
 
+// The smallest magnitude a state took over a stretch run without flushes (vminpd keeps the first
+// operand's smaller value, the running one when the state is not a number), and whether any lane
+// fell below the flush level: then the stretch runs again from its start with every flush.
+inline Pair smallestMagnitude (Pair smallest, Pair a) noexcept
+{
+    return { _mm_min_pd (absPair (a).v, smallest.v) };
+}
+
+inline bool anyBelowFlush (Pair a) noexcept
+{
+    return _mm_movemask_pd (_mm_cmp_pd (a.v, _mm_set1_pd (stateFlush), _CMP_LT_OQ)) != 0;
+}
+
 inline Pair clampPair (Pair a, double lo, double hi) noexcept
 {
     return { _mm_min_pd (_mm_max_pd (a.v, _mm_set1_pd (lo)), _mm_set1_pd (hi)) };
@@ -214,6 +227,16 @@ inline Wide flushPair (Wide a) noexcept
 {
     const auto tiny = _mm256_cmp_pd (absPair (a).v, _mm256_set1_pd (stateFlush), _CMP_LT_OQ);
     return { _mm256_andnot_pd (tiny, a.v) };
+}
+
+inline Wide smallestMagnitude (Wide smallest, Wide a) noexcept
+{
+    return { _mm256_min_pd (absPair (a).v, smallest.v) };
+}
+
+inline bool anyBelowFlush (Wide a) noexcept
+{
+    return _mm256_movemask_pd (_mm256_cmp_pd (a.v, _mm256_set1_pd (stateFlush), _CMP_LT_OQ)) != 0;
 }
 
 inline Wide clampPair (Wide a, double lo, double hi) noexcept

@@ -71,6 +71,50 @@ inline V runPairSection (const Section& section, V& s, V x) noexcept
     return y;
 }
 
+// The flush of a recursion's new state ends every step of its chain (abs, compare, mask). Where the
+// build defers it (deferredFlushes), a stretch of samples runs without it while smallest collects
+// each state's smallest magnitude; only when one came below the flush level (or to 0) does the
+// stretch run again from its saved start with every flush. Where no state came below it, every
+// flush would have kept its value, so both give the same values.
+template <bool flushing, typename V>
+[[gnu::always_inline]] inline V settle (V value, V& smallest) noexcept
+{
+    if constexpr (flushing)
+    {
+        return flushPair (value);
+    }
+    else
+    {
+        smallest = smallestMagnitude (smallest, value);
+        return value;
+    }
+}
+
+template <bool flushing, typename Section, typename V>
+[[gnu::always_inline]] inline V runSettledSection (const Section& section, V& s, V x, V& smallest) noexcept
+{
+    const auto y = mulAdd (section.b0, x, s);
+    s = settle<flushing> (section.b1 * x - section.a1 * y, smallest);
+    return y;
+}
+
+// Runs stretch (flushing) for a stretch of samples: once without flushes where the build defers
+// them and, when a state came below the flush level, again from the start (restore) with them.
+template <typename Stretch, typename Restore>
+[[gnu::always_inline]] inline void runStretch (Stretch stretch, Restore restore) noexcept
+{
+    if constexpr (deferredFlushes)
+    {
+        if (!kestrum::CleanDenseVesk::flushesEveryStep())
+        {
+            if (!anyBelowFlush (stretch (std::false_type {})))
+                return;
+            restore();
+        }
+    }
+    stretch (std::true_type {});
+}
+
 template <size_t W>
 struct Lanes;
 
@@ -217,49 +261,75 @@ template <int characterType, size_t W>
         breakpoint[b][0] = breakpoint[b][1] = 20;
     }
 
-    for (int i = 0; i < n; ++i)
+    // The stretch's start, for a second run with the flushes.
+    const auto startPre0 = preState0, startPre1 = preState1, startEnv = env;
+    double startLevel[W];
+    for (size_t b = 0; b < W; ++b)
+        startLevel[b] = level[b];
+    const auto ones = perBand<W> (bands, [] (const KernelBand&) { return broadcast (1.0); });
+
+    const auto stretch = [&](auto flushTag) __attribute__ ((always_inline))
     {
-        Pair in[W];
-        for (size_t b = 0; b < W; ++b)
-            in[b] = loadPair (bands[b].inLeft, bands[b].inRight, i);
-        auto x = cleanPair (L::join (in));
-        x = runPairSection (pre0, preState0, x);
-        x = runPairSection (pre1, preState1, x);
-
-        // Both of the envelope's steps from the same operands, the choice made afterwards, so that
-        // the comparison is not part of the recursion's chain.
-        const auto magnitude = absPair (x);
-        const auto rising = mulAdd (attack, env, (1.0 - attack) * magnitude);
-        const auto falling = mulAdd (release, env, (1.0 - release) * magnitude);
-        env = flushPair (selectGreater (magnitude, env, rising, falling));
-
-        Pair xs[W], envs[W], magnitudes[W];
-        L::split (x, xs);
-        L::split (env, envs);
-        L::split (magnitude, magnitudes);
-        for (size_t b = 0; b < W; ++b)
+        constexpr bool flushing = decltype (flushTag)::value;
+        auto smallest = ones;
+        for (int i = 0; i < n; ++i)
         {
-            const auto& band = bands[b];
-            auto& r = *band.r;
-            const auto louder = maxOf (lane (magnitudes[b], 0), lane (magnitudes[b], 1));
-            const auto rising = attackOf[b] * level[b] + (1.0 - attackOf[b]) * louder;
-            const auto falling = releaseOf[b] * level[b] + (1.0 - releaseOf[b]) * louder;
-            level[b] = flushBelow (pickGreater (louder, level[b], rising, falling));
+            Pair in[W];
+            for (size_t b = 0; b < W; ++b)
+                in[b] = loadPair (bands[b].inLeft, bands[b].inRight, i);
+            auto x = cleanPair (L::join (in));
+            x = runSettledSection<flushing> (pre0, preState0, x, smallest);
+            x = runSettledSection<flushing> (pre1, preState1, x, smallest);
 
-            setPairAt (r.x, i + 1, xs[b]);
-            setPairAt (r.envelope, i, envs[b]);
-            r.level[i] = level[b];
-            if constexpr (isBulk)
+            // Both of the envelope's steps from the same operands, the choice made afterwards, so that
+            // the comparison is not part of the recursion's chain.
+            const auto magnitude = absPair (x);
+            const auto rising = mulAdd (attack, env, (1.0 - attack) * magnitude);
+            const auto falling = mulAdd (release, env, (1.0 - release) * magnitude);
+            env = settle<flushing> (selectGreater (magnitude, env, rising, falling), smallest);
+
+            Pair xs[W], envs[W], magnitudes[W];
+            L::split (x, xs);
+            L::split (env, envs);
+            L::split (magnitude, magnitudes);
+            for (size_t b = 0; b < W; ++b)
             {
-                for (int ch = 0; ch < 2; ++ch)
+                const auto& band = bands[b];
+                auto& r = *band.r;
+                const auto louder = maxOf (lane (magnitudes[b], 0), lane (magnitudes[b], 1));
+                const auto rising = attackOf[b] * level[b] + (1.0 - attackOf[b]) * louder;
+                const auto falling = releaseOf[b] * level[b] + (1.0 - releaseOf[b]) * louder;
+                level[b] = flushBelow (pickGreater (louder, level[b], rising, falling));
+
+                setPairAt (r.x, i + 1, xs[b]);
+                setPairAt (r.envelope, i, envs[b]);
+                r.level[i] = level[b];
+                if constexpr (isBulk)
                 {
-                    const auto e = lane (envs[b], ch) * 1.075268817204301;
-                    breakpoint[b][ch] = bulkBreakpoint (e, breakpoint[b][ch]);
-                    r.full[2 * i + ch] = makeupFullOf[b] + bulkCurveBetween (band.v->bulkCurve, e, breakpoint[b][ch]);
+                    for (int ch = 0; ch < 2; ++ch)
+                    {
+                        const auto e = lane (envs[b], ch) * 1.075268817204301;
+                        breakpoint[b][ch] = bulkBreakpoint (e, breakpoint[b][ch]);
+                        r.full[2 * i + ch] =
+                            makeupFullOf[b] + bulkCurveBetween (band.v->bulkCurve, e, breakpoint[b][ch]);
+                    }
                 }
             }
         }
-    }
+        return smallest;
+    };
+    runStretch (stretch,
+                [&]
+                {
+                    preState0 = startPre0;
+                    preState1 = startPre1;
+                    env = startEnv;
+                    for (size_t b = 0; b < W; ++b)
+                    {
+                        level[b] = startLevel[b];
+                        breakpoint[b][0] = breakpoint[b][1] = 20;
+                    }
+                });
 
     Pair states0[W], states1[W], envs[W];
     L::split (preState0, states0);
@@ -714,122 +784,159 @@ template <int characterType, size_t W>
         smoothingOf[b] = bands[b].v->tubeSmoothing;
     }
 
-    for (int i = 0; i < n; ++i)
-    {
-        auto u = gather (i, &KernelRun::u);
+    // The stretch's start, for a second run with the flushes: the vector states and the scalar
+    // tone states the loop keeps in the stages.
+    const auto start = std::make_tuple (deState0, deState1, tubeState0, tubeState1, dcIn, dcOut, tubeDcIn, tubeDcOut,
+                                        tapeSmooth, bumpHigh, bumpLow);
+    double startTones[W][2][4];
+    for (size_t b = 0; b < W; ++b)
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto& t = bands[b].st->texture[ch];
+            startTones[b][ch][0] = t.evenTerm;
+            startTones[b][ch][1] = t.outputSmooth;
+            startTones[b][ch][2] = t.lowCutState;
+            startTones[b][ch][3] = t.highCutState;
+        }
+    const auto ones = perBand<W> (bands, [] (const KernelBand&) { return broadcast (1.0); });
 
-        if constexpr (isTape)
-            if (switches.tapeExtras)
-            {
-                // Warm Tape's tone: a 4.8 kHz smoothing and a low bump of the dry signal.
-                auto restarted = false;
-                for (size_t b = 0; b < W; ++b)
-                    restarted = restarted || bands[b].r->noiseReset[0][i] || bands[b].r->noiseReset[1][i];
-                if (restarted)
+    const auto stretch = [&](auto flushTag) __attribute__ ((always_inline))
+    {
+        constexpr bool flushing = decltype (flushTag)::value;
+        auto smallest = ones;
+        for (int i = 0; i < n; ++i)
+        {
+            auto u = gather (i, &KernelRun::u);
+
+            if constexpr (isTape)
+                if (switches.tapeExtras)
                 {
-                    Pair smooth[W], high[W], low[W];
-                    L::split (tapeSmooth, smooth);
-                    L::split (bumpHigh, high);
-                    L::split (bumpLow, low);
+                    // Warm Tape's tone: a 4.8 kHz smoothing and a low bump of the dry signal.
+                    auto restarted = false;
+                    for (size_t b = 0; b < W; ++b)
+                        restarted = restarted || bands[b].r->noiseReset[0][i] || bands[b].r->noiseReset[1][i];
+                    if (restarted)
+                    {
+                        Pair smooth[W], high[W], low[W];
+                        L::split (tapeSmooth, smooth);
+                        L::split (bumpHigh, high);
+                        L::split (bumpLow, low);
+                        for (size_t b = 0; b < W; ++b)
+                        {
+                            const auto& r = *bands[b].r;
+                            const auto keep = [&r, i] (Pair p) {
+                                return pairOf (r.noiseReset[0][i] ? 0.0 : lane (p, 0),
+                                               r.noiseReset[1][i] ? 0.0 : lane (p, 1));
+                            };
+                            smooth[b] = keep (smooth[b]);
+                            high[b] = keep (high[b]);
+                            low[b] = keep (low[b]);
+                        }
+                        tapeSmooth = L::join (smooth);
+                        bumpHigh = L::join (high);
+                        bumpLow = L::join (low);
+                    }
+                    tapeSmooth = settle<flushing> (tapeSmooth + tapeSmoothStep * (u - tapeSmooth), smallest);
+                    u = u + (tapeSmooth - u) * noiseSmoothing;
+                    if (switches.headBump)
+                    {
+                        const auto dry = gather (i, &KernelRun::dry);
+                        bumpHigh = settle<flushing> (bumpHigh + bumpHighStep * (dry - bumpHigh), smallest);
+                        bumpLow = settle<flushing> (bumpLow + bumpLowStep * (dry - bumpLow), smallest);
+                        u = u + (bumpHigh - bumpLow) * headBumpAmount * gather (i, &KernelRun::gate);
+                    }
+                }
+
+            if constexpr (isTube)
+                if (switches.tubeEven)
+                {
+                    Pair even[W];
                     for (size_t b = 0; b < W; ++b)
                     {
+                        auto& t0 = bands[b].st->texture[0];
+                        auto& t1 = bands[b].st->texture[1];
                         const auto& r = *bands[b].r;
-                        const auto keep = [&r, i] (Pair p) {
-                            return pairOf (r.noiseReset[0][i] ? 0.0 : lane (p, 0),
-                                           r.noiseReset[1][i] ? 0.0 : lane (p, 1));
-                        };
-                        smooth[b] = keep (smooth[b]);
-                        high[b] = keep (high[b]);
-                        low[b] = keep (low[b]);
+                        const auto amount = evenAmountOf[b];
+                        t0.evenTerm = flushBelow (t0.evenTerm + t0.evenTermStep * (r.even[2 * i] - t0.evenTerm));
+                        t1.evenTerm = flushBelow (t1.evenTerm + t1.evenTermStep * (r.even[2 * i + 1] - t1.evenTerm));
+                        even[b] = pairOf (amount * t0.evenTerm, amount * t1.evenTerm);
                     }
-                    tapeSmooth = L::join (smooth);
-                    bumpHigh = L::join (high);
-                    bumpLow = L::join (low);
+                    u = u + L::join (even);
                 }
-                tapeSmooth = flushPair (tapeSmooth + tapeSmoothStep * (u - tapeSmooth));
-                u = u + (tapeSmooth - u) * noiseSmoothing;
-                if (switches.headBump)
-                {
-                    const auto dry = gather (i, &KernelRun::dry);
-                    bumpHigh = flushPair (bumpHigh + bumpHighStep * (dry - bumpHigh));
-                    bumpLow = flushPair (bumpLow + bumpLowStep * (dry - bumpLow));
-                    u = u + (bumpHigh - bumpLow) * headBumpAmount * gather (i, &KernelRun::gate);
-                }
-            }
 
-        if constexpr (isTube)
-            if (switches.tubeEven)
-            {
-                Pair even[W];
-                for (size_t b = 0; b < W; ++b)
-                {
-                    auto& t0 = bands[b].st->texture[0];
-                    auto& t1 = bands[b].st->texture[1];
-                    const auto& r = *bands[b].r;
-                    const auto amount = evenAmountOf[b];
-                    t0.evenTerm = flushBelow (t0.evenTerm + t0.evenTermStep * (r.even[2 * i] - t0.evenTerm));
-                    t1.evenTerm = flushBelow (t1.evenTerm + t1.evenTermStep * (r.even[2 * i + 1] - t1.evenTerm));
-                    even[b] = pairOf (amount * t0.evenTerm, amount * t1.evenTerm);
-                }
-                u = u + L::join (even);
-            }
-
-        if constexpr (isBulk)
-            if (switches.bulkTones)
-            {
-                Pair parts[W];
-                L::split (u, parts);
-                for (size_t b = 0; b < W; ++b)
-                {
-                    auto& st = *bands[b].st;
-                    parts[b] = pairOf (bulkTone (st.texture[0], lane (parts[b], 0), lowCutOf[b], highCutOf[b]),
-                                       bulkTone (st.texture[1], lane (parts[b], 1), lowCutOf[b], highCutOf[b]));
-                }
-                u = L::join (parts);
-            }
-
-        u = runPairSection (de0, deState0, u);
-        u = runPairSection (de1, deState1, u);
-
-        const auto o = flushPair (mulAdd (dcPole, dcOut, u - dcIn));
-        dcIn = u;
-        dcOut = o;
-        auto result = o;
-
-        if constexpr (isTube)
-        {
-            if (switches.tubeBranch)
-            {
-                auto du = gather (i, &KernelRun::du);
-                du = runPairSection (de0, tubeState0, du);
-                du = runPairSection (de1, tubeState1, du);
-
-                const auto to = flushPair (mulAdd (tubeDcPole, tubeDcOut, du - tubeDcIn));
-                tubeDcIn = du;
-                tubeDcOut = to;
-
-                result = o + to;
-                if (switches.tubeSmoothing)
+            if constexpr (isBulk)
+                if (switches.bulkTones)
                 {
                     Pair parts[W];
-                    L::split (result, parts);
+                    L::split (u, parts);
                     for (size_t b = 0; b < W; ++b)
                     {
                         auto& st = *bands[b].st;
-                        const auto amount = smoothingOf[b];
-                        parts[b] = pairOf (outputSmoothing (st.texture[0], lane (parts[b], 0), amount),
-                                           outputSmoothing (st.texture[1], lane (parts[b], 1), amount));
+                        parts[b] = pairOf (bulkTone (st.texture[0], lane (parts[b], 0), lowCutOf[b], highCutOf[b]),
+                                           bulkTone (st.texture[1], lane (parts[b], 1), lowCutOf[b], highCutOf[b]));
                     }
-                    result = L::join (parts);
+                    u = L::join (parts);
+                }
+
+            u = runSettledSection<flushing> (de0, deState0, u, smallest);
+            u = runSettledSection<flushing> (de1, deState1, u, smallest);
+
+            const auto o = settle<flushing> (mulAdd (dcPole, dcOut, u - dcIn), smallest);
+            dcIn = u;
+            dcOut = o;
+            auto result = o;
+
+            if constexpr (isTube)
+            {
+                if (switches.tubeBranch)
+                {
+                    auto du = gather (i, &KernelRun::du);
+                    du = runSettledSection<flushing> (de0, tubeState0, du, smallest);
+                    du = runSettledSection<flushing> (de1, tubeState1, du, smallest);
+
+                    const auto to = settle<flushing> (mulAdd (tubeDcPole, tubeDcOut, du - tubeDcIn), smallest);
+                    tubeDcIn = du;
+                    tubeDcOut = to;
+
+                    result = o + to;
+                    if (switches.tubeSmoothing)
+                    {
+                        Pair parts[W];
+                        L::split (result, parts);
+                        for (size_t b = 0; b < W; ++b)
+                        {
+                            auto& st = *bands[b].st;
+                            const auto amount = smoothingOf[b];
+                            parts[b] = pairOf (outputSmoothing (st.texture[0], lane (parts[b], 0), amount),
+                                               outputSmoothing (st.texture[1], lane (parts[b], 1), amount));
+                        }
+                        result = L::join (parts);
+                    }
                 }
             }
-        }
 
-        Pair outputs[W];
-        L::split (clampPair (result, -outputLimit, outputLimit), outputs);
-        for (size_t b = 0; b < W; ++b)
-            storePair (outputs[b], bands[b].outLeft, bands[b].outRight, i);
-    }
+            Pair outputs[W];
+            L::split (clampPair (result, -outputLimit, outputLimit), outputs);
+            for (size_t b = 0; b < W; ++b)
+                storePair (outputs[b], bands[b].outLeft, bands[b].outRight, i);
+        }
+        return smallest;
+    };
+    runStretch (stretch,
+                [&]
+                {
+                    std::tie (deState0, deState1, tubeState0, tubeState1, dcIn, dcOut, tubeDcIn, tubeDcOut, tapeSmooth,
+                              bumpHigh, bumpLow) = start;
+                    for (size_t b = 0; b < W; ++b)
+                        for (int ch = 0; ch < 2; ++ch)
+                        {
+                            auto& t = bands[b].st->texture[ch];
+                            t.evenTerm = startTones[b][ch][0];
+                            t.outputSmooth = startTones[b][ch][1];
+                            t.lowCutState = startTones[b][ch][2];
+                            t.highCutState = startTones[b][ch][3];
+                        }
+                });
 
     const auto splitInto = [] (auto value, Pair (&parts)[W]) { L::split (value, parts); };
     Pair p[11][W];
@@ -951,8 +1058,7 @@ template <int characterType, size_t W>
         [] (const KernelBand& a, const KernelBand& b)
         { return outputSwitches<characterType> (a) == outputSwitches<characterType> (b); },
         [numSamples] (const auto& group) {
-            runOutputPass<characterType, std::extent_v<std::remove_reference_t<decltype (group)>>> (group,
-                                                                                                   numSamples);
+            runOutputPass<characterType, std::extent_v<std::remove_reference_t<decltype (group)>>> (group, numSamples);
         });
 }
 

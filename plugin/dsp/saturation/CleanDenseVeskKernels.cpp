@@ -5,6 +5,8 @@
 
 #include <emmintrin.h>
 #include <math.h>
+#include <tuple>
+#include <type_traits>
 
 namespace
 {
@@ -116,6 +118,18 @@ inline Pair cleanPair (Pair a) noexcept
 inline Pair flushPair (Pair a) noexcept
 {
     return { flushBelow (a.l), flushBelow (a.r) };
+}
+
+// The baseline build flushes every state at every step (the reference the others are checked
+// against); these two are what the deferred form would use.
+inline Pair smallestMagnitude (Pair smallest, Pair a) noexcept
+{
+    return { minOf (smallest.l, absOf (a.l)), minOf (smallest.r, absOf (a.r)) };
+}
+
+inline bool anyBelowFlush (Pair a) noexcept
+{
+    return a.l < stateFlush || a.r < stateFlush;
 }
 
 inline Pair clampPair (Pair a, double lo, double hi) noexcept
@@ -320,6 +334,8 @@ inline Quad quadOneMinusExp (Quad a) noexcept
 {
     return quadEach (a, [] (double x) { return oneMinusExp (x); });
 }
+
+constexpr bool deferredFlushes = false;
 
 #include "CleanDenseVeskKernelBody.inl"
 } // namespace

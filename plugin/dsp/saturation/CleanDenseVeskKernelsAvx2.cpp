@@ -7,6 +7,7 @@
 
 #include <immintrin.h>
 #include <math.h>
+#include <tuple>
 #include <type_traits>
 
 namespace
@@ -15,6 +16,10 @@ namespace
 
 #include "CleanDenseVeskAvx2Ops.inl"
 #include "CleanDenseVeskAvx2Quad.inl"
+// The recursions run a stretch without their flushes and again with them only when a state came
+// near the flush level (see the kernel body).
+constexpr bool deferredFlushes = true;
+
 #include "CleanDenseVeskKernelBody.inl"
 
 } // namespace

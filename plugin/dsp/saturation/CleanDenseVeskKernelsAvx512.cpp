@@ -9,6 +9,7 @@
 
 #include <immintrin.h>
 #include <math.h>
+#include <tuple>
 #include <type_traits>
 
 // GCC 12's AVX-512 intrinsics fill their unused pass-through operands from a self-initialised
@@ -259,6 +260,16 @@ inline Wide4 flushPair (Wide4 a) noexcept
     return { _mm512_maskz_mov_pd (keep, a.v) };
 }
 
+inline Wide4 smallestMagnitude (Wide4 smallest, Wide4 a) noexcept
+{
+    return { _mm512_min_pd (absPair (a).v, smallest.v) };
+}
+
+inline bool anyBelowFlush (Wide4 a) noexcept
+{
+    return _mm512_cmp_pd_mask (a.v, all (stateFlush), _CMP_LT_OQ) != 0;
+}
+
 inline Wide4 clampPair (Wide4 a, double lo, double hi) noexcept
 {
     return { _mm512_min_pd (_mm512_max_pd (a.v, all (lo)), all (hi)) };
@@ -320,6 +331,10 @@ struct Lanes<4>
         p[3] = { _mm512_castpd512_pd128 (_mm512_shuffle_f64x2 (v.v, v.v, 3)) };
     }
 };
+
+// The recursions run a stretch without their flushes and again with them only when a state came
+// near the flush level (see the kernel body).
+constexpr bool deferredFlushes = true;
 
 #include "CleanDenseVeskKernelBody.inl"
 } // namespace

@@ -597,6 +597,125 @@ TEST (CleanDenseVesk, GroupOfStagesGivesEachStagesOwnBlock)
     }
 }
 
+//==============================================================================
+// The AVX2 and AVX-512 kernels run their recursions over a stretch without the tiny-value flushes,
+// and again with them when a state came below the flush level (or to 0). Bursts that fall silent at
+// different samples let every state decay through the flush level somewhere inside a stretch and
+// then rest at exactly 0; one stage at a time and four side by side, each build must give bit for
+// bit what it gives flushing at every step (the plain build always does). A stretch that skipped its
+// second run, or restored the wrong start, would keep tiny values (or lose them) where the
+// reference has zeros.
+TEST (CleanDenseVesk, DecayThroughTheFlushLevelGivesWhatEveryStepFlushesGive)
+{
+    struct DecayCase
+    {
+        int character;
+        double driveDb;
+    };
+    const DecayCase cases[] = { { 0, 18.0 }, { 1, 9.0 }, { 1, 30.0 }, { 2, 12.0 }, { 3, 27.0 } };
+    constexpr double rate = 96000.0;
+    constexpr int length = 230000; // long enough for the 7 Hz DC blocker and the envelopes to flush
+    constexpr int blockLengths[] = { 100, 64, 37, 128, 1, 90, 65 };
+    const TestSignal signal (5000, 0.9);
+
+    // Stage k sounds for its own number of samples, then is silent.
+    std::vector<std::vector<double>> inL (4), inR (4);
+    for (int k = 0; k < 4; ++k)
+    {
+        inL[(size_t) k].assign ((size_t) length, 0.0);
+        inR[(size_t) k].assign ((size_t) length, 0.0);
+        const auto sounding = 1200 + 900 * k;
+        for (int i = 0; i < sounding; ++i)
+        {
+            inL[(size_t) k][(size_t) i] = signal.left[(size_t) i];
+            inR[(size_t) k][(size_t) i] = signal.right[(size_t) (i + 37 * k)];
+        }
+    }
+
+    for (const auto build : { Build::plain, Build::avx2, Build::avx512 })
+    {
+        if ((build == Build::avx2 && !processorHasAvx2Fma()) || (build == Build::avx512 && !processorHasAvx512()))
+            continue;
+        std::optional<ScopedPlainKernels> plain;
+        std::optional<ScopedAvx2Kernels> avx2;
+        if (build == Build::plain)
+            plain.emplace();
+        if (build == Build::avx2)
+            avx2.emplace();
+        const auto buildName = build == Build::plain ? "plain" : build == Build::avx2 ? "AVX2" : "AVX-512";
+
+        for (const auto& c : cases)
+            for (const auto count : { 1, 4 })
+            {
+                std::vector<std::unique_ptr<CleanDenseVesk>> deferred, everyStep;
+                for (int k = 0; k < count; ++k)
+                {
+                    deferred.push_back (makeStage (c.character, rate));
+                    everyStep.push_back (makeStage (c.character, rate));
+                }
+                const std::vector<double> drives (4, c.driveDb);
+                std::vector<double> outL[2][4], outR[2][4];
+                for (auto& side : outL)
+                    for (auto& o : side)
+                        o.resize (128);
+                for (auto& side : outR)
+                    for (auto& o : side)
+                        o.resize (128);
+
+                const auto run = [&] (std::vector<std::unique_ptr<CleanDenseVesk>>& stages, int side, int position,
+                                      int n)
+                {
+                    CleanDenseVesk* group[4];
+                    CleanDenseVesk::KernelBuffers buffers[4];
+                    for (int k = 0; k < count; ++k)
+                    {
+                        group[k] = stages[(size_t) k].get();
+                        buffers[k] = { inL[(size_t) k].data() + position, inR[(size_t) k].data() + position,
+                                       outL[side][k].data(), outR[side][k].data() };
+                    }
+                    if (count == 1)
+                        group[0]->processBlock (buffers[0].inLeft, buffers[0].inRight, buffers[0].outLeft,
+                                                buffers[0].outRight, n, c.driveDb, c.driveDb);
+                    else
+                        CleanDenseVesk::processBlockGroup (group, buffers, drives.data(), count, n);
+                };
+
+                auto sawTiny = false;
+                auto mismatches = 0;
+                auto position = 0;
+                for (auto block = 0; position < length; ++block)
+                {
+                    const auto n = std::min (blockLengths[block % 7], length - position);
+                    run (deferred, 0, position, n);
+                    {
+                        const CleanDenseVesk::ScopedEveryStepFlushes reference;
+                        run (everyStep, 1, position, n);
+                    }
+                    for (int k = 0; k < count; ++k)
+                        for (int i = 0; i < n; ++i)
+                            for (const auto* out : { &outL, &outR })
+                            {
+                                const auto a = (*out)[0][k][(size_t) i], b = (*out)[1][k][(size_t) i];
+                                mismatches += a != b || std::signbit (a) != std::signbit (b);
+                                sawTiny = sawTiny || (b != 0.0 && std::abs (b) < 1.0e-25);
+                            }
+                    position += n;
+                }
+
+                const auto name = std::string (characterNames[c.character]) + " at " + std::to_string (c.driveDb) +
+                                  " dB, " + std::to_string (count) + " stage(s), " + buildName;
+                EXPECT_EQ (mismatches, 0) << name;
+                EXPECT_TRUE (sawTiny) << name; // the states passed through the flush range
+                for (int k = 0; k < count; ++k)
+                {
+                    EXPECT_EQ (outL[0][k][0], 0.0) << name; // and came to rest at exactly 0
+                    EXPECT_EQ (outR[0][k][0], 0.0) << name;
+                    EXPECT_NE (deferred[(size_t) k]->getLastBlockRoute(), Route::perSample) << name;
+                }
+            }
+    }
+}
+
 TEST (CleanDenseVesk, RampsCrossfadesAndMonoTakeThePerSamplePath)
 {
     const TestSignal signal (64);
