@@ -243,6 +243,8 @@ public:
         alignas (32) double bias[capacity], offset[capacity], scale[capacity];
         alignas (32) double delta[capacity]; // Warm Tape: the driven input's change
         alignas (32) double step[capacity];  // Warm Tape: the magnet step for it
+        // Warm Tape, where the chains are shortened: the magnet's kept share and pull per sample.
+        alignas (32) double magnetKeep[capacity], magnetPull[capacity];
         alignas (32) double a0[capacity], a1[capacity];
         alignas (32) double tau[capacity]; // Warm Tube: the antialiased tube curve
         alignas (32) double u[capacity];
@@ -252,6 +254,7 @@ public:
         alignas (32) double gate[capacity];       // Warm Tape: the texture's gate of the channel level
         alignas (32) double noiseLevel[capacity]; // Warm Tape: the hiss's share of the channel level
         bool noiseReset[2][kernelRunLength];      // Warm Tape: the generator restarted at this sample
+        bool anyNoiseReset;                       // Warm Tape: at any sample of the run
     };
 
     // The single-character kernels, plain, AVX2/FMA and AVX-512 builds. processBlock calls them only for a

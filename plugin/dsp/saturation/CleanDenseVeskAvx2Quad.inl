@@ -174,3 +174,17 @@ inline Quad quadOneMinusExp (Quad a) noexcept
     y = _mm256_blendv_pd (y, _mm256_set1_pd (1.0), _mm256_cmp_pd (a.v, limit, _CMP_GE_OQ));
     return { _mm256_and_pd (y, _mm256_cmp_pd (a.v, zero, _CMP_GT_OQ)) };
 }
+
+// The Warm Tape magnet's step as the share it keeps and the pull towards the direction of its
+// driven input's change: m' = keep m + pull, with keep 1 and pull 0 where the change is 0 or not
+// finite (the magnet stays), else keep 1 - step and pull +-step.
+inline void quadMagnetPull (Quad delta, Quad step, Quad& keep, Quad& pull) noexcept
+{
+    const auto zero = _mm256_setzero_pd();
+    const auto finite = _mm256_cmp_pd (_mm256_sub_pd (delta.v, delta.v), zero, _CMP_EQ_OQ);
+    const auto moves = _mm256_and_pd (finite, _mm256_cmp_pd (delta.v, zero, _CMP_NEQ_OQ));
+    const auto direction =
+        _mm256_blendv_pd (_mm256_set1_pd (-1.0), _mm256_set1_pd (1.0), _mm256_cmp_pd (delta.v, zero, _CMP_GT_OQ));
+    keep = { _mm256_blendv_pd (_mm256_set1_pd (1.0), _mm256_sub_pd (_mm256_set1_pd (1.0), step.v), moves) };
+    pull = { _mm256_and_pd (moves, _mm256_mul_pd (direction, step.v)) };
+}

@@ -57,10 +57,13 @@ inline KernelSection kernelSection (const kestrum::CleanDenseVesk::Section& s) n
     return { broadcast (s.b0), broadcast (s.b1), broadcast (s.a1) };
 }
 
+// A section's coefficients lane by lane, with the two a state step takes where the build shortens
+// the chain (shortChains): s' = direct x - a1 s, the same step as b1 x - a1 y with y = b0 x + s,
+// so that the state waits on one fused multiply-add per sample instead of two.
 template <typename V>
 struct LaneSection
 {
-    V b0, b1, a1;
+    V b0, b1, a1, direct, negativeA1;
 };
 
 template <typename Section, typename V>
@@ -94,8 +97,22 @@ template <bool flushing, typename Section, typename V>
 [[gnu::always_inline]] inline V runSettledSection (const Section& section, V& s, V x, V& smallest) noexcept
 {
     const auto y = mulAdd (section.b0, x, s);
-    s = settle<flushing> (section.b1 * x - section.a1 * y, smallest);
+    if constexpr (shortChains)
+        s = settle<flushing> (mulAdd (section.negativeA1, s, section.direct * x), smallest);
+    else
+        s = settle<flushing> (section.b1 * x - section.a1 * y, smallest);
     return y;
+}
+
+// A one-pole step s + k (x - s); where the build shortens the chain, as (1 - k) s + k x with
+// keep = 1 - k, one fused multiply-add on the state.
+template <typename V>
+[[gnu::always_inline]] inline V onePole (V s, V k, V keep, V x) noexcept
+{
+    if constexpr (shortChains)
+        return mulAdd (keep, s, k * x);
+    else
+        return s + k * (x - s);
 }
 
 // Runs stretch (flushing) for a stretch of samples: once without flushes where the build defers
@@ -201,7 +218,10 @@ inline LaneSection<typename Lanes<W>::V> sectionOf (const KernelBand (&bands)[W]
 {
     return { perBand<W> (bands, [&] (const KernelBand& b) { return broadcast (section (b).b0); }),
              perBand<W> (bands, [&] (const KernelBand& b) { return broadcast (section (b).b1); }),
-             perBand<W> (bands, [&] (const KernelBand& b) { return broadcast (section (b).a1); }) };
+             perBand<W> (bands, [&] (const KernelBand& b) { return broadcast (section (b).a1); }),
+             perBand<W> (bands, [&] (const KernelBand& b)
+                         { return broadcast (section (b).b1 - section (b).a1 * section (b).b0); }),
+             perBand<W> (bands, [&] (const KernelBand& b) { return broadcast (-section (b).a1); }) };
 }
 
 // What decides which parts of the output pass run; bands share an output pass only when these
@@ -423,8 +443,19 @@ template <int characterType, bool curves>
             {
                 const auto j = 2 * i;
                 const auto delta = (quadLoad (r.x + j + 2) - quadLoad (r.x + j)) * quadPairs (r.gain + i);
-                quadStore (r.delta + j, delta);
-                quadStore (r.step + j, quadOneMinusExp (quadAbs (delta) * 1.4285714285714286));
+                const auto step = quadOneMinusExp (quadAbs (delta) * 1.4285714285714286);
+                if constexpr (shortChains)
+                {
+                    Quad keep, pull;
+                    quadMagnetPull (delta, step, keep, pull);
+                    quadStore (r.magnetKeep + j, keep);
+                    quadStore (r.magnetPull + j, pull);
+                }
+                else
+                {
+                    quadStore (r.delta + j, delta);
+                    quadStore (r.step + j, step);
+                }
                 if (tapeExtras)
                 {
                     const auto env = quadLoad (r.envelope + j);
@@ -536,6 +567,7 @@ template <size_t W>
     const auto smoothStep = generatorLanes (&TextureChannel::noiseSmoothStep);
     const auto lowStep = generatorLanes (&TextureChannel::noiseLowStep);
     const auto wanderStep = generatorLanes (&TextureChannel::noiseWanderStep);
+    const auto smoothKeep = 1.0 - smoothStep, lowKeep = 1.0 - lowStep, wanderKeep = 1.0 - wanderStep;
     const auto scale = generatorLanes (&TextureChannel::noiseScale);
     alignas (32) uint32_t stateLanes[W < 2 ? 4 : 2 * W] {};
     for (size_t b = 0; b < W; ++b)
@@ -602,11 +634,25 @@ template <size_t W>
     for (size_t b = 0; b < W; ++b)
         noiseAmountOf[b] = bands[b].v->noiseAmount;
 
+    // The generator restarts of the run, marked where they happen.
+    if (tapeExtras)
+        for (size_t b = 0; b < W; ++b)
+        {
+            auto& r = *bands[b].r;
+            r.anyNoiseReset = false;
+            std::fill (r.noiseReset[0], r.noiseReset[0] + n, false);
+            std::fill (r.noiseReset[1], r.noiseReset[1] + n, false);
+        }
+
     auto magnet = perBand<W> (bands, [] (const KernelBand& b) { return loadState (b.st->tapeMagnet); });
     for (int i = 0; i < n; ++i)
     {
         const auto before = magnet;
-        magnet = magnetStep (magnet, gather (i, &KernelRun::delta), gather (i, &KernelRun::step));
+        if constexpr (shortChains)
+            magnet = clampPair (mulAdd (gather (i, &KernelRun::magnetKeep), magnet, gather (i, &KernelRun::magnetPull)),
+                                -1.0, 1.0);
+        else
+            magnet = magnetStep (magnet, gather (i, &KernelRun::delta), gather (i, &KernelRun::step));
 
         const auto gain = eachBand ([i] (const KernelBand& b) { return b.r->gain[i]; });
         const auto x = gather (i + 1, &KernelRun::x);
@@ -625,18 +671,17 @@ template <size_t W>
             { return absOf (value) < 1.0e-5 && (level < 1.0e-5 || !t.generatorActive); };
             Pair xs[W];
             L::split (x, xs);
-            bool meetsSilence[W];
+            bool meetsSilence[W], bothActive[W];
             auto anyMeets = false, allMeet = true;
             for (size_t b = 0; b < W; ++b)
             {
                 auto& r = *bands[b].r;
                 const auto& t0 = bands[b].st->texture[0];
                 const auto& t1 = bands[b].st->texture[1];
-                r.noiseReset[0][i] = r.noiseReset[1][i] = false;
-                meetsSilence[b] = t0.generatorActive && t1.generatorActive
-                                      ? bothBelow (xs[b], pairAt (r.envelope, i), 1.0e-5)
-                                      : quiet (t0, lane (xs[b], 0), r.envelope[2 * i]) ||
-                                            quiet (t1, lane (xs[b], 1), r.envelope[2 * i + 1]);
+                bothActive[b] = t0.generatorActive && t1.generatorActive;
+                meetsSilence[b] = bothActive[b] ? bothBelow (xs[b], pairAt (r.envelope, i), 1.0e-5)
+                                                : quiet (t0, lane (xs[b], 0), r.envelope[2 * i]) ||
+                                                      quiet (t1, lane (xs[b], 1), r.envelope[2 * i + 1]);
                 anyMeets = anyMeets || meetsSilence[b];
                 allMeet = allMeet && meetsSilence[b];
             }
@@ -648,12 +693,12 @@ template <size_t W>
             if (!allMeet)
             {
                 for (size_t b = 0; b < W; ++b)
-                    if (!meetsSilence[b])
+                    if (!meetsSilence[b] && !bothActive[b])
                         bands[b].st->texture[0].generatorActive = bands[b].st->texture[1].generatorActive = true;
                 const auto noise = L::noise (states);
-                smooth = smooth + smoothStep * (noise - smooth);
-                low = low + lowStep * (smooth - low);
-                wander = wander + wanderStep * (noise * scale - wander);
+                smooth = onePole (smooth, smoothStep, smoothKeep, noise);
+                low = onePole (low, lowStep, lowKeep, smooth);
+                wander = onePole (wander, wanderStep, wanderKeep, noise * scale);
                 last = (wander * 0.025 * x + (smooth - low) * gather (i, &KernelRun::noiseLevel) * scale * 0.00035) *
                        gather (i, &KernelRun::gate);
             }
@@ -671,6 +716,7 @@ template <size_t W>
                         const auto wasActive = t.generatorActive;
                         nextNoise (t, r.x[2 * i + 2 + ch], r.envelope[2 * i + ch]);
                         r.noiseReset[ch][i] = wasActive && !t.generatorActive;
+                        r.anyNoiseReset = r.anyNoiseReset || r.noiseReset[ch][i];
                     }
                     loadBand (b);
                 }
@@ -765,6 +811,8 @@ template <int characterType, size_t W>
         perBand<W> (bands, [&] (const KernelBand& b) { return texturePair (b, &TextureChannel::bumpHighStep); });
     const auto bumpLowStep =
         perBand<W> (bands, [&] (const KernelBand& b) { return texturePair (b, &TextureChannel::bumpLowStep); });
+    const auto tapeSmoothKeep = 1.0 - tapeSmoothStep, bumpHighKeep = 1.0 - bumpHighStep,
+               bumpLowKeep = 1.0 - bumpLowStep;
 
     const auto gather = [&bands] (int i, double (KernelRun::*values)[KernelRun::capacity])
     {
@@ -800,6 +848,12 @@ template <int characterType, size_t W>
         }
     const auto ones = perBand<W> (bands, [] (const KernelBand&) { return broadcast (1.0); });
 
+    // Warm Tape: whether a generator restarted anywhere in the run, which clears the tone filters.
+    auto anyNoiseReset = false;
+    if (switches.tapeExtras)
+        for (size_t b = 0; b < W; ++b)
+            anyNoiseReset = anyNoiseReset || bands[b].r->anyNoiseReset;
+
     const auto stretch = [&](auto flushTag) __attribute__ ((always_inline))
     {
         constexpr bool flushing = decltype (flushTag)::value;
@@ -813,8 +867,9 @@ template <int characterType, size_t W>
                 {
                     // Warm Tape's tone: a 4.8 kHz smoothing and a low bump of the dry signal.
                     auto restarted = false;
-                    for (size_t b = 0; b < W; ++b)
-                        restarted = restarted || bands[b].r->noiseReset[0][i] || bands[b].r->noiseReset[1][i];
+                    if (anyNoiseReset)
+                        for (size_t b = 0; b < W; ++b)
+                            restarted = restarted || bands[b].r->noiseReset[0][i] || bands[b].r->noiseReset[1][i];
                     if (restarted)
                     {
                         Pair smooth[W], high[W], low[W];
@@ -836,13 +891,13 @@ template <int characterType, size_t W>
                         bumpHigh = L::join (high);
                         bumpLow = L::join (low);
                     }
-                    tapeSmooth = settle<flushing> (tapeSmooth + tapeSmoothStep * (u - tapeSmooth), smallest);
+                    tapeSmooth = settle<flushing> (onePole (tapeSmooth, tapeSmoothStep, tapeSmoothKeep, u), smallest);
                     u = u + (tapeSmooth - u) * noiseSmoothing;
                     if (switches.headBump)
                     {
                         const auto dry = gather (i, &KernelRun::dry);
-                        bumpHigh = settle<flushing> (bumpHigh + bumpHighStep * (dry - bumpHigh), smallest);
-                        bumpLow = settle<flushing> (bumpLow + bumpLowStep * (dry - bumpLow), smallest);
+                        bumpHigh = settle<flushing> (onePole (bumpHigh, bumpHighStep, bumpHighKeep, dry), smallest);
+                        bumpLow = settle<flushing> (onePole (bumpLow, bumpLowStep, bumpLowKeep, dry), smallest);
                         u = u + (bumpHigh - bumpLow) * headBumpAmount * gather (i, &KernelRun::gate);
                     }
                 }

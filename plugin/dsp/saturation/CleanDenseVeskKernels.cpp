@@ -4,6 +4,7 @@
 #include "CleanDenseVesk.h"
 
 #include <emmintrin.h>
+#include <algorithm>
 #include <math.h>
 #include <tuple>
 #include <type_traits>
@@ -330,12 +331,30 @@ inline Quad quadGate (Quad level) noexcept
     return quadEach (level, [] (double x) { return textureGate (x); });
 }
 
+// The Warm Tape magnet's step as keep and pull (m' = keep m + pull); only the builds that
+// shorten their chains (shortChains) use it, this one keeps magnetStep.
+inline void quadMagnetPull (Quad delta, Quad step, Quad& keep, Quad& pull) noexcept
+{
+    alignas (16) double d[4], k[4], p[4], q[4];
+    quadStore (d, delta);
+    quadStore (k, step);
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto moves = isFiniteValue (d[i]) && d[i] != 0.0;
+        p[i] = moves ? 1.0 - k[i] : 1.0;
+        q[i] = moves ? (d[i] > 0.0 ? k[i] : -k[i]) : 0.0;
+    }
+    keep = quadLoad (p);
+    pull = quadLoad (q);
+}
+
 inline Quad quadOneMinusExp (Quad a) noexcept
 {
     return quadEach (a, [] (double x) { return oneMinusExp (x); });
 }
 
 constexpr bool deferredFlushes = false;
+constexpr bool shortChains = false;
 
 #include "CleanDenseVeskKernelBody.inl"
 } // namespace

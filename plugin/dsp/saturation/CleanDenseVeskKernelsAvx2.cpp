@@ -6,6 +6,7 @@
 #include "CleanDenseVesk.h"
 
 #include <immintrin.h>
+#include <algorithm>
 #include <math.h>
 #include <tuple>
 #include <type_traits>
@@ -19,6 +20,9 @@ namespace
 // The recursions run a stretch without their flushes and again with them only when a state came
 // near the flush level (see the kernel body).
 constexpr bool deferredFlushes = true;
+// Their state steps are also rearranged so that each waits on one fused multiply-add (same
+// formulas, rounded differently).
+constexpr bool shortChains = true;
 
 #include "CleanDenseVeskKernelBody.inl"
 

@@ -8,6 +8,7 @@
 #include "CleanDenseVesk.h"
 
 #include <immintrin.h>
+#include <algorithm>
 #include <math.h>
 #include <tuple>
 #include <type_traits>
@@ -198,6 +199,19 @@ inline Quad quadOneMinusExp (Quad a) noexcept
     return { _mm512_maskz_mov_pd (_mm512_cmp_pd_mask (a.v, zero, _CMP_GT_OQ), y) };
 }
 
+// The Warm Tape magnet's step as the share it keeps and the pull towards the direction of its
+// driven input's change: m' = keep m + pull, with keep 1 and pull 0 where the change is 0 or not
+// finite (the magnet stays), else keep 1 - step and pull +-step.
+inline void quadMagnetPull (Quad delta, Quad step, Quad& keep, Quad& pull) noexcept
+{
+    const auto zero = _mm512_setzero_pd();
+    const auto finite = _mm512_cmp_pd_mask (_mm512_sub_pd (delta.v, delta.v), zero, _CMP_EQ_OQ);
+    const auto moves = (__mmask8) (finite & _mm512_cmp_pd_mask (delta.v, zero, _CMP_NEQ_OQ));
+    const auto direction = _mm512_mask_blend_pd (_mm512_cmp_pd_mask (delta.v, zero, _CMP_GT_OQ), all (-1.0), all (1.0));
+    keep = { _mm512_mask_blend_pd (moves, all (1.0), _mm512_sub_pd (all (1.0), step.v)) };
+    pull = { _mm512_maskz_mul_pd (moves, direction, step.v) };
+}
+
 //==============================================================================
 // Both channels of four bands: lanes { band 0 L, band 0 R, ..., band 3 L, band 3 R }, with the
 // pair operations the sample-by-sample passes use.
@@ -335,6 +349,9 @@ struct Lanes<4>
 // The recursions run a stretch without their flushes and again with them only when a state came
 // near the flush level (see the kernel body).
 constexpr bool deferredFlushes = true;
+// Their state steps are also rearranged so that each waits on one fused multiply-add (same
+// formulas, rounded differently).
+constexpr bool shortChains = true;
 
 #include "CleanDenseVeskKernelBody.inl"
 } // namespace
