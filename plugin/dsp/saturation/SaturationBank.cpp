@@ -94,8 +94,20 @@ void SaturationBank::processFrames (BandSaturator* const* saturators, int32_t co
                 }
             }
 
-            // Band-region filters two by two, whatever their qualities.
-            for (int p = 0; p < pendingCount; p += 2)
+            // Band-region filters four by four, then two by two, whatever their qualities.
+            auto filtered = 0;
+            for (; filtered + 4 <= pendingCount; filtered += 4)
+            {
+                BandSaturator* quad[4];
+                StereoPair* quadRegions[4];
+                for (int k = 0; k < 4; ++k)
+                {
+                    quad[k] = group[pending[filtered + k]];
+                    quadRegions[k] = regions[(size_t) pending[filtered + k]].data();
+                }
+                BandSaturator::filterBankRegionsQuad (quad, quadRegions, length);
+            }
+            for (int p = filtered; p < pendingCount; p += 2)
             {
                 const auto a = pending[p];
                 const auto b = p + 1 < pendingCount ? pending[p + 1] : -1;
