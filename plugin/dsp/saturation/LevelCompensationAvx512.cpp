@@ -18,11 +18,13 @@
 #include <algorithm>
 #include <cmath>
 #include <immintrin.h>
+#include <limits>
 #include <type_traits>
 
 namespace
 {
 #include "LevelCompensationBody.inl"
+#include "LevelCompensationGroup.inl"
 
 // N frames of one input sample, four frames of both channels per register:
 // lanes { L0, L1, L2, L3, R0, R1, R2, R3 }.
@@ -140,4 +142,12 @@ void compensateLevelAvx512 (LevelCompensationState& state, int32_t factor, const
     else
         levelbody::compensate<8, StereoFrames<8>> (state, dryLeft, dryRight, wetLeft, wetRight, inputSamples,
                                                    driveStartDb, driveEndDb);
+}
+
+void compensateLevelGroupAvx512 (const LevelCompensationLane* lanes, int32_t factor, int32_t inputSamples) noexcept
+{
+    if (factor == 4)
+        levelgroup::compensate<4> (lanes, inputSamples);
+    else
+        levelgroup::compensate<8> (lanes, inputSamples);
 }

@@ -342,6 +342,82 @@ void SaturationPath::compensate (const double* dryLeft, const double* dryRight, 
                                                         driveStartDb, driveEndDb);
 }
 
+// Chunks of one key (0 or more) can share a group call: the same factor and length, a steady
+// drive, and a level stage that is not at rest (at rest its own call only remembers the dry).
+int SaturationPath::levelGroupKey (const Chunk& chunk) const noexcept
+{
+    const auto& s = level;
+    const auto atRest = chunk.driveStartDb == 0.0 && s.runningTotals[0] == 0.0 && s.runningTotals[1] == 0.0 &&
+                        s.subBlockSums[0] == 0.0 && s.subBlockSums[1] == 0.0 && s.slowDryEnergy == 0.0 &&
+                        s.correctionState[0] == 0.0 && s.correctionState[1] == 0.0;
+    if (factor < 4 || chunk.count < 1 || chunk.driveStartDb != chunk.driveEndDb || atRest)
+        return -1;
+    return factor * (maxBlockSamples + 1) + chunk.count;
+}
+
+int SaturationPath::compensateLevelGroup (SaturationPath* const* paths, Chunk* const* chunks, int count) noexcept
+{
+    const auto wide512 = hasAvx512();
+    if (!wide512 && !hasAvx2Fma())
+        return 0;
+
+    constexpr int most = 16;
+    int keys[most];
+    bool done[most] {};
+    const auto n = std::min (count, most);
+    for (int k = 0; k < n; ++k)
+        keys[k] = paths[k]->levelGroupKey (*chunks[k]);
+
+    // Lanes without a band of their own run an idle stage on silence.
+    alignas (32) double silence[Chunk::capacity] {};
+    LevelCompensationState idle[levelGroupWidth];
+    auto ran = 0;
+    for (int p = 0; p < n; ++p)
+    {
+        if (done[p] || keys[p] < 0)
+            continue;
+        int members[most];
+        auto size = 0;
+        for (int q = p; q < n; ++q)
+            if (!done[q] && keys[q] == keys[p])
+                members[size++] = q;
+        for (auto start = 0; start + 1 < size; start += levelGroupWidth)
+        {
+            const auto take = std::min (levelGroupWidth, size - start);
+            if (take < 2)
+                break;
+            LevelCompensationLane lanes[levelGroupWidth];
+            for (int k = 0; k < levelGroupWidth; ++k)
+            {
+                if (k < take)
+                {
+                    auto& path = *paths[members[start + k]];
+                    auto& chunk = *chunks[members[start + k]];
+                    lanes[k] = { &path.level,   chunk.inLeft,  chunk.inRight,
+                                 chunk.outLeft, chunk.outRight, chunk.driveStartDb };
+                    chunk.levelDone = true;
+                    done[members[start + k]] = true;
+                }
+                else
+                {
+                    idle[k] = LevelCompensationState {};
+                    lanes[k] = { &idle[k], silence, silence, silence, silence, 0.0 };
+                }
+            }
+            const auto factorOfGroup = paths[members[start]]->factor;
+            const auto samples = chunks[members[start]]->count;
+            if (wide512)
+                compensateLevelGroupAvx512 (lanes, factorOfGroup, samples);
+            else
+                compensateLevelGroupAvx2 (lanes, factorOfGroup, samples);
+            ran += take;
+        }
+        for (int k = 0; k < size; ++k)
+            done[members[k]] = true;
+    }
+    return ran;
+}
+
 //==============================================================================
 SaturationPath::Output SaturationPath::process (StereoPair x, double driveStartDb, double driveEndDb) noexcept
 {
@@ -430,6 +506,7 @@ void SaturationPath::finishChunk (Chunk& chunk, Output* output) noexcept
 template <int N>
 void SaturationPath::beginChunkAt (const StereoPair* input, Chunk& chunk) noexcept
 {
+    chunk.levelDone = false;
     Scratch<StereoPair, Chunk::capacity> frames;
     upsampleBlock<N> (input, chunk.count, frames);
     const auto n = N * chunk.count;
@@ -606,7 +683,8 @@ void SaturationPath::finishChunkAt (Chunk& chunk, Output* output) noexcept
     const auto sideActive = chunk.sideActive;
     double bodyRatio[maxBlockSamples];
 
-    compensate<N> (inLeft, inRight, outLeft, outRight, count, driveStartDb, driveEndDb);
+    if (!chunk.levelDone)
+        compensate<N> (inLeft, inRight, outLeft, outRight, count, driveStartDb, driveEndDb);
 
     if (body.isActive())
     {

@@ -69,6 +69,7 @@ public:
         alignas (32) double outRight[capacity];
         alignas (32) double side[capacity]; // Warm Tube's side signal, when sideActive
         bool sideActive = false;
+        bool levelDone = false; // the level compensation has run on it (compensateLevelGroup)
         int32_t count = 0; // base samples
         double driveStartDb = 0.0, driveEndDb = 0.0;
     };
@@ -98,6 +99,13 @@ public:
     // count (1..HfSaturator::maxGroupSize) paths' high-frequency stages over chunks of one key,
     // side by side where they can.
     static void processHfGroup (SaturationPath* const* paths, Chunk* const* chunks, int count) noexcept;
+
+    // The level compensation of count paths' chunks, after their high-frequency stages: chunks at
+    // 4x or 8x with steady drives run levelGroupWidth side by side (fewer with idle lanes beside
+    // them), where the build allows; those chunks are marked levelDone, so that finishChunk skips
+    // the step; the others are left for finishChunk. Each gives what its own finishChunk would.
+    // Returns how many chunks ran beside others.
+    static int compensateLevelGroup (SaturationPath* const* paths, Chunk* const* chunks, int count) noexcept;
 
     // Starts the clean-dense stage's 40 ms crossfade to a character type (0..3).
     void setCharacter (int32_t characterType) noexcept;
@@ -171,6 +179,7 @@ private:
     template <int N>
     void finishChunkAt (Chunk& chunk, Output* output) noexcept;
     bool runsCleanDense() const noexcept;
+    int levelGroupKey (const Chunk& chunk) const noexcept;
     bool hfSideActive() const noexcept;
     HfSaturator::KernelCall hfCall (Chunk& chunk) noexcept;
     template <int N>

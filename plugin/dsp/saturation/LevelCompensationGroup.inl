@@ -1,0 +1,352 @@
+// Four bands' level compensation at once, band k in lane k of every register: the arithmetic of
+// levelbody::compensate in the same order, lane by lane, with its choices turned into per-lane
+// selections, so that each band gets bit for bit what its own call gives. Only for steady drives
+// (the bank's chunks) and bands not at rest; the ring of sub-block sums, touched once per
+// sub-block, is kept band by band in scalar code. Included by the AVX2 and AVX-512 builds inside
+// an anonymous namespace, after LevelCompensationBody.inl and <immintrin.h>; compiled without
+// fused products. The operators on the register types are GCC's vector extensions.
+namespace levelgroup
+{
+using Lanes = __m256d;
+using Mask = decltype (Lanes {} < Lanes {});
+constexpr int width = levelGroupWidth;
+static_assert (width == 4);
+
+inline Lanes splat (double x) noexcept
+{
+    return _mm256_set1_pd (x);
+}
+
+inline Lanes select (Mask m, Lanes ifTrue, Lanes ifFalse) noexcept
+{
+    return m ? ifTrue : ifFalse;
+}
+
+inline bool any (Mask m) noexcept
+{
+    return _mm256_movemask_pd ((Lanes) m) != 0;
+}
+
+inline Lanes magnitude (Lanes x) noexcept
+{
+    return (Lanes) ((Mask) x & ~(Mask) splat (-0.0));
+}
+
+inline Mask finite (Lanes x) noexcept
+{
+    return magnitude (x) <= splat (std::numeric_limits<double>::max());
+}
+
+// std::max, std::clamp and sampleguards::flush, lane by lane, with their answers for equal and
+// not-a-number operands.
+inline Lanes largest (Lanes a, Lanes b) noexcept
+{
+    return select (a < b, b, a);
+}
+
+inline Lanes clamped (Lanes x, double low, double high) noexcept
+{
+    return select (x < splat (low), splat (low), select (splat (high) < x, splat (high), x));
+}
+
+inline Lanes flushed (Lanes x, double threshold) noexcept
+{
+    return select (magnitude (x) < splat (threshold), splat (0.0), x);
+}
+
+inline Lanes clampedFinite (Lanes x, double low, double high) noexcept
+{
+    return select (finite (x), clamped (x, low, high), splat (0.0));
+}
+
+// Frames of four bands: in[b] holds four frames of band b; out[k] frame k of the four bands.
+// Its own inverse.
+inline void transpose (const Lanes* in, Lanes* out) noexcept
+{
+    const auto t0 = _mm256_unpacklo_pd (in[0], in[1]), t1 = _mm256_unpackhi_pd (in[0], in[1]);
+    const auto t2 = _mm256_unpacklo_pd (in[2], in[3]), t3 = _mm256_unpackhi_pd (in[2], in[3]);
+    out[0] = _mm256_permute2f128_pd (t0, t2, 0x20);
+    out[1] = _mm256_permute2f128_pd (t1, t3, 0x20);
+    out[2] = _mm256_permute2f128_pd (t0, t2, 0x31);
+    out[3] = _mm256_permute2f128_pd (t1, t3, 0x31);
+}
+
+template <typename Get>
+Lanes gather (const LevelCompensationLane* lanes, Get get) noexcept
+{
+    return _mm256_setr_pd (get (*lanes[0].state), get (*lanes[1].state), get (*lanes[2].state),
+                           get (*lanes[3].state));
+}
+
+struct Spill
+{
+    alignas (32) double v[width];
+
+    explicit Spill (Lanes x) noexcept { _mm256_store_pd (v, x); }
+    Lanes load() const noexcept { return _mm256_load_pd (v); }
+};
+
+template <int N>
+void compensate (const LevelCompensationLane* lanes, int32_t inputSamples) noexcept
+{
+    static_assert (N % 4 == 0);
+    constexpr int vectors = N / 4;
+    using levelbody::energyFlush;
+
+    auto dryTotal = gather (lanes, [] (const auto& s) { return s.runningTotals[0]; });
+    auto saturatedTotal = gather (lanes, [] (const auto& s) { return s.runningTotals[1]; });
+    auto drySubBlock = gather (lanes, [] (const auto& s) { return s.subBlockSums[0]; });
+    auto saturatedSubBlock = gather (lanes, [] (const auto& s) { return s.subBlockSums[1]; });
+    auto slowDryEnergy = gather (lanes, [] (const auto& s) { return s.slowDryEnergy; });
+    auto dryMean = gather (lanes, [] (const auto& s) { return s.dryMean; });
+    auto saturatedMean = gather (lanes, [] (const auto& s) { return s.saturatedMean; });
+    auto gain = gather (lanes, [] (const auto& s) { return s.gain; });
+    auto gainTarget = gather (lanes, [] (const auto& s) { return s.gainTarget; });
+    auto subBlockCount = gather (lanes, [] (const auto& s) { return (double) s.subBlockCount; });
+    auto completedSubBlocks = gather (lanes, [] (const auto& s) { return (double) s.completedSubBlocks; });
+    auto holdRemaining = gather (lanes, [] (const auto& s) { return (double) s.holdRemaining; });
+    auto previousLeft = gather (lanes, [] (const auto& s) { return s.previousDry[0]; });
+    auto previousRight = gather (lanes, [] (const auto& s) { return s.previousDry[1]; });
+    auto stateLeft = gather (lanes, [] (const auto& s) { return s.correctionState[0]; });
+    auto stateRight = gather (lanes, [] (const auto& s) { return s.correctionState[1]; });
+    const auto subBlockLength = gather (lanes, [] (const auto& s) { return (double) s.subBlockLength; });
+    const auto dryEnergyCoefficient = gather (lanes, [] (const auto& s) { return s.dryEnergyCoefficient; });
+    const auto riseCoefficient = gather (lanes, [] (const auto& s) { return s.riseCoefficient; });
+    const auto fallCoefficient = gather (lanes, [] (const auto& s) { return s.fallCoefficient; });
+    const auto steadySlowCoefficient = gather (lanes, [] (const auto& s) { return s.steadySlowCoefficient; });
+    const auto steadyFastCoefficient = gather (lanes, [] (const auto& s) { return s.steadyFastCoefficient; });
+    const auto coefficient = gather (lanes, [] (const auto& s) { return s.correctionCoefficient; });
+    const auto fade = _mm256_setr_pd (
+        levelbody::smoothstep (levelbody::clampFinite (lanes[0].driveDb / levelbody::driveFadeDb, 0.0, 1.0)),
+        levelbody::smoothstep (levelbody::clampFinite (lanes[1].driveDb / levelbody::driveFadeDb, 0.0, 1.0)),
+        levelbody::smoothstep (levelbody::clampFinite (lanes[2].driveDb / levelbody::driveFadeDb, 0.0, 1.0)),
+        levelbody::smoothstep (levelbody::clampFinite (lanes[3].driveDb / levelbody::driveFadeDb, 0.0, 1.0)));
+    Mask targetValid {};
+    Mask sampleCounter {};
+    for (int b = 0; b < width; ++b)
+    {
+        targetValid[b] = lanes[b].state->targetValid ? -1 : 0;
+        sampleCounter[b] = lanes[b].state->sampleCounter;
+    }
+
+    const auto zero = splat (0.0), one = splat (1.0);
+    const Mask none {};
+
+    for (int32_t i = 0; i < inputSamples; ++i)
+    {
+        const auto base = i * N;
+
+        // The frames of the four bands, frame k of all bands in one register.
+        Lanes dryL[(size_t) N], dryR[(size_t) N], wetL[(size_t) N], wetR[(size_t) N];
+        for (int v = 0; v < vectors; ++v)
+        {
+            const auto frame = base + 4 * v;
+            Lanes rows[width];
+            for (int b = 0; b < width; ++b)
+                rows[b] = _mm256_loadu_pd (lanes[b].dryLeft + frame);
+            transpose (rows, dryL + 4 * v);
+            for (int b = 0; b < width; ++b)
+                rows[b] = _mm256_loadu_pd (lanes[b].dryRight + frame);
+            transpose (rows, dryR + 4 * v);
+            for (int b = 0; b < width; ++b)
+                rows[b] = _mm256_loadu_pd (lanes[b].wetLeft + frame);
+            transpose (rows, wetL + 4 * v);
+            for (int b = 0; b < width; ++b)
+                rows[b] = _mm256_loadu_pd (lanes[b].wetRight + frame);
+            transpose (rows, wetR + 4 * v);
+        }
+
+        // Dry references at the wet signal's half-sample positions and the mean energies, summed
+        // frame by frame as the one-band form sums them.
+        Lanes saturatedL[(size_t) N], saturatedR[(size_t) N];
+        Lanes drySumL = zero, drySumR = zero, saturatedSumL = zero, saturatedSumR = zero;
+        for (int k = 0; k < N; ++k)
+        {
+            const auto midL = splat (0.5) * (previousLeft + dryL[k]);
+            const auto midR = splat (0.5) * (previousRight + dryR[k]);
+            previousLeft = dryL[k];
+            previousRight = dryR[k];
+            saturatedL[k] = midL + wetL[k];
+            saturatedR[k] = midR + wetR[k];
+            drySumL = drySumL + midL * midL;
+            drySumR = drySumR + midR * midR;
+            saturatedSumL = saturatedSumL + saturatedL[k] * saturatedL[k];
+            saturatedSumR = saturatedSumR + saturatedR[k] * saturatedR[k];
+        }
+        const auto dryEnergy = (drySumL + drySumR) / splat ((double) N);
+        const auto saturatedEnergy = (saturatedSumL + saturatedSumR) / splat ((double) N);
+
+        const auto atRest = (dryTotal == zero) & (saturatedTotal == zero) & (drySubBlock == zero) &
+                            (saturatedSubBlock == zero) & (slowDryEnergy == zero) & (stateLeft == zero) &
+                            (stateRight == zero);
+        const auto live = ~((dryEnergy == zero) & (saturatedEnergy == zero) & atRest);
+        if (!any (live))
+        {
+            for (int b = 0; b < width; ++b)
+            {
+                std::fill (lanes[b].wetLeft + base, lanes[b].wetLeft + base + N, 0.0);
+                std::fill (lanes[b].wetRight + base, lanes[b].wetRight + base + N, 0.0);
+            }
+            continue;
+        }
+
+        drySubBlock = select (live, drySubBlock + dryEnergy, drySubBlock);
+        saturatedSubBlock = select (live, saturatedSubBlock + saturatedEnergy, saturatedSubBlock);
+        subBlockCount = select (live, subBlockCount + one, subBlockCount);
+        const auto completed = live & (subBlockCount >= subBlockLength);
+        if (any (completed))
+        {
+            Spill dryTotals (dryTotal), saturatedTotals (saturatedTotal), drySums (drySubBlock),
+                saturatedSums (saturatedSubBlock), counts (subBlockCount), completions (completedSubBlocks);
+            for (int b = 0; b < width; ++b)
+            {
+                if (completed[b] == 0)
+                    continue;
+                auto& s = *lanes[b].state;
+                const auto slot = (size_t) s.ringIndex;
+                dryTotals.v[b] += drySums.v[b] - s.dryRing[slot];
+                saturatedTotals.v[b] += saturatedSums.v[b] - s.saturatedRing[slot];
+                s.dryRing[slot] = drySums.v[b];
+                s.saturatedRing[slot] = saturatedSums.v[b];
+                drySums.v[b] = saturatedSums.v[b] = 0.0;
+                counts.v[b] = 0.0;
+                if (++s.ringIndex == levelbody::ringLength)
+                {
+                    s.ringIndex = 0;
+                    if (++s.ringCycles == levelbody::ringCyclesPerRecount)
+                    {
+                        s.ringCycles = 0;
+                        auto dryCount = 0.0, saturatedCount = 0.0;
+                        for (int k = 0; k < levelbody::ringLength; ++k)
+                        {
+                            dryCount += s.dryRing[(size_t) k];
+                            saturatedCount += s.saturatedRing[(size_t) k];
+                        }
+                        dryTotals.v[b] = std::max (dryCount, 0.0);
+                        saturatedTotals.v[b] = std::max (saturatedCount, 0.0);
+                    }
+                }
+                completions.v[b] = std::min (completions.v[b] + 1.0, (double) levelbody::ringLength);
+            }
+            dryTotal = dryTotals.load();
+            saturatedTotal = saturatedTotals.load();
+            drySubBlock = drySums.load();
+            saturatedSubBlock = saturatedSums.load();
+            subBlockCount = counts.load();
+            completedSubBlocks = completions.load();
+        }
+
+        // The means, taken afresh every sample: between completions they are what they were.
+        const auto span = subBlockLength * completedSubBlocks;
+        const auto whole = completedSubBlocks > zero;
+        const auto dryWindow = dryTotal / span, saturatedWindow = saturatedTotal / span;
+        auto nextDryMean = select (whole, select (dryWindow < zero, zero, dryWindow), drySubBlock / subBlockCount);
+        auto nextSaturatedMean = select (whole, select (saturatedWindow < zero, zero, saturatedWindow),
+                                         saturatedSubBlock / subBlockCount);
+        dryMean = select (live, flushed (nextDryMean, energyFlush), dryMean);
+        saturatedMean = select (live, flushed (nextSaturatedMean, energyFlush), saturatedMean);
+        const auto activity = clampedFinite ((largest (dryMean, saturatedMean) - splat (1.0e-14)) / splat (9.0e-14),
+                                             0.0, 1.0);
+
+        slowDryEnergy = select (
+            live,
+            flushed (dryEnergyCoefficient * slowDryEnergy + (one - dryEnergyCoefficient) * dryEnergy, energyFlush),
+            slowDryEnergy);
+
+        const auto moving = holdRemaining > zero;
+        holdRemaining = select (live & moving, holdRemaining - one, holdRemaining);
+
+        // While the drive has just moved the target is refreshed every second sample, else every eighth.
+        const Mask period = moving ? none + 1 : none + 7;
+        const auto refresh = live & (completed | ~targetValid | ((sampleCounter & period) == 0));
+        const auto measured = (dryMean > splat (1.0e-10)) & (saturatedMean > splat (1.0e-12));
+        auto ratio = _mm256_sqrt_pd (dryMean / saturatedMean);
+        ratio = select (finite (ratio), ratio, splat (levelbody::lowestGainTarget));
+        const auto take = refresh & measured;
+        gainTarget = select (take, clamped (ratio, levelbody::lowestGainTarget, levelbody::highestGainTarget),
+                             gainTarget);
+        gain = select (take & ~targetValid, gainTarget, gain);
+        targetValid = targetValid | take;
+        const auto silent =
+            refresh & ~measured & (dryMean <= splat (1.0e-14)) & (saturatedMean <= splat (1.0e-14));
+        gainTarget = select (silent, one, gainTarget);
+        targetValid = targetValid & ~silent;
+        sampleCounter = live ? (sampleCounter + 1) & 0x3fffffff : sampleCounter;
+
+        const auto intoDecay =
+            (slowDryEnergy > splat (1.0e-10)) & (dryMean < splat (0.55) * slowDryEnergy) & (gainTarget > gain);
+        const auto a = select (moving, select (gain > gainTarget, fallCoefficient, riseCoefficient),
+                               select (intoDecay, steadySlowCoefficient, steadyFastCoefficient));
+        auto nextGain = a * gain + (one - a) * gainTarget;
+        nextGain = select (finite (nextGain), nextGain, splat (levelbody::lowestGainTarget));
+        gain = select (live, nextGain, gain);
+
+        const auto excess = fade * (gain - one);
+        const auto leave =
+            live & (excess == zero) & (activity == one) & (stateLeft == zero) & (stateRight == zero);
+        const auto rest = live & ~leave;
+        const auto clear = rest & (activity == zero) & (magnitude (stateLeft) < splat (1.0e-18)) &
+                           (magnitude (stateRight) < splat (1.0e-18));
+        const auto correct = rest & ~clear;
+
+        // The correction filter runs in the lanes that correct; in the others it holds (or
+        // clears) a zero state on zero input.
+        stateLeft = select (correct, stateLeft, zero);
+        stateRight = select (correct, stateRight, zero);
+        const auto amount = activity * excess;
+        for (int k = 0; k < N; ++k)
+        {
+            const auto qL = select (correct, amount * saturatedL[k], zero);
+            const auto qR = select (correct, amount * saturatedR[k], zero);
+            stateLeft = stateLeft + (qL - stateLeft) * coefficient;
+            stateRight = stateRight + (qR - stateRight) * coefficient;
+            const auto outL = activity * wetL[k] + qL - stateLeft;
+            const auto outR = activity * wetR[k] + qR - stateRight;
+            wetL[k] = select (correct, outL, select (leave, wetL[k], zero));
+            wetR[k] = select (correct, outR, select (leave, wetR[k], zero));
+        }
+        stateLeft = flushed (stateLeft, energyFlush);
+        stateRight = flushed (stateRight, energyFlush);
+
+        for (int v = 0; v < vectors; ++v)
+        {
+            const auto frame = base + 4 * v;
+            Lanes rows[width];
+            transpose (wetL + 4 * v, rows);
+            for (int b = 0; b < width; ++b)
+                _mm256_storeu_pd (lanes[b].wetLeft + frame, rows[b]);
+            transpose (wetR + 4 * v, rows);
+            for (int b = 0; b < width; ++b)
+                _mm256_storeu_pd (lanes[b].wetRight + frame, rows[b]);
+        }
+    }
+
+    const Spill dryTotals (dryTotal), saturatedTotals (saturatedTotal), drySums (drySubBlock),
+        saturatedSums (saturatedSubBlock), slow (slowDryEnergy), dryMeans (dryMean), saturatedMeans (saturatedMean),
+        gains (gain), targets (gainTarget), counts (subBlockCount), completions (completedSubBlocks),
+        holds (holdRemaining), lastLeft (previousLeft), lastRight (previousRight), statesLeft (stateLeft),
+        statesRight (stateRight);
+    for (int b = 0; b < width; ++b)
+    {
+        auto& s = *lanes[b].state;
+        s.runningTotals[0] = dryTotals.v[b];
+        s.runningTotals[1] = saturatedTotals.v[b];
+        s.subBlockSums[0] = drySums.v[b];
+        s.subBlockSums[1] = saturatedSums.v[b];
+        s.slowDryEnergy = slow.v[b];
+        s.dryMean = dryMeans.v[b];
+        s.saturatedMean = saturatedMeans.v[b];
+        s.gain = gains.v[b];
+        s.gainTarget = targets.v[b];
+        s.targetValid = targetValid[b] != 0;
+        s.subBlockCount = (int32_t) counts.v[b];
+        s.completedSubBlocks = (int32_t) completions.v[b];
+        s.holdRemaining = (int32_t) holds.v[b];
+        s.sampleCounter = (int32_t) sampleCounter[b];
+        s.previousDry[0] = lastLeft.v[b];
+        s.previousDry[1] = lastRight.v[b];
+        s.correctionState[0] = statesLeft.v[b];
+        s.correctionState[1] = statesRight.v[b];
+    }
+}
+} // namespace levelgroup
