@@ -131,6 +131,8 @@ void compensate (const LevelCompensationLane* lanes, int32_t inputSamples) noexc
 
     const auto zero = splat (0.0), one = splat (1.0);
     const Mask none {};
+    Mask meansCurrent = none, targetCurrent = none;
+    auto activity = zero;
 
     for (int32_t i = 0; i < inputSamples; ++i)
     {
@@ -236,17 +238,30 @@ void compensate (const LevelCompensationLane* lanes, int32_t inputSamples) noexc
             completedSubBlocks = completions.load();
         }
 
-        // The means, taken afresh every sample: between completions they are what they were.
-        const auto span = subBlockLength * completedSubBlocks;
+        // The means move only when a sub-block completes (or while none has), and are taken
+        // afresh at a lane's first sample of the call, as in the one-band form; the target then
+        // needs refreshing once.
         const auto whole = completedSubBlocks > zero;
-        const auto dryWindow = dryTotal / span, saturatedWindow = saturatedTotal / span;
-        auto nextDryMean = select (whole, select (dryWindow < zero, zero, dryWindow), drySubBlock / subBlockCount);
-        auto nextSaturatedMean = select (whole, select (saturatedWindow < zero, zero, saturatedWindow),
-                                         saturatedSubBlock / subBlockCount);
-        dryMean = select (live, flushed (nextDryMean, energyFlush), dryMean);
-        saturatedMean = select (live, flushed (nextSaturatedMean, energyFlush), saturatedMean);
-        const auto activity = clampedFinite ((largest (dryMean, saturatedMean) - splat (1.0e-14)) / splat (9.0e-14),
-                                             0.0, 1.0);
+        const auto remeasure = live & (completed | ~whole | ~meansCurrent);
+        if (any (remeasure))
+        {
+            const auto span = subBlockLength * completedSubBlocks;
+            const auto dryWindow = select (whole, dryTotal, drySubBlock) / select (whole, span, subBlockCount);
+            const auto saturatedWindow =
+                select (whole, saturatedTotal, saturatedSubBlock) / select (whole, span, subBlockCount);
+            const auto nextDryMean =
+                flushed (select (whole & (dryWindow < zero), zero, dryWindow), energyFlush);
+            const auto nextSaturatedMean =
+                flushed (select (whole & (saturatedWindow < zero), zero, saturatedWindow), energyFlush);
+            dryMean = select (remeasure, nextDryMean, dryMean);
+            saturatedMean = select (remeasure, nextSaturatedMean, saturatedMean);
+            activity = select (remeasure,
+                               clampedFinite ((largest (dryMean, saturatedMean) - splat (1.0e-14)) / splat (9.0e-14),
+                                              0.0, 1.0),
+                               activity);
+            meansCurrent = meansCurrent | remeasure;
+            targetCurrent = targetCurrent & ~remeasure;
+        }
 
         slowDryEnergy = select (
             live,
@@ -258,19 +273,25 @@ void compensate (const LevelCompensationLane* lanes, int32_t inputSamples) noexc
 
         // While the drive has just moved the target is refreshed every second sample, else every eighth.
         const Mask period = moving ? none + 1 : none + 7;
-        const auto refresh = live & (completed | ~targetValid | ((sampleCounter & period) == 0));
-        const auto measured = (dryMean > splat (1.0e-10)) & (saturatedMean > splat (1.0e-12));
-        auto ratio = _mm256_sqrt_pd (dryMean / saturatedMean);
-        ratio = select (finite (ratio), ratio, splat (levelbody::lowestGainTarget));
-        const auto take = refresh & measured;
-        gainTarget = select (take, clamped (ratio, levelbody::lowestGainTarget, levelbody::highestGainTarget),
-                             gainTarget);
-        gain = select (take & ~targetValid, gainTarget, gain);
-        targetValid = targetValid | take;
-        const auto silent =
-            refresh & ~measured & (dryMean <= splat (1.0e-14)) & (saturatedMean <= splat (1.0e-14));
-        gainTarget = select (silent, one, gainTarget);
-        targetValid = targetValid & ~silent;
+        // Taken again from the same means the target would not change: skipped then.
+        const auto refresh =
+            live & ~targetCurrent & (completed | ~targetValid | ((sampleCounter & period) == 0));
+        if (any (refresh))
+        {
+            targetCurrent = targetCurrent | refresh;
+            const auto measured = (dryMean > splat (1.0e-10)) & (saturatedMean > splat (1.0e-12));
+            auto ratio = _mm256_sqrt_pd (dryMean / saturatedMean);
+            ratio = select (finite (ratio), ratio, splat (levelbody::lowestGainTarget));
+            const auto take = refresh & measured;
+            gainTarget = select (take, clamped (ratio, levelbody::lowestGainTarget, levelbody::highestGainTarget),
+                                 gainTarget);
+            gain = select (take & ~targetValid, gainTarget, gain);
+            targetValid = targetValid | take;
+            const auto silent =
+                refresh & ~measured & (dryMean <= splat (1.0e-14)) & (saturatedMean <= splat (1.0e-14));
+            gainTarget = select (silent, one, gainTarget);
+            targetValid = targetValid & ~silent;
+        }
         sampleCounter = live ? (sampleCounter + 1) & 0x3fffffff : sampleCounter;
 
         const auto intoDecay =
