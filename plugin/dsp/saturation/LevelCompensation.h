@@ -60,12 +60,12 @@ struct LevelCompensationLane
     double driveDb = 0.0;
 };
 
-constexpr int levelGroupWidth = 4;
-
-// levelGroupWidth bands' level compensation at one factor (4 or 8) over inputSamples (1 or more)
-// input samples, band k in lane k: each band gets, value for value, what its own call at the
-// steady drive gives. No band may be at rest (drive 0 with every sum, energy and correction state
-// 0: its own call then only remembers the last dry frame). Only while hasAvx2Fma() (resp.
-// hasAvx512()) is true.
+// Four bands' level compensation at one factor (4 or 8) over inputSamples (1 or more) input
+// samples, band k in lane k: each band gets, value for value, what its own call at the steady
+// drive gives. No band may be at rest (drive 0 with every sum, energy and correction state 0: its
+// own call then only remembers the last dry frame). Only while hasAvx2Fma() is true.
 void compensateLevelGroupAvx2 (const LevelCompensationLane* lanes, int32_t factor, int32_t inputSamples) noexcept;
-void compensateLevelGroupAvx512 (const LevelCompensationLane* lanes, int32_t factor, int32_t inputSamples) noexcept;
+
+// The same for width (4 or 8) bands. Only while hasAvx512() is true.
+void compensateLevelGroupAvx512 (const LevelCompensationLane* lanes, int32_t width, int32_t factor,
+                                 int32_t inputSamples) noexcept;

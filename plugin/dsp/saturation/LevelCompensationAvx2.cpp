@@ -144,7 +144,7 @@ void compensateLevelAvx2 (LevelCompensationState& state, int32_t factor, const d
 void compensateLevelGroupAvx2 (const LevelCompensationLane* lanes, int32_t factor, int32_t inputSamples) noexcept
 {
     if (factor == 4)
-        levelgroup::compensate<4> (lanes, inputSamples);
+        levelgroup::compensate<levelgroup::Lanes4, 4> (lanes, inputSamples);
     else
-        levelgroup::compensate<8> (lanes, inputSamples);
+        levelgroup::compensate<levelgroup::Lanes4, 8> (lanes, inputSamples);
 }

@@ -1,126 +1,152 @@
-// Four bands' level compensation at once, band k in lane k of every register: the arithmetic of
-// levelbody::compensate in the same order, lane by lane, with its choices turned into per-lane
-// selections, so that each band gets bit for bit what its own call gives. Only for steady drives
-// (the bank's chunks) and bands not at rest; the ring of sub-block sums, touched once per
+// Four or eight bands' level compensation at once, band k in lane k of every register: the
+// arithmetic of levelbody::compensate in the same order, lane by lane, with its choices turned into
+// per-lane selections, so that each band gets bit for bit what its own call gives. Only for steady
+// drives (the bank's chunks) and bands not at rest; the ring of sub-block sums, touched once per
 // sub-block, is kept band by band in scalar code. Included by the AVX2 and AVX-512 builds inside
 // an anonymous namespace, after LevelCompensationBody.inl and <immintrin.h>; compiled without
-// fused products. The operators on the register types are GCC's vector extensions.
+// fused products. The operators on the register types are GCC's vector extensions. A lanes type
+// gives the register (V), its width, and the moves of four frames of every band into and out of
+// frame-major registers.
 namespace levelgroup
 {
-using Lanes = __m256d;
-using Mask = decltype (Lanes {} < Lanes {});
-constexpr int width = levelGroupWidth;
-static_assert (width == 4);
-
-inline Lanes splat (double x) noexcept
+// Four bands in a 256-bit register.
+struct Lanes4
 {
-    return _mm256_set1_pd (x);
-}
+    using V = __m256d;
+    static constexpr int width = 4;
 
-inline Lanes select (Mask m, Lanes ifTrue, Lanes ifFalse) noexcept
-{
-    return m ? ifTrue : ifFalse;
-}
+    static V splat (double x) noexcept { return _mm256_set1_pd (x); }
+    static V root (V x) noexcept { return _mm256_sqrt_pd (x); }
+    template <typename M>
+    static bool any (M m) noexcept
+    {
+        return _mm256_movemask_pd ((V) m) != 0;
+    }
 
-inline bool any (Mask m) noexcept
-{
-    return _mm256_movemask_pd ((Lanes) m) != 0;
-}
+    // rows[b] + frame holds four frames of band b; out[k] gets frame k of every band.
+    static void load (const double* const* rows, int frame, V* out) noexcept
+    {
+        V in[width];
+        for (int b = 0; b < width; ++b)
+            in[b] = _mm256_loadu_pd (rows[b] + frame);
+        transpose (in, out);
+    }
 
-inline Lanes magnitude (Lanes x) noexcept
-{
-    return (Lanes) ((Mask) x & ~(Mask) splat (-0.0));
-}
+    static void store (const V* in, double* const* rows, int frame) noexcept
+    {
+        V out[width];
+        transpose (in, out);
+        for (int b = 0; b < width; ++b)
+            _mm256_storeu_pd (rows[b] + frame, out[b]);
+    }
 
-inline Mask finite (Lanes x) noexcept
-{
-    return magnitude (x) <= splat (std::numeric_limits<double>::max());
-}
-
-// std::max, std::clamp and sampleguards::flush, lane by lane, with their answers for equal and
-// not-a-number operands.
-inline Lanes largest (Lanes a, Lanes b) noexcept
-{
-    return select (a < b, b, a);
-}
-
-inline Lanes clamped (Lanes x, double low, double high) noexcept
-{
-    return select (x < splat (low), splat (low), select (splat (high) < x, splat (high), x));
-}
-
-inline Lanes flushed (Lanes x, double threshold) noexcept
-{
-    return select (magnitude (x) < splat (threshold), splat (0.0), x);
-}
-
-inline Lanes clampedFinite (Lanes x, double low, double high) noexcept
-{
-    return select (finite (x), clamped (x, low, high), splat (0.0));
-}
-
-// Frames of four bands: in[b] holds four frames of band b; out[k] frame k of the four bands.
-// Its own inverse.
-inline void transpose (const Lanes* in, Lanes* out) noexcept
-{
-    const auto t0 = _mm256_unpacklo_pd (in[0], in[1]), t1 = _mm256_unpackhi_pd (in[0], in[1]);
-    const auto t2 = _mm256_unpacklo_pd (in[2], in[3]), t3 = _mm256_unpackhi_pd (in[2], in[3]);
-    out[0] = _mm256_permute2f128_pd (t0, t2, 0x20);
-    out[1] = _mm256_permute2f128_pd (t1, t3, 0x20);
-    out[2] = _mm256_permute2f128_pd (t0, t2, 0x31);
-    out[3] = _mm256_permute2f128_pd (t1, t3, 0x31);
-}
-
-template <typename Get>
-Lanes gather (const LevelCompensationLane* lanes, Get get) noexcept
-{
-    return _mm256_setr_pd (get (*lanes[0].state), get (*lanes[1].state), get (*lanes[2].state),
-                           get (*lanes[3].state));
-}
-
-struct Spill
-{
-    alignas (32) double v[width];
-
-    explicit Spill (Lanes x) noexcept { _mm256_store_pd (v, x); }
-    Lanes load() const noexcept { return _mm256_load_pd (v); }
+    // Its own inverse.
+    static void transpose (const V* in, V* out) noexcept
+    {
+        const auto t0 = _mm256_unpacklo_pd (in[0], in[1]), t1 = _mm256_unpackhi_pd (in[0], in[1]);
+        const auto t2 = _mm256_unpacklo_pd (in[2], in[3]), t3 = _mm256_unpackhi_pd (in[2], in[3]);
+        out[0] = _mm256_permute2f128_pd (t0, t2, 0x20);
+        out[1] = _mm256_permute2f128_pd (t1, t3, 0x20);
+        out[2] = _mm256_permute2f128_pd (t0, t2, 0x31);
+        out[3] = _mm256_permute2f128_pd (t1, t3, 0x31);
+    }
 };
 
-template <int N>
+template <class L>
+struct Ops
+{
+    using V = typename L::V;
+    using Mask = decltype (V {} < V {});
+
+    static V splat (double x) noexcept { return L::splat (x); }
+    static V select (Mask m, V ifTrue, V ifFalse) noexcept { return m ? ifTrue : ifFalse; }
+    static V magnitude (V x) noexcept { return (V) ((Mask) x & ~(Mask) splat (-0.0)); }
+    static Mask finite (V x) noexcept { return magnitude (x) <= splat (std::numeric_limits<double>::max()); }
+
+    // std::max, std::clamp and sampleguards::flush, lane by lane, with their answers for equal and
+    // not-a-number operands.
+    static V largest (V a, V b) noexcept { return select (a < b, b, a); }
+    static V clamped (V x, double low, double high) noexcept
+    {
+        return select (x < splat (low), splat (low), select (splat (high) < x, splat (high), x));
+    }
+    static V flushed (V x, double threshold) noexcept
+    {
+        return select (magnitude (x) < splat (threshold), splat (0.0), x);
+    }
+    static V clampedFinite (V x, double low, double high) noexcept
+    {
+        return select (finite (x), clamped (x, low, high), splat (0.0));
+    }
+
+    template <typename Get>
+    static V gather (const LevelCompensationLane* lanes, Get get) noexcept
+    {
+        V v {};
+        for (int b = 0; b < L::width; ++b)
+            v[b] = get (*lanes[b].state);
+        return v;
+    }
+};
+
+template <class L, int N>
 void compensate (const LevelCompensationLane* lanes, int32_t inputSamples) noexcept
 {
     static_assert (N % 4 == 0);
     constexpr int vectors = N / 4;
+    constexpr int width = L::width;
     using levelbody::energyFlush;
+    using O = Ops<L>;
+    using Lanes = typename O::V;
+    using Mask = typename O::Mask;
+    const auto splat = [] (double x) { return L::splat (x); };
+    const auto select = [] (Mask m, Lanes a, Lanes b) { return O::select (m, a, b); };
+    const auto any = [] (Mask m) { return L::any (m); };
+    const auto flushed = [] (Lanes x, double t) { return O::flushed (x, t); };
+    const auto magnitude = [] (Lanes x) { return O::magnitude (x); };
+    const auto finite = [] (Lanes x) { return O::finite (x); };
+    const auto clamped = [] (Lanes x, double low, double high) { return O::clamped (x, low, high); };
+    const auto gather = [lanes] (auto get) { return O::gather (lanes, get); };
 
-    auto dryTotal = gather (lanes, [] (const auto& s) { return s.runningTotals[0]; });
-    auto saturatedTotal = gather (lanes, [] (const auto& s) { return s.runningTotals[1]; });
-    auto drySubBlock = gather (lanes, [] (const auto& s) { return s.subBlockSums[0]; });
-    auto saturatedSubBlock = gather (lanes, [] (const auto& s) { return s.subBlockSums[1]; });
-    auto slowDryEnergy = gather (lanes, [] (const auto& s) { return s.slowDryEnergy; });
-    auto dryMean = gather (lanes, [] (const auto& s) { return s.dryMean; });
-    auto saturatedMean = gather (lanes, [] (const auto& s) { return s.saturatedMean; });
-    auto gain = gather (lanes, [] (const auto& s) { return s.gain; });
-    auto gainTarget = gather (lanes, [] (const auto& s) { return s.gainTarget; });
-    auto subBlockCount = gather (lanes, [] (const auto& s) { return (double) s.subBlockCount; });
-    auto completedSubBlocks = gather (lanes, [] (const auto& s) { return (double) s.completedSubBlocks; });
-    auto holdRemaining = gather (lanes, [] (const auto& s) { return (double) s.holdRemaining; });
-    auto previousLeft = gather (lanes, [] (const auto& s) { return s.previousDry[0]; });
-    auto previousRight = gather (lanes, [] (const auto& s) { return s.previousDry[1]; });
-    auto stateLeft = gather (lanes, [] (const auto& s) { return s.correctionState[0]; });
-    auto stateRight = gather (lanes, [] (const auto& s) { return s.correctionState[1]; });
-    const auto subBlockLength = gather (lanes, [] (const auto& s) { return (double) s.subBlockLength; });
-    const auto dryEnergyCoefficient = gather (lanes, [] (const auto& s) { return s.dryEnergyCoefficient; });
-    const auto riseCoefficient = gather (lanes, [] (const auto& s) { return s.riseCoefficient; });
-    const auto fallCoefficient = gather (lanes, [] (const auto& s) { return s.fallCoefficient; });
-    const auto steadySlowCoefficient = gather (lanes, [] (const auto& s) { return s.steadySlowCoefficient; });
-    const auto steadyFastCoefficient = gather (lanes, [] (const auto& s) { return s.steadyFastCoefficient; });
-    const auto coefficient = gather (lanes, [] (const auto& s) { return s.correctionCoefficient; });
-    const auto fade = _mm256_setr_pd (
-        levelbody::smoothstep (levelbody::clampFinite (lanes[0].driveDb / levelbody::driveFadeDb, 0.0, 1.0)),
-        levelbody::smoothstep (levelbody::clampFinite (lanes[1].driveDb / levelbody::driveFadeDb, 0.0, 1.0)),
-        levelbody::smoothstep (levelbody::clampFinite (lanes[2].driveDb / levelbody::driveFadeDb, 0.0, 1.0)),
-        levelbody::smoothstep (levelbody::clampFinite (lanes[3].driveDb / levelbody::driveFadeDb, 0.0, 1.0)));
+    const double* dryLeftRows[(size_t) width];
+    const double* dryRightRows[(size_t) width];
+    double* wetLeftRows[(size_t) width];
+    double* wetRightRows[(size_t) width];
+    for (int b = 0; b < width; ++b)
+    {
+        dryLeftRows[b] = lanes[b].dryLeft;
+        dryRightRows[b] = lanes[b].dryRight;
+        wetLeftRows[b] = lanes[b].wetLeft;
+        wetRightRows[b] = lanes[b].wetRight;
+    }
+
+    auto dryTotal = gather ([] (const auto& s) { return s.runningTotals[0]; });
+    auto saturatedTotal = gather ([] (const auto& s) { return s.runningTotals[1]; });
+    auto drySubBlock = gather ([] (const auto& s) { return s.subBlockSums[0]; });
+    auto saturatedSubBlock = gather ([] (const auto& s) { return s.subBlockSums[1]; });
+    auto slowDryEnergy = gather ([] (const auto& s) { return s.slowDryEnergy; });
+    auto dryMean = gather ([] (const auto& s) { return s.dryMean; });
+    auto saturatedMean = gather ([] (const auto& s) { return s.saturatedMean; });
+    auto gain = gather ([] (const auto& s) { return s.gain; });
+    auto gainTarget = gather ([] (const auto& s) { return s.gainTarget; });
+    auto subBlockCount = gather ([] (const auto& s) { return (double) s.subBlockCount; });
+    auto completedSubBlocks = gather ([] (const auto& s) { return (double) s.completedSubBlocks; });
+    auto holdRemaining = gather ([] (const auto& s) { return (double) s.holdRemaining; });
+    auto previousLeft = gather ([] (const auto& s) { return s.previousDry[0]; });
+    auto previousRight = gather ([] (const auto& s) { return s.previousDry[1]; });
+    auto stateLeft = gather ([] (const auto& s) { return s.correctionState[0]; });
+    auto stateRight = gather ([] (const auto& s) { return s.correctionState[1]; });
+    const auto subBlockLength = gather ([] (const auto& s) { return (double) s.subBlockLength; });
+    const auto dryEnergyCoefficient = gather ([] (const auto& s) { return s.dryEnergyCoefficient; });
+    const auto riseCoefficient = gather ([] (const auto& s) { return s.riseCoefficient; });
+    const auto fallCoefficient = gather ([] (const auto& s) { return s.fallCoefficient; });
+    const auto steadySlowCoefficient = gather ([] (const auto& s) { return s.steadySlowCoefficient; });
+    const auto steadyFastCoefficient = gather ([] (const auto& s) { return s.steadyFastCoefficient; });
+    const auto coefficient = gather ([] (const auto& s) { return s.correctionCoefficient; });
+    Lanes fade {};
+    for (int b = 0; b < width; ++b)
+        fade[b] = levelbody::smoothstep (
+            levelbody::clampFinite (lanes[b].driveDb / levelbody::driveFadeDb, 0.0, 1.0));
     Mask targetValid {};
     Mask sampleCounter {};
     for (int b = 0; b < width; ++b)
@@ -143,19 +169,10 @@ void compensate (const LevelCompensationLane* lanes, int32_t inputSamples) noexc
         for (int v = 0; v < vectors; ++v)
         {
             const auto frame = base + 4 * v;
-            Lanes rows[width];
-            for (int b = 0; b < width; ++b)
-                rows[b] = _mm256_loadu_pd (lanes[b].dryLeft + frame);
-            transpose (rows, dryL + 4 * v);
-            for (int b = 0; b < width; ++b)
-                rows[b] = _mm256_loadu_pd (lanes[b].dryRight + frame);
-            transpose (rows, dryR + 4 * v);
-            for (int b = 0; b < width; ++b)
-                rows[b] = _mm256_loadu_pd (lanes[b].wetLeft + frame);
-            transpose (rows, wetL + 4 * v);
-            for (int b = 0; b < width; ++b)
-                rows[b] = _mm256_loadu_pd (lanes[b].wetRight + frame);
-            transpose (rows, wetR + 4 * v);
+            L::load (dryLeftRows, frame, dryL + 4 * v);
+            L::load (dryRightRows, frame, dryR + 4 * v);
+            L::load (wetLeftRows, frame, wetL + 4 * v);
+            L::load (wetRightRows, frame, wetR + 4 * v);
         }
 
         // Dry references at the wet signal's half-sample positions and the mean energies, summed
@@ -198,20 +215,18 @@ void compensate (const LevelCompensationLane* lanes, int32_t inputSamples) noexc
         const auto completed = live & (subBlockCount >= subBlockLength);
         if (any (completed))
         {
-            Spill dryTotals (dryTotal), saturatedTotals (saturatedTotal), drySums (drySubBlock),
-                saturatedSums (saturatedSubBlock), counts (subBlockCount), completions (completedSubBlocks);
             for (int b = 0; b < width; ++b)
             {
                 if (completed[b] == 0)
                     continue;
                 auto& s = *lanes[b].state;
                 const auto slot = (size_t) s.ringIndex;
-                dryTotals.v[b] += drySums.v[b] - s.dryRing[slot];
-                saturatedTotals.v[b] += saturatedSums.v[b] - s.saturatedRing[slot];
-                s.dryRing[slot] = drySums.v[b];
-                s.saturatedRing[slot] = saturatedSums.v[b];
-                drySums.v[b] = saturatedSums.v[b] = 0.0;
-                counts.v[b] = 0.0;
+                dryTotal[b] += drySubBlock[b] - s.dryRing[slot];
+                saturatedTotal[b] += saturatedSubBlock[b] - s.saturatedRing[slot];
+                s.dryRing[slot] = drySubBlock[b];
+                s.saturatedRing[slot] = saturatedSubBlock[b];
+                drySubBlock[b] = saturatedSubBlock[b] = 0.0;
+                subBlockCount[b] = 0.0;
                 if (++s.ringIndex == levelbody::ringLength)
                 {
                     s.ringIndex = 0;
@@ -224,18 +239,12 @@ void compensate (const LevelCompensationLane* lanes, int32_t inputSamples) noexc
                             dryCount += s.dryRing[(size_t) k];
                             saturatedCount += s.saturatedRing[(size_t) k];
                         }
-                        dryTotals.v[b] = std::max (dryCount, 0.0);
-                        saturatedTotals.v[b] = std::max (saturatedCount, 0.0);
+                        dryTotal[b] = std::max (dryCount, 0.0);
+                        saturatedTotal[b] = std::max (saturatedCount, 0.0);
                     }
                 }
-                completions.v[b] = std::min (completions.v[b] + 1.0, (double) levelbody::ringLength);
+                completedSubBlocks[b] = std::min (completedSubBlocks[b] + 1.0, (double) levelbody::ringLength);
             }
-            dryTotal = dryTotals.load();
-            saturatedTotal = saturatedTotals.load();
-            drySubBlock = drySums.load();
-            saturatedSubBlock = saturatedSums.load();
-            subBlockCount = counts.load();
-            completedSubBlocks = completions.load();
         }
 
         // The means move only when a sub-block completes (or while none has), and are taken
@@ -256,7 +265,7 @@ void compensate (const LevelCompensationLane* lanes, int32_t inputSamples) noexc
             dryMean = select (remeasure, nextDryMean, dryMean);
             saturatedMean = select (remeasure, nextSaturatedMean, saturatedMean);
             activity = select (remeasure,
-                               clampedFinite ((largest (dryMean, saturatedMean) - splat (1.0e-14)) / splat (9.0e-14),
+                               O::clampedFinite ((O::largest (dryMean, saturatedMean) - splat (1.0e-14)) / splat (9.0e-14),
                                               0.0, 1.0),
                                activity);
             meansCurrent = meansCurrent | remeasure;
@@ -280,7 +289,7 @@ void compensate (const LevelCompensationLane* lanes, int32_t inputSamples) noexc
         {
             targetCurrent = targetCurrent | refresh;
             const auto measured = (dryMean > splat (1.0e-10)) & (saturatedMean > splat (1.0e-12));
-            auto ratio = _mm256_sqrt_pd (dryMean / saturatedMean);
+            auto ratio = L::root (dryMean / saturatedMean);
             ratio = select (finite (ratio), ratio, splat (levelbody::lowestGainTarget));
             const auto take = refresh & measured;
             gainTarget = select (take, clamped (ratio, levelbody::lowestGainTarget, levelbody::highestGainTarget),
@@ -331,43 +340,32 @@ void compensate (const LevelCompensationLane* lanes, int32_t inputSamples) noexc
 
         for (int v = 0; v < vectors; ++v)
         {
-            const auto frame = base + 4 * v;
-            Lanes rows[width];
-            transpose (wetL + 4 * v, rows);
-            for (int b = 0; b < width; ++b)
-                _mm256_storeu_pd (lanes[b].wetLeft + frame, rows[b]);
-            transpose (wetR + 4 * v, rows);
-            for (int b = 0; b < width; ++b)
-                _mm256_storeu_pd (lanes[b].wetRight + frame, rows[b]);
+            L::store (wetL + 4 * v, wetLeftRows, base + 4 * v);
+            L::store (wetR + 4 * v, wetRightRows, base + 4 * v);
         }
     }
 
-    const Spill dryTotals (dryTotal), saturatedTotals (saturatedTotal), drySums (drySubBlock),
-        saturatedSums (saturatedSubBlock), slow (slowDryEnergy), dryMeans (dryMean), saturatedMeans (saturatedMean),
-        gains (gain), targets (gainTarget), counts (subBlockCount), completions (completedSubBlocks),
-        holds (holdRemaining), lastLeft (previousLeft), lastRight (previousRight), statesLeft (stateLeft),
-        statesRight (stateRight);
     for (int b = 0; b < width; ++b)
     {
         auto& s = *lanes[b].state;
-        s.runningTotals[0] = dryTotals.v[b];
-        s.runningTotals[1] = saturatedTotals.v[b];
-        s.subBlockSums[0] = drySums.v[b];
-        s.subBlockSums[1] = saturatedSums.v[b];
-        s.slowDryEnergy = slow.v[b];
-        s.dryMean = dryMeans.v[b];
-        s.saturatedMean = saturatedMeans.v[b];
-        s.gain = gains.v[b];
-        s.gainTarget = targets.v[b];
+        s.runningTotals[0] = dryTotal[b];
+        s.runningTotals[1] = saturatedTotal[b];
+        s.subBlockSums[0] = drySubBlock[b];
+        s.subBlockSums[1] = saturatedSubBlock[b];
+        s.slowDryEnergy = slowDryEnergy[b];
+        s.dryMean = dryMean[b];
+        s.saturatedMean = saturatedMean[b];
+        s.gain = gain[b];
+        s.gainTarget = gainTarget[b];
         s.targetValid = targetValid[b] != 0;
-        s.subBlockCount = (int32_t) counts.v[b];
-        s.completedSubBlocks = (int32_t) completions.v[b];
-        s.holdRemaining = (int32_t) holds.v[b];
+        s.subBlockCount = (int32_t) subBlockCount[b];
+        s.completedSubBlocks = (int32_t) completedSubBlocks[b];
+        s.holdRemaining = (int32_t) holdRemaining[b];
         s.sampleCounter = (int32_t) sampleCounter[b];
-        s.previousDry[0] = lastLeft.v[b];
-        s.previousDry[1] = lastRight.v[b];
-        s.correctionState[0] = statesLeft.v[b];
-        s.correctionState[1] = statesRight.v[b];
+        s.previousDry[0] = previousLeft[b];
+        s.previousDry[1] = previousRight[b];
+        s.correctionState[0] = stateLeft[b];
+        s.correctionState[1] = stateRight[b];
     }
 }
 } // namespace levelgroup

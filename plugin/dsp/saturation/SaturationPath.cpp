@@ -361,33 +361,35 @@ int SaturationPath::compensateLevelGroup (SaturationPath* const* paths, Chunk* c
     if (!wide512 && !hasAvx2Fma())
         return 0;
 
-    constexpr int most = 16;
-    int keys[most];
-    bool done[most] {};
-    const auto n = std::min (count, most);
+    constexpr int bands = 16;
+    int keys[bands];
+    bool done[bands] {};
+    const auto n = std::min (count, bands);
     for (int k = 0; k < n; ++k)
         keys[k] = paths[k]->levelGroupKey (*chunks[k]);
 
-    // Lanes without a band of their own run an idle stage on silence.
-    alignas (32) double silence[Chunk::capacity] {};
-    LevelCompensationState idle[levelGroupWidth];
+    // Up to eight bands at once in the AVX-512 build, four in the AVX2 build; lanes without a
+    // band of their own run an idle stage on silence.
+    constexpr int widest = 8;
+    const auto most = wide512 ? widest : 4;
+    alignas (64) double silence[Chunk::capacity] {};
+    LevelCompensationState idle[widest];
     auto ran = 0;
     for (int p = 0; p < n; ++p)
     {
         if (done[p] || keys[p] < 0)
             continue;
-        int members[most];
+        int members[bands];
         auto size = 0;
         for (int q = p; q < n; ++q)
             if (!done[q] && keys[q] == keys[p])
                 members[size++] = q;
-        for (auto start = 0; start + 1 < size; start += levelGroupWidth)
+        for (auto start = 0; start + 1 < size;)
         {
-            const auto take = std::min (levelGroupWidth, size - start);
-            if (take < 2)
-                break;
-            LevelCompensationLane lanes[levelGroupWidth];
-            for (int k = 0; k < levelGroupWidth; ++k)
+            const auto take = std::min (most, size - start);
+            const auto width = take > 4 ? 8 : 4;
+            LevelCompensationLane lanes[widest];
+            for (int k = 0; k < width; ++k)
             {
                 if (k < take)
                 {
@@ -396,7 +398,6 @@ int SaturationPath::compensateLevelGroup (SaturationPath* const* paths, Chunk* c
                     lanes[k] = { &path.level,   chunk.inLeft,  chunk.inRight,
                                  chunk.outLeft, chunk.outRight, chunk.driveStartDb };
                     chunk.levelDone = true;
-                    done[members[start + k]] = true;
                 }
                 else
                 {
@@ -407,10 +408,11 @@ int SaturationPath::compensateLevelGroup (SaturationPath* const* paths, Chunk* c
             const auto factorOfGroup = paths[members[start]]->factor;
             const auto samples = chunks[members[start]]->count;
             if (wide512)
-                compensateLevelGroupAvx512 (lanes, factorOfGroup, samples);
+                compensateLevelGroupAvx512 (lanes, width, factorOfGroup, samples);
             else
                 compensateLevelGroupAvx2 (lanes, factorOfGroup, samples);
             ran += take;
+            start += take;
         }
         for (int k = 0; k < size; ++k)
             done[members[k]] = true;

@@ -100,11 +100,12 @@ public:
     // side by side where they can.
     static void processHfGroup (SaturationPath* const* paths, Chunk* const* chunks, int count) noexcept;
 
-    // The level compensation of count paths' chunks, after their high-frequency stages: chunks at
-    // 4x or 8x with steady drives run levelGroupWidth side by side (fewer with idle lanes beside
-    // them), where the build allows; those chunks are marked levelDone, so that finishChunk skips
-    // the step; the others are left for finishChunk. Each gives what its own finishChunk would.
-    // Returns how many chunks ran beside others.
+    // The level compensation of count (up to 16) paths' chunks, after their high-frequency stages:
+    // chunks of the same factor (4x or 8x) and length with steady drives run side by side, up to
+    // eight at once in the AVX-512 build and four in the AVX2 build (a group of fewer with idle
+    // lanes beside it); those chunks are marked levelDone, so that finishChunk skips the step; the
+    // others are left for finishChunk. Each gives what its own finishChunk would. Returns how many
+    // chunks ran beside others.
     static int compensateLevelGroup (SaturationPath* const* paths, Chunk* const* chunks, int count) noexcept;
 
     // Starts the clean-dense stage's 40 ms crossfade to a character type (0..3).
