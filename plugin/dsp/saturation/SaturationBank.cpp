@@ -173,6 +173,17 @@ void SaturationBank::processFrames (BandSaturator* const* saturators, int32_t co
 void SaturationBank::finishChunks (BandSaturator* const* group, const int* pending, int pendingCount,
                                    const StereoPair* input, int32_t length, bool mono, int32_t offset) noexcept
 {
+    // The level stages of all pending bands first, several side by side; each band's path then
+    // goes on from the body stage.
+    SaturationPath* levelPaths[maxBands];
+    SaturationPath::Chunk* levelChunks[maxBands];
+    for (int p = 0; p < pendingCount; ++p)
+    {
+        levelPaths[p] = &group[pending[p]]->getCurrentPath();
+        levelChunks[p] = &chunks[(size_t) pending[p]];
+    }
+    SaturationPath::compensateLevelGroup (levelPaths, levelChunks, pendingCount);
+
     for (int p = 0; p < pendingCount; ++p)
         group[pending[p]]->finishBankPath (chunks[(size_t) pending[p]], paths[(size_t) pending[p]].data());
 
