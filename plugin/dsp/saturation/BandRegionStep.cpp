@@ -65,3 +65,15 @@ void svfProcessBlockPair (StereoPair* a, BandRegionState& stateA, const BandRegi
     regionBlock (a, a, count, stateA, designA);
     regionBlock (b, b, count, stateB, designB);
 }
+
+void svfProcessBlockQuad (StereoPair* const* blocks, BandRegionState* const* states,
+                          const BandRegionFilter* const* designs, int count) noexcept
+{
+    if (hasAvx512())
+    {
+        svfProcessBlockQuadAvx512 (blocks, states, designs, count);
+        return;
+    }
+    for (int k = 0; k < 4; k += 2)
+        svfProcessBlockPair (blocks[k], *states[k], *designs[k], blocks[k + 1], *states[k + 1], *designs[k + 1], count);
+}

@@ -38,3 +38,12 @@ void svfProcessBlockPairAvx2 (StereoPair* a, BandRegionState& stateA, const Band
                               BandRegionState& stateB, const BandRegionFilter& designB, int count) noexcept;
 void svfProcessBlockPairAvx512 (StereoPair* a, BandRegionState& stateA, const BandRegionFilter& designA, StereoPair* b,
                                 BandRegionState& stateB, const BandRegionFilter& designB, int count) noexcept;
+
+// Four bands' block forms (blocks, states and designs of bands 0..3): svfProcessBlock on each within
+// the rounding of fused products, with all four bands' sections side by side where the processor has
+// AVX-512 (a sample whose state overflows in any band goes band by band through each band's own
+// step), as two pairs elsewhere.
+void svfProcessBlockQuad (StereoPair* const* blocks, BandRegionState* const* states,
+                          const BandRegionFilter* const* designs, int count) noexcept;
+void svfProcessBlockQuadAvx512 (StereoPair* const* blocks, BandRegionState* const* states,
+                                const BandRegionFilter* const* designs, int count) noexcept;

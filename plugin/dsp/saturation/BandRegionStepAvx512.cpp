@@ -1,8 +1,8 @@
 // The AVX-512 build of the band-region filter's block forms, compiled with -mavx2 -mfma -mavx512f
 // -mavx512dq -mavx512vl. Two bands: the band-pass and high-pass sections of both bands in one
 // 512-bit register (both are fed the sample itself), then both bands' low-pass sections in one
-// 256-bit register. One band: all three sections in one register, the low-pass section one
-// sample behind. Everything here but the entry points has internal linkage.
+// 256-bit register. Four bands: each section of all four in one register. One band: all three
+// sections in one register, the low-pass section one sample behind. Everything here but the entry points has internal linkage.
 
 #include "BandRegionStep.h"
 
@@ -29,6 +29,22 @@ struct SectionWideLanes
           a3 (lanes (a, b, &FilterSection::a3)), m0 (lanes (a, b, &FilterSection::m0)),
           m1 (lanes (a, b, &FilterSection::m1)), m2 (lanes (a, b, &FilterSection::m2))
     {
+    }
+
+    // One section of four bands: lanes { band 0 L, R, band 1 L, R, band 2 L, R, band 3 L, R }.
+    SectionWideLanes (const BandRegionFilter* const* d, FilterSection BandRegionFilter::*section) noexcept
+        : a1 (lanes (d, section, &FilterSection::a1)), a2 (lanes (d, section, &FilterSection::a2)),
+          a3 (lanes (d, section, &FilterSection::a3)), m0 (lanes (d, section, &FilterSection::m0)),
+          m1 (lanes (d, section, &FilterSection::m1)), m2 (lanes (d, section, &FilterSection::m2))
+    {
+    }
+
+    static __m512d lanes (const BandRegionFilter* const* d, FilterSection BandRegionFilter::*section,
+                          double FilterSection::*c) noexcept
+    {
+        const auto v0 = (d[0]->*section).*c, v1 = (d[1]->*section).*c;
+        const auto v2 = (d[2]->*section).*c, v3 = (d[3]->*section).*c;
+        return _mm512_setr_pd (v0, v0, v1, v1, v2, v2, v3, v3);
     }
 
     static __m512d lanes (const BandRegionFilter& a, const BandRegionFilter& b, double FilterSection::*c) noexcept
@@ -259,6 +275,103 @@ void svfProcessBlockPairAvx512 (StereoPair* a, BandRegionState& stateA, const Ba
         store();
         svfProcessBlockAvx2 (a + i, a + i, 1, stateA, designA);
         svfProcessBlockAvx2 (b + i, b + i, 1, stateB, designB);
+        load();
+    }
+    store();
+}
+
+void svfProcessBlockQuadAvx512 (StereoPair* const* blocks, BandRegionState* const* states,
+                                const BandRegionFilter* const* designs, int count) noexcept
+{
+    // Each section of the four bands in one register; the low-pass sections take the high-passed
+    // samples of the same step.
+    const SectionWideLanes bandPass (designs, &BandRegionFilter::bandPassSection),
+        highPass (designs, &BandRegionFilter::highPassSection), lowPass (designs, &BandRegionFilter::lowPassSection);
+    const auto perBand = [designs] (auto value)
+    {
+        const auto v0 = value (*designs[0]), v1 = value (*designs[1]);
+        const auto v2 = value (*designs[2]), v3 = value (*designs[3]);
+        return _mm512_setr_pd (v0, v0, v1, v1, v2, v2, v3, v3);
+    };
+    const auto keep = perBand ([] (const BandRegionFilter& d) { return 1.0 - d.blend; });
+    const auto blend = perBand ([] (const BandRegionFilter& d) { return d.blend; });
+    const auto normalisation = perBand ([] (const BandRegionFilter& d) { return d.normalisation; });
+    // Per band, as the single form: the band pass alone at weight 0, the cascade alone at 1.
+    const auto bandPassOnly = _mm512_cmp_pd_mask (blend, _mm512_setzero_pd(), _CMP_EQ_OQ);
+    const auto cascadeOnly = _mm512_cmp_pd_mask (blend, _mm512_set1_pd (1.0), _CMP_EQ_OQ);
+
+    StereoPair* const b0 = blocks[0];
+    StereoPair* const b1 = blocks[1];
+    StereoPair* const b2 = blocks[2];
+    StereoPair* const b3 = blocks[3];
+
+    __m512d ic1[3], ic2[3];
+    const auto load = [&]
+    {
+        for (int s = 0; s < 3; ++s)
+        {
+            const auto& s0 = states[0]->sections[s];
+            const auto& s1 = states[1]->sections[s];
+            const auto& s2 = states[2]->sections[s];
+            const auto& s3 = states[3]->sections[s];
+            ic1[s] = _mm512_setr_pd (s0[0][0], s0[1][0], s1[0][0], s1[1][0], s2[0][0], s2[1][0], s3[0][0], s3[1][0]);
+            ic2[s] = _mm512_setr_pd (s0[0][1], s0[1][1], s1[0][1], s1[1][1], s2[0][1], s2[1][1], s3[0][1], s3[1][1]);
+        }
+    };
+    const auto store = [&]
+    {
+        for (int s = 0; s < 3; ++s)
+        {
+            alignas (64) double first[8], second[8];
+            _mm512_store_pd (first, ic1[s]);
+            _mm512_store_pd (second, ic2[s]);
+            for (int band = 0; band < 4; ++band)
+                for (int channel = 0; channel < 2; ++channel)
+                {
+                    states[band]->sections[s][channel][0] = first[2 * band + channel];
+                    states[band]->sections[s][channel][1] = second[2 * band + channel];
+                }
+        }
+    };
+
+    load();
+    for (int i = 0; i < count; ++i)
+    {
+        const auto x = _mm512_insertf64x4 (
+            _mm512_castpd256_pd512 (_mm256_set_m128d (_mm_loadu_pd (&b1[i].left), _mm_loadu_pd (&b0[i].left))),
+            _mm256_set_m128d (_mm_loadu_pd (&b3[i].left), _mm_loadu_pd (&b2[i].left)), 1);
+        __m512d saved1[3], saved2[3];
+        for (int s = 0; s < 3; ++s)
+        {
+            saved1[s] = ic1[s];
+            saved2[s] = ic2[s];
+        }
+
+        __m512d bandPassOut, highPassOut, cascade;
+        if (sectionWideLanes (bandPass, x, ic1[0], ic2[0], bandPassOut) &&
+            sectionWideLanes (highPass, x, ic1[1], ic2[1], highPassOut) &&
+            sectionWideLanes (lowPass, highPassOut, ic1[2], ic2[2], cascade))
+        {
+            cascade = _mm512_mul_pd (cascade, normalisation);
+            auto y = _mm512_add_pd (_mm512_mul_pd (keep, bandPassOut), _mm512_mul_pd (blend, cascade));
+            y = _mm512_mask_mov_pd (y, bandPassOnly, bandPassOut);
+            y = _mm512_mask_mov_pd (y, cascadeOnly, cascade);
+            _mm_storeu_pd (&b0[i].left, _mm512_castpd512_pd128 (y));
+            _mm_storeu_pd (&b1[i].left, _mm512_extractf64x2_pd (y, 1));
+            _mm_storeu_pd (&b2[i].left, _mm512_extractf64x2_pd (y, 2));
+            _mm_storeu_pd (&b3[i].left, _mm512_extractf64x2_pd (y, 3));
+            continue;
+        }
+
+        // A state overflowed: this sample band by band, each through its own block step.
+        for (int s = 0; s < 3; ++s)
+        {
+            ic1[s] = saved1[s];
+            ic2[s] = saved2[s];
+        }
+        store();
+        for (int band = 0; band < 4; ++band)
+            svfProcessBlockAvx2 (blocks[band] + i, blocks[band] + i, 1, *states[band], *designs[band]);
         load();
     }
     store();

@@ -534,6 +534,19 @@ void BandSaturator::filterBankRegions (BandSaturator& a, StereoPair* regionA, Ba
                              b->bandRegionDesign, count);
 }
 
+void BandSaturator::filterBankRegionsQuad (BandSaturator* const* bands, StereoPair* const* regions,
+                                           int32_t count) noexcept
+{
+    BandRegionState* states[4];
+    const BandRegionFilter* designs[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        states[k] = &bands[k]->bandRegionState;
+        designs[k] = &bands[k]->bandRegionDesign;
+    }
+    svfProcessBlockQuad (regions, states, designs, count);
+}
+
 void BandSaturator::upsampleBankChunk (const StereoPair* region, int32_t count, SaturationPath::Chunk& chunk) noexcept
 {
     getCurrentPath().beginChunk (region, count, driveCurrentDb, chunk);

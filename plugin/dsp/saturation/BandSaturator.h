@@ -81,6 +81,8 @@ public:
     bool beginBankChunk (const StereoPair* input, int32_t count, bool mono, StereoPair* region) noexcept;
     static void filterBankRegions (BandSaturator& a, StereoPair* regionA, BandSaturator* b, StereoPair* regionB,
                                    int32_t count) noexcept;
+    // filterBankRegions of four bands, bands[k] over regions[k], all four side by side.
+    static void filterBankRegionsQuad (BandSaturator* const* bands, StereoPair* const* regions, int32_t count) noexcept;
     void upsampleBankChunk (const StereoPair* region, int32_t count, SaturationPath::Chunk& chunk) noexcept;
 
     // The chunk is finished in parts, so that the harmonics ranges of two bands run side by side:

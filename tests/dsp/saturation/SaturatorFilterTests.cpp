@@ -385,31 +385,37 @@ TEST (BandRegionStep, BlockFormIsTheStereoStep)
 
 TEST (BandRegionStep, PairOfBandsIsEachBandsBlockForm)
 {
-    // Two bands side by side against each band's own block form, through overflows and non-finite
-    // samples in one band only, in the other only and in both, at blend weights 0, 1 and between.
+    // Two and four bands side by side against each band's own block form, through overflows and
+    // non-finite samples in one band only, in others only and in several, at blend weights 0, 1
+    // and between.
     const auto troubled = troubledSignal (1600);
-    std::vector<StereoPair> clean (troubled.size());
+    std::vector<StereoPair> clean (troubled.size()), shifted (troubled.size());
     for (size_t n = 0; n < clean.size(); ++n)
+    {
         clean[n] = { std::sin (0.01 * (double) n), 0.5 * std::cos (0.023 * (double) n) };
+        shifted[n] = troubled[(n + 250) % troubled.size()]; // its troubles at other samples
+    }
     BandRegionFilter designs[] = { designStateVariableFilter (800.0, 2.0, fs),
                                    designStateVariableFilter (3000.0, 0.4, fs),
                                    designStateVariableFilter (120.0, 0.7, fs) };
     designs[0].blend = 0.0;
     designs[1].blend = 1.0;
     designs[2].blend = 0.35;
-    struct Case
-    {
-        const std::vector<StereoPair>* a;
-        const std::vector<StereoPair>* b;
-    };
+    using Signals = std::vector<const std::vector<StereoPair>*>;
+    const Signals groups[] = { { &troubled, &clean },
+                               { &clean, &troubled },
+                               { &troubled, &troubled },
+                               { &troubled, &clean, &clean, &clean },
+                               { &clean, &clean, &clean, &troubled },
+                               { &clean, &shifted, &clean, &troubled },
+                               { &troubled, &shifted, &troubled, &shifted } };
     enum class Build
     {
         plain,
         avx2,
         widest // AVX-512 where the processor has it
     };
-    for (const auto& signals :
-         { Case { &troubled, &clean }, Case { &clean, &troubled }, Case { &troubled, &troubled } })
+    for (const auto& signals : groups)
         for (const auto build : { Build::plain, Build::avx2, Build::widest })
             for (int d = 0; d < 3; ++d)
             {
@@ -419,25 +425,39 @@ TEST (BandRegionStep, PairOfBandsIsEachBandsBlockForm)
                     plain = std::make_unique<ScopedPlainKernels>();
                 if (build == Build::avx2)
                     avx2 = std::make_unique<ScopedAvx2Kernels>();
-                const auto& designA = designs[d];
-                const auto& designB = designs[(d + 1) % 3];
-                BandRegionState pairA, pairB, aloneA, aloneB;
-                auto a = *signals.a, b = *signals.b;
-                std::vector<StereoPair> expectedA (a.size()), expectedB (b.size());
-                for (size_t start = 0; start < a.size(); start += 16)
+                const auto size = signals.size();
+                std::vector<BandRegionState> grouped (size), alone (size);
+                std::vector<std::vector<StereoPair>> bands, expected;
+                BandRegionState* states[4];
+                const BandRegionFilter* bandDesigns[4];
+                for (size_t k = 0; k < size; ++k)
                 {
-                    svfProcessBlockPair (a.data() + start, pairA, designA, b.data() + start, pairB, designB, 16);
-                    svfProcessBlock (signals.a->data() + start, expectedA.data() + start, 16, aloneA, designA);
-                    svfProcessBlock (signals.b->data() + start, expectedB.data() + start, 16, aloneB, designB);
+                    bands.push_back (*signals[k]);
+                    expected.emplace_back (signals[k]->size());
+                    states[k] = &grouped[k];
+                    bandDesigns[k] = &designs[((size_t) d + k) % 3];
                 }
-                for (size_t n = 0; n < a.size(); ++n)
+                for (size_t start = 0; start < troubled.size(); start += 16)
                 {
-                    // The builds' products may be fused differently by eight, four and two lanes.
-                    ASSERT_NEAR (a[n].left, expectedA[n].left, 1.0e-13) << n;
-                    ASSERT_NEAR (a[n].right, expectedA[n].right, 1.0e-13) << n;
-                    ASSERT_NEAR (b[n].left, expectedB[n].left, 1.0e-13) << n;
-                    ASSERT_NEAR (b[n].right, expectedB[n].right, 1.0e-13) << n;
+                    StereoPair* blocks[4];
+                    for (size_t k = 0; k < size; ++k)
+                        blocks[k] = bands[k].data() + start;
+                    if (size == 2)
+                        svfProcessBlockPair (blocks[0], *states[0], *bandDesigns[0], blocks[1], *states[1],
+                                             *bandDesigns[1], 16);
+                    else
+                        svfProcessBlockQuad (blocks, states, bandDesigns, 16);
+                    for (size_t k = 0; k < size; ++k)
+                        svfProcessBlock (signals[k]->data() + start, expected[k].data() + start, 16, alone[k],
+                                         *bandDesigns[k]);
                 }
+                for (size_t k = 0; k < size; ++k)
+                    for (size_t n = 0; n < troubled.size(); ++n)
+                    {
+                        // The builds' products may be fused differently by eight, four and two lanes.
+                        ASSERT_NEAR (bands[k][n].left, expected[k][n].left, 1.0e-13) << k << " of " << size << ", " << n;
+                        ASSERT_NEAR (bands[k][n].right, expected[k][n].right, 1.0e-13) << k << " of " << size << ", " << n;
+                    }
             }
 }
 
