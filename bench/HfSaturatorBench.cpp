@@ -105,9 +105,8 @@ BENCHMARK (BM_HfSaturatorKernelAvx2)->DenseRange (0, 3);
 // plain forces one). Argument: the character.
 namespace
 {
-void BM_HfSaturatorGroupOfFour (benchmark::State& state)
+void runHfGroup (benchmark::State& state, int character, int size)
 {
-    const auto character = (int) state.range (0);
     constexpr double twoPi = 6.283185307179586;
     constexpr double frequencies[4] { 3000.0, 4500.0, 6000.0, 9000.0 };
     constexpr double drives[4] { 6.0, 12.0, 18.0, 24.0 };
@@ -149,7 +148,7 @@ void BM_HfSaturatorGroupOfFour (benchmark::State& state)
                              false,
                              out[k][2].data() + s };
             }
-            HfSaturator::processGroup (group, calls, 4, callSize);
+            HfSaturator::processGroup (group, calls, size, callSize);
         }
     };
 
@@ -160,8 +159,21 @@ void BM_HfSaturatorGroupOfFour (benchmark::State& state)
         benchmark::DoNotOptimize (out[0][0].data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed ((int64_t) state.iterations() * 4 * signalSize);
+    state.SetItemsProcessed ((int64_t) state.iterations() * size * signalSize);
+}
+
+void BM_HfSaturatorGroupOfFour (benchmark::State& state)
+{
+    runHfGroup (state, (int) state.range (0), 4);
+}
+
+// The first 1..4 of those stages (Warm Tape) as one group: what the bank runs for the bands left
+// over from groups of four (the AVX-512 build as one group with idle lanes).
+void BM_HfSaturatorGroupOf (benchmark::State& state)
+{
+    runHfGroup (state, 0, (int) state.range (0));
 }
 } // namespace
 
 BENCHMARK (BM_HfSaturatorGroupOfFour)->DenseRange (0, 3);
+BENCHMARK (BM_HfSaturatorGroupOf)->DenseRange (1, 4);

@@ -491,20 +491,23 @@ int HfSaturator::widestGroup() noexcept
 
 void HfSaturator::processGroup (HfSaturator* const* stages, const KernelCall* calls, int count, int n) noexcept
 {
-    if (count == 4 && n > 0 && hasAvx512())
+    if (count >= smallestFourLaneGroup && count <= maxGroupSize && n > 0 && hasAvx512())
     {
         const auto selected = stages[0]->kernelCharacter (n, calls[0].driveStartDb, calls[0].driveEndDb, calls[0].side);
         auto same = selected >= 0;
-        for (int k = 1; k < 4 && same; ++k)
+        for (int k = 1; k < count && same; ++k)
             same = stages[k]->kernelCharacter (n, calls[k].driveStartDb, calls[k].driveEndDb, calls[k].side) == selected;
         if (same)
         {
-            double drives[4];
-            for (int k = 0; k < 4; ++k)
+            double drives[maxGroupSize];
+            for (int k = 0; k < count; ++k)
                 drives[k] = stages[k]->prepareKernel (selected, calls[k].driveStartDb);
-            saturationKernelQuadAvx512 (selected, stages, calls, drives, n);
-            for (int k = 0; k < 4; ++k)
-                stages[k]->lastCallPaired = stages[k]->lastCallInFour = true;
+            saturationKernelQuadAvx512 (selected, stages, calls, drives, count, n);
+            for (int k = 0; k < count; ++k)
+            {
+                stages[k]->lastCallPaired = count > 1;
+                stages[k]->lastCallInFour = true;
+            }
             return;
         }
     }

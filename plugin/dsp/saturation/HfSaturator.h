@@ -68,14 +68,18 @@ public:
     bool lastCallRanPaired() const noexcept { return lastCallPaired; }
 
     // What each stage's process gives for its call, count (1..maxGroupSize) stages of numSamples
-    // samples each. Four stages that run the kernel of one character run their sample-by-sample
-    // passes side by side in the AVX-512 build; otherwise they go two by two through processPair.
+    // samples each. Stages that all run the kernel of one character run their sample-by-sample
+    // passes side by side in the AVX-512 build (a group of fewer than four with idle lanes);
+    // otherwise they go two by two through processPair.
     static constexpr int maxGroupSize = 4;
+    // Groups from this size up run in the AVX-512 four-lane kernel, the missing lanes idle; a
+    // smaller group costs less in the AVX2 forms than the four lanes do.
+    static constexpr int smallestFourLaneGroup = 3;
     static void processGroup (HfSaturator* const* stages, const KernelCall* calls, int count, int numSamples) noexcept;
     // The largest group processGroup runs side by side on this processor: 4 with AVX-512, 2 with
     // AVX2 and FMA, else 1. Cheap; audio thread.
     static int widestGroup() noexcept;
-    // Whether the last call ran beside three other stages' (processGroup).
+    // Whether the last call ran in the four-lane kernel (processGroup), with others or idle lanes.
     bool lastCallRanInFour() const noexcept { return lastCallInFour; }
 
     // The per-sample path that process runs whenever no kernel applies. Public so that the
@@ -214,7 +218,7 @@ public:
                                          const KernelCall& cb, double driveB, int numSamples) noexcept;
     template <int characterType>
     static void characterKernelQuadAvx512 (HfSaturator* const* stages, const KernelCall* calls, const double* drives,
-                                           int numSamples) noexcept;
+                                           int count, int numSamples) noexcept;
 
 private:
     KernelContext makeKernelContext (int characterType) const noexcept;
@@ -253,6 +257,7 @@ void saturationKernelAvx2 (HfSaturator& stage, int characterType, const double* 
 void saturationKernelPairAvx2 (int characterType, HfSaturator& a, const HfSaturator::KernelCall& ca, double driveA,
                                HfSaturator& b, const HfSaturator::KernelCall& cb, double driveB,
                                int numSamples) noexcept;
-// Four stages' kernels of one character side by side (AVX-512 only), each at its own drive.
+// Up to four stages' kernels of one character side by side (AVX-512 only), each at its own drive;
+// a group of fewer leaves the other lanes idle.
 void saturationKernelQuadAvx512 (int characterType, HfSaturator* const* stages, const HfSaturator::KernelCall* calls,
-                                 const double* drives, int numSamples) noexcept;
+                                 const double* drives, int count, int numSamples) noexcept;

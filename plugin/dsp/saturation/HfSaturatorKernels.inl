@@ -800,6 +800,9 @@ struct HfBand
     HfKernelRun* run = nullptr;
 
     bool firstCall = false, blend = false, stereoOn = false, stereoFirst = false;
+    // A lane that fills a group of fewer bands: it follows another band's state copy and writes no
+    // output; the per-band passes skip it and its output pass reads the first band's differences.
+    bool idle = false;
     double onset = 0.0, amount = 0.0, driveGain = 0.0, lowMix = 0.0, highMix = 0.0;
     double weight = 0.0, top = 1.0;
     int32_t period = 1;
@@ -1453,8 +1456,9 @@ template <int characterType, size_t W>
         blendKeep[b] = splat (1.0 - bands[b].weight);
         outLeft[b] = bands[b].outLeft + runStart;
         outRight[b] = bands[b].outRight + runStart;
-        diffLows[b] = bands[b].run->diffLow;
-        diffHighs[b] = bands[b].run->diffHigh;
+        const auto& source = bands[b].idle ? bands[0] : bands[b];
+        diffLows[b] = source.run->diffLow;
+        diffHighs[b] = source.run->diffHigh;
     }
 
     [[maybe_unused]] const bool stereoOn = isTube && W == 1 && bands[0].stereoOn;
@@ -1512,6 +1516,8 @@ template <int characterType, size_t W>
         L::split (L::clamp (dcOut, -outputLimit, outputLimit), o);
         for (size_t b = 0; b < W; ++b)
         {
+            if (W > 1 && bands[b].idle)
+                continue;
             if (blend[b])
                 o[b] = o[b] * blendWeight[b] + pairOf (outLeft[b][j], outRight[b][j]) * blendKeep[b];
             outLeft[b][j] = first (o[b]);

@@ -140,13 +140,14 @@ void runKernelQuad (HfBand (&bands)[4], int count) noexcept
     constexpr bool isTube = characterType == 1;
     bool sharedOutput = true;
     for (const auto& band : bands)
-        sharedOutput = sharedOutput && !(isTube && band.stereoOn);
+        sharedOutput = sharedOutput && !(isTube && band.stereoOn && !band.idle);
     for (int runStart = 0; runStart < count; runStart += hfRunLength)
     {
         const int n = count - runStart < hfRunLength ? count - runStart : hfRunLength;
         runAnalysisPass<4> (bands, runStart, n);
         for (const auto& band : bands)
-            runControlPass<characterType> (band, runStart, n);
+            if (!band.idle)
+                runControlPass<characterType> (band, runStart, n);
         if (sharedOutput)
         {
             runOutputPass<characterType, 4> (bands, runStart, n);
@@ -155,6 +156,8 @@ void runKernelQuad (HfBand (&bands)[4], int count) noexcept
         {
             for (const auto& band : bands)
             {
+                if (band.idle)
+                    continue;
                 const HfBand one[1] { band };
                 runOutputPass<characterType, 1> (one, runStart, n);
             }
@@ -166,12 +169,12 @@ void runKernelQuad (HfBand (&bands)[4], int count) noexcept
 
 template <int characterType>
 void HfSaturator::characterKernelQuadAvx512 (HfSaturator* const* stages, const KernelCall* calls, const double* drives,
-                                             int numSamples) noexcept
+                                             int count, int numSamples) noexcept
 {
     KernelContext contexts[4];
     hfkernelsavx512::HfKernelRun runs[4];
     hfkernelsavx512::HfBand bands[4];
-    for (int k = 0; k < 4; ++k)
+    for (int k = 0; k < count; ++k)
     {
         auto& stage = *stages[k];
         const auto& c = calls[k];
@@ -179,25 +182,38 @@ void HfSaturator::characterKernelQuadAvx512 (HfSaturator* const* stages, const K
         hfkernelsavx512::beginHfBand<characterType> (bands[k], stage.state, contexts[k], c.inLeft, c.inRight, c.outLeft,
                                                      c.outRight, numSamples, drives[k], c.blend, c.side, runs[k]);
     }
+
+    // The lanes of a smaller group run on a copy of the first stage's state and inputs, so they hold
+    // finite values like its lane; they write no output and their state is dropped.
+    State idleState;
+    if (count < 4)
+        idleState = stages[0]->state;
+    for (int k = count; k < 4; ++k)
+    {
+        const auto& c = calls[0];
+        hfkernelsavx512::beginHfBand<characterType> (bands[k], idleState, contexts[0], c.inLeft, c.inRight, c.outLeft,
+                                                     c.outRight, numSamples, drives[0], false, nullptr, runs[k]);
+        bands[k].idle = true;
+    }
     hfkernelsavx512::runKernelQuad<characterType> (bands, numSamples);
 }
 
 void saturationKernelQuadAvx512 (int characterType, HfSaturator* const* stages, const HfSaturator::KernelCall* calls,
-                                 const double* drives, int numSamples) noexcept
+                                 const double* drives, int count, int numSamples) noexcept
 {
     switch (characterType)
     {
         case 0:
-            HfSaturator::characterKernelQuadAvx512<0> (stages, calls, drives, numSamples);
+            HfSaturator::characterKernelQuadAvx512<0> (stages, calls, drives, count, numSamples);
             break;
         case 1:
-            HfSaturator::characterKernelQuadAvx512<1> (stages, calls, drives, numSamples);
+            HfSaturator::characterKernelQuadAvx512<1> (stages, calls, drives, count, numSamples);
             break;
         case 2:
-            HfSaturator::characterKernelQuadAvx512<2> (stages, calls, drives, numSamples);
+            HfSaturator::characterKernelQuadAvx512<2> (stages, calls, drives, count, numSamples);
             break;
         default:
-            HfSaturator::characterKernelQuadAvx512<3> (stages, calls, drives, numSamples);
+            HfSaturator::characterKernelQuadAvx512<3> (stages, calls, drives, count, numSamples);
             break;
     }
 }

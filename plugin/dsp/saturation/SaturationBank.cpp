@@ -7,8 +7,10 @@ namespace
 // Stage calls of count items: those of one key (0 or more) in groups of up to widest (a power of
 // two) in order of their first item, each group as large a power of two as the key's items left
 // allow; the others (key -1, or no partner left) alone. group (members, size) takes sizes 2..widest.
+// With anySize a key's items go in groups of widest and one group of what is left (1..widest), all
+// through group; only items of key -1 go alone.
 template <typename Single, typename Group>
-void runInGroups (const int* keys, int count, int widest, Single single, Group group) noexcept
+void runInGroups (const int* keys, int count, int widest, Single single, Group group, bool anySize = false) noexcept
 {
     bool done[SaturationBank::maxBands] {};
     for (int p = 0; p < count; ++p)
@@ -25,9 +27,12 @@ void runInGroups (const int* keys, int count, int widest, Single single, Group g
         for (auto start = 0; start < size;)
         {
             auto take = widest;
-            while (take > size - start)
-                take /= 2;
-            if (take <= 1)
+            if (anySize && keys[p] >= 0)
+                take = std::min (widest, size - start);
+            else
+                while (take > size - start)
+                    take /= 2;
+            if (take <= 1 && !(anySize && keys[p] >= 0))
                 single (members[start]);
             else
                 group (members + start, take);
@@ -118,7 +123,8 @@ void SaturationBank::processFrames (BandSaturator* const* saturators, int32_t co
                 keys[p] = s.getCurrentPath().cleanDenseKernelKey (chunk);
             }
 
-            // Bands of the same kernel run side by side, four or two at a time; the rest alone.
+            // Bands of the same kernel run side by side, four or two at a time; the rest alone. The
+            // HF stages of one kernel go in groups of any size, which the AVX-512 build fills with idle lanes.
             const auto path = [&] (int p) -> SaturationPath& { return group[pending[p]]->getCurrentPath(); };
             const auto chunk = [&] (int p) -> SaturationPath::Chunk& { return chunks[(size_t) pending[p]]; };
             runInGroups (keys, pendingCount, kestrum::CleanDenseVesk::widestGroup(),
@@ -149,7 +155,8 @@ void SaturationBank::processFrames (BandSaturator* const* saturators, int32_t co
                         groupChunks[k] = &chunk (members[k]);
                     }
                     SaturationPath::processHfGroup (groupPaths, groupChunks, size);
-                });
+                },
+                true);
 
             finishChunks (group, pending, pendingCount, input + start, length, mono, start);
         }
@@ -166,6 +173,17 @@ void SaturationBank::processFrames (BandSaturator* const* saturators, int32_t co
 void SaturationBank::finishChunks (BandSaturator* const* group, const int* pending, int pendingCount,
                                    const StereoPair* input, int32_t length, bool mono, int32_t offset) noexcept
 {
+    // The level stages of all pending bands first, several side by side; each band's path then
+    // goes on from the body stage.
+    SaturationPath* levelPaths[maxBands];
+    SaturationPath::Chunk* levelChunks[maxBands];
+    for (int p = 0; p < pendingCount; ++p)
+    {
+        levelPaths[p] = &group[pending[p]]->getCurrentPath();
+        levelChunks[p] = &chunks[(size_t) pending[p]];
+    }
+    SaturationPath::compensateLevelGroup (levelPaths, levelChunks, pendingCount);
+
     for (int p = 0; p < pendingCount; ++p)
         group[pending[p]]->finishBankPath (chunks[(size_t) pending[p]], paths[(size_t) pending[p]].data());
 

@@ -747,14 +747,16 @@ TEST (HfSaturator, PairOfStagesGivesEachStagesOwnProcess)
     }
 }
 
-// Four stages through processGroup in each build against twins through their own process: where
-// all four run one character's kernel the AVX-512 build runs their sample-by-sample passes side by
-// side, the AVX2 build two by two; each lane must give what its own stage gives. The stages start
-// at different samples, so their control ticks fall apart.
+// Groups of stages (four, and fewer) through processGroup in each build against twins through
+// their own process: where all of a group run one character's kernel the AVX-512 build runs their
+// sample-by-sample passes side by side (a group of three with an idle lane), the AVX2 build two by
+// two; each lane must give what its own stage gives. The stages start at different samples, so
+// their control ticks fall apart.
 struct GroupCase
 {
     PairStage stages[4];
-    bool inFour; // all four run one character's kernel
+    bool inFour;    // all of the group run one character's kernel
+    int count = 4; // the group is the first count stages
 };
 
 TEST (HfSaturator, GroupOfFourStagesGivesEachStagesOwnProcess)
@@ -800,6 +802,24 @@ TEST (HfSaturator, GroupOfFourStagesGivesEachStagesOwnProcess)
             { 1, 3000.0, 12.0, false, false },
             { 1, 3000.0, 12.0, false, false } },
           false }, // one at 0 dB rings out
+        // Groups of fewer: the AVX-512 build runs three in the four-lane kernel with an idle lane.
+        { { { 0, 1800.0, 12.0, true, false },
+            { 0, 9000.0, 24.0, false, false },
+            { 0, 3000.0, 6.0, true, true } },
+          true,
+          3 },
+        { { { 1, 2500.0, 18.0, true, false },
+            { 1, 6000.0, 30.0, false, true },
+            { 1, 4000.0, 9.0, true, false } },
+          true,
+          3 }, // side signals on two
+        { { { 3, 4000.0, 15.0, true, false }, { 3, 12000.0, 3.0, false, false } }, true, 2 },
+        { { { 2, 3000.0, 20.0, true, false } }, true, 1 },
+        { { { 0, 3000.0, 12.0, false, false },
+            { 1, 3000.0, 12.0, false, false },
+            { 0, 3000.0, 12.0, false, false } },
+          false,
+          3 }, // one character differs
     };
     const int lengths[] = { 64, 64, 37, 1, 64, 128, 64, 63, 16, 64, 128, 128, 2, 64 };
     const int leads[4] = { 0, 5, 11, 2 }; // each stage's samples before the groups
@@ -832,7 +852,8 @@ TEST (HfSaturator, GroupOfFourStagesGivesEachStagesOwnProcess)
                           " first");
             std::vector<HfSaturator> grouped, alone;
             std::vector<Output> groupedOut, aloneOut;
-            for (int k = 0; k < 4; ++k)
+            const auto count = c.count;
+            for (int k = 0; k < count; ++k)
             {
                 const auto& p = c.stages[k];
                 grouped.push_back (makeStage (p.frequencyHz, p.character, 0, p.mono));
@@ -840,7 +861,7 @@ TEST (HfSaturator, GroupOfFourStagesGivesEachStagesOwnProcess)
                 groupedOut.emplace_back (inputs[k].size(), 0.05 - 0.02 * k);
                 aloneOut.emplace_back (inputs[k].size(), 0.05 - 0.02 * k);
             }
-            for (int k = 0; k < 4; ++k)
+            for (int k = 0; k < count; ++k)
             {
                 if (leads[k] == 0)
                     continue;
@@ -854,14 +875,14 @@ TEST (HfSaturator, GroupOfFourStagesGivesEachStagesOwnProcess)
                 const auto n = lengths[j];
                 HfSaturator* stages[4];
                 HfSaturator::KernelCall calls[4];
-                for (int k = 0; k < 4; ++k)
+                for (int k = 0; k < count; ++k)
                 {
                     stages[k] = &grouped[(size_t) k];
                     calls[k] = callOf (inputs[k], groupedOut[(size_t) k], c.stages[k], start + leads[k]);
                 }
-                HfSaturator::processGroup (stages, calls, 4, n);
+                HfSaturator::processGroup (stages, calls, count, n);
                 auto inFour = true, paired = true;
-                for (int k = 0; k < 4; ++k)
+                for (int k = 0; k < count; ++k)
                 {
                     inFour = inFour && grouped[(size_t) k].lastCallRanInFour();
                     paired = paired && grouped[(size_t) k].lastCallRanPaired();
@@ -873,7 +894,7 @@ TEST (HfSaturator, GroupOfFourStagesGivesEachStagesOwnProcess)
 
             // The same operations on each lane: equal but for the compiler's fused multiply-adds.
             constexpr double tolerance = 1.0e-13;
-            for (size_t k = 0; k < 4; ++k)
+            for (size_t k = 0; k < (size_t) count; ++k)
             {
                 EXPECT_LT (maxDifference (groupedOut[k].left, aloneOut[k].left), tolerance) << k;
                 EXPECT_LT (maxDifference (groupedOut[k].right, aloneOut[k].right), tolerance) << k;
@@ -884,7 +905,9 @@ TEST (HfSaturator, GroupOfFourStagesGivesEachStagesOwnProcess)
                     EXPECT_GT (maxDifference (aloneOut[k].left, fill), 1.0e-3) << k; // the stage sounds
                 }
             }
-            if (c.inFour && build == KernelBuild::avx512)
+            const auto fourLanes =
+                c.inFour && build == KernelBuild::avx512 && count >= HfSaturator::smallestFourLaneGroup;
+            if (fourLanes)
             {
                 EXPECT_GT (callsInFour, 40);
             }
@@ -892,7 +915,7 @@ TEST (HfSaturator, GroupOfFourStagesGivesEachStagesOwnProcess)
             {
                 EXPECT_EQ (callsInFour, 0);
             }
-            if (c.inFour && build != KernelBuild::plain)
+            if (c.inFour && build != KernelBuild::plain && count > 1 && (count % 2 == 0 || fourLanes))
             {
                 EXPECT_GT (callsPaired, 40);
             }
