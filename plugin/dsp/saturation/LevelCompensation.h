@@ -47,3 +47,25 @@ void compensateLevelAvx2 (LevelCompensationState& state, int32_t factor, const d
 void compensateLevelAvx512 (LevelCompensationState& state, int32_t factor, const double* dryLeft,
                             const double* dryRight, double* wetLeft, double* wetRight, int32_t inputSamples,
                             double driveStartDb, double driveEndDb) noexcept;
+
+// One band's level stage in a group call: its state, its chunk's dry and wet (difference) arrays
+// and its drive in dB, steady over the call.
+struct LevelCompensationLane
+{
+    LevelCompensationState* state = nullptr;
+    const double* dryLeft = nullptr;
+    const double* dryRight = nullptr;
+    double* wetLeft = nullptr;
+    double* wetRight = nullptr;
+    double driveDb = 0.0;
+};
+
+// Four bands' level compensation at one factor (4 or 8) over inputSamples (1 or more) input
+// samples, band k in lane k: each band gets, value for value, what its own call at the steady
+// drive gives. No band may be at rest (drive 0 with every sum, energy and correction state 0: its
+// own call then only remembers the last dry frame). Only while hasAvx2Fma() is true.
+void compensateLevelGroupAvx2 (const LevelCompensationLane* lanes, int32_t factor, int32_t inputSamples) noexcept;
+
+// The same for width (4 or 8) bands. Only while hasAvx512() is true.
+void compensateLevelGroupAvx512 (const LevelCompensationLane* lanes, int32_t width, int32_t factor,
+                                 int32_t inputSamples) noexcept;

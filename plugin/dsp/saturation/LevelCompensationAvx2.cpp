@@ -16,11 +16,13 @@
 #include <algorithm>
 #include <cmath>
 #include <immintrin.h>
+#include <limits>
 #include <type_traits>
 
 namespace
 {
 #include "LevelCompensationBody.inl"
+#include "LevelCompensationGroup.inl"
 
 // N frames of one input sample, four frames of a channel per register.
 template <int N>
@@ -137,4 +139,12 @@ void compensateLevelAvx2 (LevelCompensationState& state, int32_t factor, const d
     else
         levelbody::compensate<8, WideFrames<8>> (state, dryLeft, dryRight, wetLeft, wetRight, inputSamples,
                                                  driveStartDb, driveEndDb);
+}
+
+void compensateLevelGroupAvx2 (const LevelCompensationLane* lanes, int32_t factor, int32_t inputSamples) noexcept
+{
+    if (factor == 4)
+        levelgroup::compensate<levelgroup::Lanes4, 4> (lanes, inputSamples);
+    else
+        levelgroup::compensate<levelgroup::Lanes4, 8> (lanes, inputSamples);
 }

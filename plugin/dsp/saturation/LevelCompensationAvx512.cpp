@@ -18,11 +18,13 @@
 #include <algorithm>
 #include <cmath>
 #include <immintrin.h>
+#include <limits>
 #include <type_traits>
 
 namespace
 {
 #include "LevelCompensationBody.inl"
+#include "LevelCompensationGroup.inl"
 
 // N frames of one input sample, four frames of both channels per register:
 // lanes { L0, L1, L2, L3, R0, R1, R2, R3 }.
@@ -140,4 +142,81 @@ void compensateLevelAvx512 (LevelCompensationState& state, int32_t factor, const
     else
         levelbody::compensate<8, StereoFrames<8>> (state, dryLeft, dryRight, wetLeft, wetRight, inputSamples,
                                                    driveStartDb, driveEndDb);
+}
+
+namespace
+{
+// Eight bands in a 512-bit register.
+struct Lanes8
+{
+    using V = __m512d;
+    static constexpr int width = 8;
+
+    static V splat (double x) noexcept { return _mm512_set1_pd (x); }
+    static V root (V x) noexcept { return _mm512_sqrt_pd (x); }
+    template <typename M>
+    static bool any (M m) noexcept
+    {
+        return _mm512_test_epi64_mask ((__m512i) m, (__m512i) m) != 0;
+    }
+
+    static V pair (const double* a, const double* b) noexcept
+    {
+        return _mm512_insertf64x4 (_mm512_castpd256_pd512 (_mm256_loadu_pd (a)), _mm256_loadu_pd (b), 1);
+    }
+
+    // rows[b] + frame holds four frames of band b; out[k] gets frame k of every band. Bands two
+    // by two, then frames 0 and 1 (and 2 and 3) of four bands, then of all eight.
+    static void load (const double* const* rows, int frame, V* out) noexcept
+    {
+        const auto evenFrames = _mm512_setr_epi64 (0, 4, 8, 12, 1, 5, 9, 13);
+        const auto oddFrames = _mm512_setr_epi64 (2, 6, 10, 14, 3, 7, 11, 15);
+        V c[2], d[2];
+        for (int h = 0; h < 2; ++h)
+        {
+            const auto first = pair (rows[4 * h] + frame, rows[4 * h + 1] + frame);
+            const auto second = pair (rows[4 * h + 2] + frame, rows[4 * h + 3] + frame);
+            c[h] = _mm512_permutex2var_pd (first, evenFrames, second);
+            d[h] = _mm512_permutex2var_pd (first, oddFrames, second);
+        }
+        out[0] = _mm512_shuffle_f64x2 (c[0], c[1], 0x44);
+        out[1] = _mm512_shuffle_f64x2 (c[0], c[1], 0xee);
+        out[2] = _mm512_shuffle_f64x2 (d[0], d[1], 0x44);
+        out[3] = _mm512_shuffle_f64x2 (d[0], d[1], 0xee);
+    }
+
+    static void store (const V* in, double* const* rows, int frame) noexcept
+    {
+        const auto firstBands = _mm512_setr_epi64 (0, 4, 8, 12, 1, 5, 9, 13);
+        const auto secondBands = _mm512_setr_epi64 (2, 6, 10, 14, 3, 7, 11, 15);
+        for (int h = 0; h < 2; ++h)
+        {
+            const auto imm = h == 0;
+            const auto c = imm ? _mm512_shuffle_f64x2 (in[0], in[1], 0x44) : _mm512_shuffle_f64x2 (in[0], in[1], 0xee);
+            const auto d = imm ? _mm512_shuffle_f64x2 (in[2], in[3], 0x44) : _mm512_shuffle_f64x2 (in[2], in[3], 0xee);
+            const auto first = _mm512_permutex2var_pd (c, firstBands, d);
+            const auto second = _mm512_permutex2var_pd (c, secondBands, d);
+            _mm256_storeu_pd (rows[4 * h] + frame, _mm512_castpd512_pd256 (first));
+            _mm256_storeu_pd (rows[4 * h + 1] + frame, _mm512_extractf64x4_pd (first, 1));
+            _mm256_storeu_pd (rows[4 * h + 2] + frame, _mm512_castpd512_pd256 (second));
+            _mm256_storeu_pd (rows[4 * h + 3] + frame, _mm512_extractf64x4_pd (second, 1));
+        }
+    }
+};
+} // namespace
+
+void compensateLevelGroupAvx512 (const LevelCompensationLane* lanes, int32_t width, int32_t factor,
+                                 int32_t inputSamples) noexcept
+{
+    if (width == 8)
+    {
+        if (factor == 4)
+            levelgroup::compensate<Lanes8, 4> (lanes, inputSamples);
+        else
+            levelgroup::compensate<Lanes8, 8> (lanes, inputSamples);
+    }
+    else if (factor == 4)
+        levelgroup::compensate<levelgroup::Lanes4, 4> (lanes, inputSamples);
+    else
+        levelgroup::compensate<levelgroup::Lanes4, 8> (lanes, inputSamples);
 }

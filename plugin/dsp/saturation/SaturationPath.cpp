@@ -342,6 +342,84 @@ void SaturationPath::compensate (const double* dryLeft, const double* dryRight, 
                                                         driveStartDb, driveEndDb);
 }
 
+// Chunks of one key (0 or more) can share a group call: the same factor and length, a steady
+// drive, and a level stage that is not at rest (at rest its own call only remembers the dry).
+int SaturationPath::levelGroupKey (const Chunk& chunk) const noexcept
+{
+    const auto& s = level;
+    const auto atRest = chunk.driveStartDb == 0.0 && s.runningTotals[0] == 0.0 && s.runningTotals[1] == 0.0 &&
+                        s.subBlockSums[0] == 0.0 && s.subBlockSums[1] == 0.0 && s.slowDryEnergy == 0.0 &&
+                        s.correctionState[0] == 0.0 && s.correctionState[1] == 0.0;
+    if (factor < 4 || chunk.count < 1 || chunk.driveStartDb != chunk.driveEndDb || atRest)
+        return -1;
+    return factor * (maxBlockSamples + 1) + chunk.count;
+}
+
+int SaturationPath::compensateLevelGroup (SaturationPath* const* paths, Chunk* const* chunks, int count) noexcept
+{
+    const auto wide512 = hasAvx512();
+    if (!wide512 && !hasAvx2Fma())
+        return 0;
+
+    constexpr int bands = 16;
+    int keys[bands];
+    bool done[bands] {};
+    const auto n = std::min (count, bands);
+    for (int k = 0; k < n; ++k)
+        keys[k] = paths[k]->levelGroupKey (*chunks[k]);
+
+    // Up to eight bands at once in the AVX-512 build, four in the AVX2 build; lanes without a
+    // band of their own run an idle stage on silence.
+    constexpr int widest = 8;
+    const auto most = wide512 ? widest : 4;
+    alignas (64) double silence[Chunk::capacity] {};
+    LevelCompensationState idle[widest];
+    auto ran = 0;
+    for (int p = 0; p < n; ++p)
+    {
+        if (done[p] || keys[p] < 0)
+            continue;
+        int members[bands];
+        auto size = 0;
+        for (int q = p; q < n; ++q)
+            if (!done[q] && keys[q] == keys[p])
+                members[size++] = q;
+        for (auto start = 0; start + 1 < size;)
+        {
+            const auto take = std::min (most, size - start);
+            const auto width = take > 4 ? 8 : 4;
+            LevelCompensationLane lanes[widest];
+            for (int k = 0; k < width; ++k)
+            {
+                if (k < take)
+                {
+                    auto& path = *paths[members[start + k]];
+                    auto& chunk = *chunks[members[start + k]];
+                    lanes[k] = { &path.level,   chunk.inLeft,  chunk.inRight,
+                                 chunk.outLeft, chunk.outRight, chunk.driveStartDb };
+                    chunk.levelDone = true;
+                }
+                else
+                {
+                    idle[k] = LevelCompensationState {};
+                    lanes[k] = { &idle[k], silence, silence, silence, silence, 0.0 };
+                }
+            }
+            const auto factorOfGroup = paths[members[start]]->factor;
+            const auto samples = chunks[members[start]]->count;
+            if (wide512)
+                compensateLevelGroupAvx512 (lanes, width, factorOfGroup, samples);
+            else
+                compensateLevelGroupAvx2 (lanes, factorOfGroup, samples);
+            ran += take;
+            start += take;
+        }
+        for (int k = 0; k < size; ++k)
+            done[members[k]] = true;
+    }
+    return ran;
+}
+
 //==============================================================================
 SaturationPath::Output SaturationPath::process (StereoPair x, double driveStartDb, double driveEndDb) noexcept
 {
@@ -430,6 +508,7 @@ void SaturationPath::finishChunk (Chunk& chunk, Output* output) noexcept
 template <int N>
 void SaturationPath::beginChunkAt (const StereoPair* input, Chunk& chunk) noexcept
 {
+    chunk.levelDone = false;
     Scratch<StereoPair, Chunk::capacity> frames;
     upsampleBlock<N> (input, chunk.count, frames);
     const auto n = N * chunk.count;
@@ -606,7 +685,8 @@ void SaturationPath::finishChunkAt (Chunk& chunk, Output* output) noexcept
     const auto sideActive = chunk.sideActive;
     double bodyRatio[maxBlockSamples];
 
-    compensate<N> (inLeft, inRight, outLeft, outRight, count, driveStartDb, driveEndDb);
+    if (!chunk.levelDone)
+        compensate<N> (inLeft, inRight, outLeft, outRight, count, driveStartDb, driveEndDb);
 
     if (body.isActive())
     {

@@ -69,6 +69,7 @@ public:
         alignas (32) double outRight[capacity];
         alignas (32) double side[capacity]; // Warm Tube's side signal, when sideActive
         bool sideActive = false;
+        bool levelDone = false; // the level compensation has run on it (compensateLevelGroup)
         int32_t count = 0; // base samples
         double driveStartDb = 0.0, driveEndDb = 0.0;
     };
@@ -98,6 +99,14 @@ public:
     // count (1..HfSaturator::maxGroupSize) paths' high-frequency stages over chunks of one key,
     // side by side where they can.
     static void processHfGroup (SaturationPath* const* paths, Chunk* const* chunks, int count) noexcept;
+
+    // The level compensation of count (up to 16) paths' chunks, after their high-frequency stages:
+    // chunks of the same factor (4x or 8x) and length with steady drives run side by side, up to
+    // eight at once in the AVX-512 build and four in the AVX2 build (a group of fewer with idle
+    // lanes beside it); those chunks are marked levelDone, so that finishChunk skips the step; the
+    // others are left for finishChunk. Each gives what its own finishChunk would. Returns how many
+    // chunks ran beside others.
+    static int compensateLevelGroup (SaturationPath* const* paths, Chunk* const* chunks, int count) noexcept;
 
     // Starts the clean-dense stage's 40 ms crossfade to a character type (0..3).
     void setCharacter (int32_t characterType) noexcept;
@@ -171,6 +180,7 @@ private:
     template <int N>
     void finishChunkAt (Chunk& chunk, Output* output) noexcept;
     bool runsCleanDense() const noexcept;
+    int levelGroupKey (const Chunk& chunk) const noexcept;
     bool hfSideActive() const noexcept;
     HfSaturator::KernelCall hfCall (Chunk& chunk) noexcept;
     template <int N>

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <memory>
+#include <tuple>
 #include <random>
 #include <vector>
 
@@ -643,6 +645,124 @@ TEST (SaturationPathLevel, SilenceAfterSignalReturnsTheTargetToOne)
     }
     EXPECT_FALSE (path.getLevel().targetValid);
     EXPECT_EQ (path.getLevel().gainTarget, 1.0);
+}
+
+namespace
+{
+auto levelFields (const SaturationPath::LevelCompensationState& s)
+{
+    return std::make_tuple (s.subBlockLength, s.ringIndex, s.subBlockCount, s.completedSubBlocks, s.holdRemaining,
+                            s.ringCycles, s.sampleCounter, s.targetValid, s.dryMean, s.saturatedMean, s.slowDryEnergy,
+                            s.runningTotals[0], s.runningTotals[1], s.subBlockSums[0], s.subBlockSums[1], s.gain,
+                            s.gainTarget, s.dryRing, s.saturatedRing, s.previousDry[0], s.previousDry[1],
+                            s.correctionState[0], s.correctionState[1]);
+}
+} // namespace
+
+TEST (SaturationPathLevel, GroupCallGivesEachBandsOwnCall)
+{
+    // Eleven bands at 4x and 8x (so groups of four, three and two, with idle lanes beside the
+    // last), band frequencies from 30 Hz to 8 kHz, each with its own drive (at 0 dB some of the
+    // time, where only the measure runs), its own signal (loud and saturated, decaying, near
+    // silence, silence: bands at rest leave the group) and now and then a drive ramp of its own
+    // (the hold that follows runs in the group). Chunks of one length per call, as the bank's.
+    // Every band must get exactly what its own call gives: the corrected arrays and all state.
+    constexpr int bands = 11;
+    const int factors[bands] = { 4, 8, 4, 4, 8, 4, 8, 4, 4, 4, 8 };
+    for (const auto build : { KernelBuild::plain, KernelBuild::avx2, KernelBuild::avx512 })
+    {
+        if (!kernelBuildAvailable (build))
+            continue;
+        const ScopedKernelBuild forced (build);
+
+        std::vector<std::unique_ptr<SaturationPath>> grouped, alone;
+        std::vector<SaturationPath::Chunk> chunks ((size_t) bands);
+        std::mt19937 random (31u);
+        std::uniform_real_distribution<double> noise (-1.0, 1.0);
+        std::uniform_int_distribution<int> length (1, 16), chance (0, 99);
+        for (int b = 0; b < bands; ++b)
+        {
+            grouped.push_back (std::make_unique<SaturationPath> (factors[b]));
+            alone.push_back (std::make_unique<SaturationPath> (factors[b]));
+            const auto f = 30.0 * std::pow (8000.0 / 30.0, b / (bands - 1.0));
+            for (auto* p : { grouped.back().get(), alone.back().get() })
+            {
+                p->prepare (fs, 0);
+                p->setBandFrequency (f);
+            }
+        }
+
+        std::vector<double> drive ((size_t) bands, 9.0);
+        std::vector<int64_t> clock ((size_t) bands, 0);
+        int ranBeside = 0;
+        for (int call = 0; call < 3000; ++call)
+        {
+            const auto count = length (random);
+            std::vector<SaturationPath*> paths;
+            std::vector<SaturationPath::Chunk*> members;
+            std::vector<std::vector<double>> ownLeft ((size_t) bands), ownRight ((size_t) bands);
+            for (int b = 0; b < bands; ++b)
+            {
+                auto& c = chunks[(size_t) b];
+                c.count = count;
+                c.levelDone = false;
+                const auto n = factors[b] * count;
+                for (int k = 0; k < n; ++k, ++clock[(size_t) b])
+                {
+                    const auto t = clock[(size_t) b];
+                    const auto segment = (t / (3000 * factors[b] + 977 * b)) % 4;
+                    const double levels[] = { 0.5, 0.03, 2.0e-7, 0.0 };
+                    const auto level = levels[(segment + b) % 4];
+                    c.inLeft[k] = level * std::sin (2.0 * pi * (110.0 + 90.0 * b) * (double) t / (factors[b] * fs));
+                    c.inRight[k] = level * noise (random);
+                    c.outLeft[k] = (0.4 + 0.3 * std::sin ((double) t * 2.0e-4)) * c.inLeft[k] +
+                                   0.05 * level * noise (random);
+                    c.outRight[k] = -0.3 * c.inRight[k] * c.inRight[k];
+                }
+                ownLeft[(size_t) b].assign (c.outLeft, c.outLeft + n);
+                ownRight[(size_t) b].assign (c.outRight, c.outRight + n);
+
+                auto next = drive[(size_t) b];
+                if (chance (random) < 2)
+                    next = chance (random) < 30 ? 0.0 : 12.0 * (noise (random) + 1.0);
+                c.driveStartDb = drive[(size_t) b];
+                c.driveEndDb = next;
+                drive[(size_t) b] = next;
+                if (c.driveStartDb != c.driveEndDb)
+                {
+                    // A ramp runs on its own.
+                    grouped[(size_t) b]->compensateLevel (c.inLeft, c.inRight, c.outLeft, c.outRight, count,
+                                                          c.driveStartDb, c.driveEndDb);
+                    c.levelDone = true;
+                }
+                paths.push_back (grouped[(size_t) b].get());
+                members.push_back (&c);
+            }
+
+            ranBeside += SaturationPath::compensateLevelGroup (paths.data(), members.data(), bands);
+            for (int b = 0; b < bands; ++b)
+            {
+                auto& c = chunks[(size_t) b];
+                if (!c.levelDone)
+                    grouped[(size_t) b]->compensateLevel (c.inLeft, c.inRight, c.outLeft, c.outRight, count,
+                                                          c.driveStartDb, c.driveEndDb);
+                alone[(size_t) b]->compensateLevel (c.inLeft, c.inRight, ownLeft[(size_t) b].data(),
+                                                    ownRight[(size_t) b].data(), count, c.driveStartDb,
+                                                    c.driveEndDb);
+                const auto n = (size_t) (factors[b] * count);
+                ASSERT_EQ (std::vector<double> (c.outLeft, c.outLeft + n), ownLeft[(size_t) b])
+                    << kernelBuildName (build) << " band " << b << " call " << call;
+                ASSERT_EQ (std::vector<double> (c.outRight, c.outRight + n), ownRight[(size_t) b])
+                    << kernelBuildName (build) << " band " << b << " call " << call;
+                ASSERT_TRUE (levelFields (grouped[(size_t) b]->getLevel()) == levelFields (alone[(size_t) b]->getLevel()))
+                    << kernelBuildName (build) << " band " << b << " call " << call;
+            }
+        }
+        if (build == KernelBuild::plain)
+            EXPECT_EQ (ranBeside, 0);
+        else
+            EXPECT_GT (ranBeside, 3000 * 5) << kernelBuildName (build);
+    }
 }
 
 //==============================================================================
