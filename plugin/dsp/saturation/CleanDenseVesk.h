@@ -224,6 +224,36 @@ public:
         double attack = 0.0, release = 0.0, dcPole = 0.0, tubeDcPole = 0.0;
     };
 
+    // What a kernel keeps per sample between its passes over a run of at most kernelRunLength
+    // samples, both channels interleaved (the per-sample scalars twice), with room for the padding
+    // of its four-sample steps. Each stage owns one, so no kernel keeps these on the audio thread's
+    // stack; every value is written before it is read, so it is left uninitialised.
+    static constexpr int kernelRunLength = 64;
+    struct KernelScratch
+    {
+        static constexpr int capacity = 2 * (kernelRunLength + 2);
+
+        alignas (32) double x[capacity]; // [2 (i + 1)]: the emphasised input; [0]: the one before
+        alignas (32) double envelope[capacity];
+        alignas (32) double level[capacity]; // per sample: the louder channel's envelope
+        alignas (32) double full[capacity];  // Bulk: its full-level makeup by channel level
+        // Per sample: the drive after the level's sag, its inverse and the soft curve's bias terms.
+        alignas (32) double gain[capacity];
+        alignas (32) double inverseGain[capacity];
+        alignas (32) double bias[capacity], offset[capacity], scale[capacity];
+        alignas (32) double delta[capacity]; // Warm Tape: the driven input's change
+        alignas (32) double step[capacity];  // Warm Tape: the magnet step for it
+        alignas (32) double a0[capacity], a1[capacity];
+        alignas (32) double tau[capacity]; // Warm Tube: the antialiased tube curve
+        alignas (32) double u[capacity];
+        alignas (32) double dry[capacity];
+        alignas (32) double even[capacity];       // Warm Tube: the even term's target
+        alignas (32) double du[capacity];         // Warm Tube: the branch before its de-emphasis
+        alignas (32) double gate[capacity];       // Warm Tape: the texture's gate of the channel level
+        alignas (32) double noiseLevel[capacity]; // Warm Tape: the hiss's share of the channel level
+        bool noiseReset[2][kernelRunLength];      // Warm Tape: the generator restarted at this sample
+    };
+
     // The single-character kernels, plain, AVX2/FMA and AVX-512 builds. processBlock calls them only for a
     // prepared stereo stage with a steady drive above 0 (setDrive already run), no crossfade, all
     // four switches on and that character's weight exactly 1.0.
@@ -284,5 +314,6 @@ private:
     bool textureActive = false;
     bool tubeStageActive = false;
     BlockRoute lastRoute = BlockRoute::none;
+    KernelScratch scratch;
 };
 } // namespace kestrum

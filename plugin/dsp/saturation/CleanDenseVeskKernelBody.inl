@@ -29,7 +29,7 @@
 // samples overlap instead of waiting on each other. Every lane computes what the sample-by-sample
 // form computes for it, so the result does not depend on how a block is cut into runs.
 
-constexpr int kernelRunLength = 64;
+constexpr int kernelRunLength = kestrum::CleanDenseVesk::kernelRunLength;
 
 // The pointwise passes take Quad::samples samples of both channels at a time (2, or 4 where a
 // Quad is a 512-bit register); a run's arrays are padded to whole quads by repeating its last
@@ -121,32 +121,10 @@ inline void setPairAt (double* interleaved, int i, Pair p) noexcept
     storeInterleaved (interleaved + 2 * i, p);
 }
 
-// The values the kernels keep per sample between their passes, both channels interleaved (the
-// per-sample scalars twice), with room for one sample of padding.
-struct KernelRun
-{
-    static constexpr int capacity = 2 * (kernelRunLength + 2);
-
-    alignas (32) double x[capacity]; // [2 (i + 1)]: the emphasised input; [0]: the one before
-    alignas (32) double envelope[capacity];
-    alignas (32) double level[capacity]; // per sample: the louder channel's envelope
-    alignas (32) double full[capacity];  // Bulk: its full-level makeup by channel level
-    // Per sample: the drive after the level's sag, its inverse and the soft curve's bias terms.
-    alignas (32) double gain[capacity];
-    alignas (32) double inverseGain[capacity];
-    alignas (32) double bias[capacity], offset[capacity], scale[capacity];
-    alignas (32) double delta[capacity]; // Warm Tape: the driven input's change
-    alignas (32) double step[capacity];  // Warm Tape: the magnet step for it
-    alignas (32) double a0[capacity], a1[capacity];
-    alignas (32) double tau[capacity]; // Warm Tube: the antialiased tube curve
-    alignas (32) double u[capacity];
-    alignas (32) double dry[capacity];
-    alignas (32) double even[capacity];       // Warm Tube: the even term's target
-    alignas (32) double du[capacity];         // Warm Tube: the branch before its de-emphasis
-    alignas (32) double gate[capacity];       // Warm Tape: the texture's gate of the channel level
-    alignas (32) double noiseLevel[capacity]; // Warm Tape: the hiss's share of the channel level
-    bool noiseReset[2][kernelRunLength];      // Warm Tape: the generator restarted at this sample
-};
+// The values the kernels keep per sample between their passes (see CleanDenseVesk.h): each stage
+// owns one, so a kernel keeps nothing on the stack.
+using KernelRun = kestrum::CleanDenseVesk::KernelScratch;
+static_assert (KernelRun::capacity >= 2 * (kernelRunLength + 2));
 
 // One band's share of a kernel run: its stage's state, drive values, coefficients and switches,
 // its input and output and its buffers between the passes.
@@ -917,9 +895,8 @@ template <int characterType>
 void runKernel (kestrum::CleanDenseVesk::State& st, const kestrum::CleanDenseVesk::DriveValues& v,
                 const kestrum::CleanDenseVesk::Coefficients& co, const kestrum::CleanDenseVesk::Config& config,
                 bool textureActive, const double* inLeft, const double* inRight, double* outLeft, double* outRight,
-                int numSamples) noexcept
+                int numSamples, KernelRun& run) noexcept
 {
-    KernelRun run;
     const KernelBand band { &st, &v, &co, &config, textureActive, inLeft, inRight, outLeft, outRight, &run };
     for (int start = 0; start < numSamples; start += kernelRunLength)
     {
@@ -979,21 +956,17 @@ template <int characterType, size_t W>
         });
 }
 
-// W bands (their buffers pointing at their whole blocks; r is set here) through their kernels, in
-// runs of at most kernelRunLength samples.
+// W bands (their buffers pointing at their whole blocks, r at each one's own scratch) through their
+// kernels, in runs of at most kernelRunLength samples.
 template <int characterType, size_t W>
 void runKernelGroup (const KernelBand (&bands)[W], int numSamples) noexcept
 {
-    KernelRun runs[W];
     for (int start = 0; start < numSamples; start += kernelRunLength)
     {
         const auto length = numSamples - start < kernelRunLength ? numSamples - start : kernelRunLength;
         KernelBand run[W];
         for (size_t b = 0; b < W; ++b)
-        {
             run[b] = kernelBandFrom (bands[b], start);
-            run[b].r = &runs[b];
-        }
         runKernelRunGroup<characterType, W> (run, length);
     }
 }

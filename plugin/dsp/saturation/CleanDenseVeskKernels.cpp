@@ -331,7 +331,7 @@ void CleanDenseVesk::characterKernel (CleanDenseVesk& stage, const double* inLef
                                       double* outLeft, double* outRight, int numSamples) noexcept
 {
     runKernel<characterType> (stage.state, stage.drive, stage.coefficients, stage.config, stage.textureActive, inLeft,
-                              inRight, outLeft, outRight, numSamples);
+                              inRight, outLeft, outRight, numSamples, stage.scratch);
 }
 
 template void CleanDenseVesk::characterKernel<0> (CleanDenseVesk&, const double*, const double*, double*, double*,

@@ -26,7 +26,7 @@ void CleanDenseVesk::characterKernelAvx2 (CleanDenseVesk& stage, const double* i
                                           double* outLeft, double* outRight, int numSamples) noexcept
 {
     runKernel<characterType> (stage.state, stage.drive, stage.coefficients, stage.config, stage.textureActive, inLeft,
-                              inRight, outLeft, outRight, numSamples);
+                              inRight, outLeft, outRight, numSamples, stage.scratch);
 }
 
 template <int characterType>
@@ -34,9 +34,9 @@ void CleanDenseVesk::characterKernelPairAvx2 (CleanDenseVesk& a, const KernelBuf
                                               const KernelBuffers& bb, int numSamples) noexcept
 {
     const KernelBand bands[2] { { &a.state, &a.drive, &a.coefficients, &a.config, a.textureActive, ba.inLeft,
-                                  ba.inRight, ba.outLeft, ba.outRight, nullptr },
+                                  ba.inRight, ba.outLeft, ba.outRight, &a.scratch },
                                 { &b.state, &b.drive, &b.coefficients, &b.config, b.textureActive, bb.inLeft,
-                                  bb.inRight, bb.outLeft, bb.outRight, nullptr } };
+                                  bb.inRight, bb.outLeft, bb.outRight, &b.scratch } };
     runKernelGroup<characterType, 2> (bands, numSamples);
 }
 

@@ -331,7 +331,7 @@ void CleanDenseVesk::characterKernelAvx512 (CleanDenseVesk& stage, const double*
                                             double* outLeft, double* outRight, int numSamples) noexcept
 {
     runKernel<characterType> (stage.state, stage.drive, stage.coefficients, stage.config, stage.textureActive, inLeft,
-                              inRight, outLeft, outRight, numSamples);
+                              inRight, outLeft, outRight, numSamples, stage.scratch);
 }
 
 template <int characterType>
@@ -339,9 +339,9 @@ void CleanDenseVesk::characterKernelPairAvx512 (CleanDenseVesk& a, const KernelB
                                                 const KernelBuffers& bb, int numSamples) noexcept
 {
     const KernelBand bands[2] { { &a.state, &a.drive, &a.coefficients, &a.config, a.textureActive, ba.inLeft,
-                                  ba.inRight, ba.outLeft, ba.outRight, nullptr },
+                                  ba.inRight, ba.outLeft, ba.outRight, &a.scratch },
                                 { &b.state, &b.drive, &b.coefficients, &b.config, b.textureActive, bb.inLeft,
-                                  bb.inRight, bb.outLeft, bb.outRight, nullptr } };
+                                  bb.inRight, bb.outLeft, bb.outRight, &b.scratch } };
     runKernelGroup<characterType, 2> (bands, numSamples);
 }
 
@@ -355,7 +355,7 @@ void CleanDenseVesk::characterKernelQuadAvx512 (CleanDenseVesk* const* stages, c
         auto& s = *stages[b];
         const auto& io = buffers[b];
         bands[b] = { &s.state,  &s.drive,     &s.coefficients, &s.config,    s.textureActive,
-                     io.inLeft, io.inRight,   io.outLeft,      io.outRight,  nullptr };
+                     io.inLeft, io.inRight,   io.outLeft,      io.outRight,  &s.scratch };
     }
     runKernelGroup<characterType, 4> (bands, numSamples);
 }
