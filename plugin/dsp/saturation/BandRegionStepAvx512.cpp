@@ -19,64 +19,25 @@ namespace
 {
 #include "TptPairLanes.inl"
 
+#include "TptWideLanes.inl"
+
 // Lanes { a band-pass L, R, b band-pass L, R, a high-pass L, R, b high-pass L, R }.
-struct SectionWideLanes
+SectionWideLanes firstSectionsOf (const BandRegionFilter& a, const BandRegionFilter& b) noexcept
 {
-    __m512d a1, a2, a3, m0, m1, m2;
-
-    SectionWideLanes (const BandRegionFilter& a, const BandRegionFilter& b) noexcept
-        : a1 (lanes (a, b, &FilterSection::a1)), a2 (lanes (a, b, &FilterSection::a2)),
-          a3 (lanes (a, b, &FilterSection::a3)), m0 (lanes (a, b, &FilterSection::m0)),
-          m1 (lanes (a, b, &FilterSection::m1)), m2 (lanes (a, b, &FilterSection::m2))
-    {
-    }
-
-    // One section of four bands: lanes { band 0 L, R, band 1 L, R, band 2 L, R, band 3 L, R }.
-    SectionWideLanes (const BandRegionFilter* const* d, FilterSection BandRegionFilter::*section) noexcept
-        : a1 (lanes (d, section, &FilterSection::a1)), a2 (lanes (d, section, &FilterSection::a2)),
-          a3 (lanes (d, section, &FilterSection::a3)), m0 (lanes (d, section, &FilterSection::m0)),
-          m1 (lanes (d, section, &FilterSection::m1)), m2 (lanes (d, section, &FilterSection::m2))
-    {
-    }
-
-    static __m512d lanes (const BandRegionFilter* const* d, FilterSection BandRegionFilter::*section,
-                          double FilterSection::*c) noexcept
-    {
-        const auto v0 = (d[0]->*section).*c, v1 = (d[1]->*section).*c;
-        const auto v2 = (d[2]->*section).*c, v3 = (d[3]->*section).*c;
-        return _mm512_setr_pd (v0, v0, v1, v1, v2, v2, v3, v3);
-    }
-
-    static __m512d lanes (const BandRegionFilter& a, const BandRegionFilter& b, double FilterSection::*c) noexcept
-    {
-        const auto ap = a.bandPassSection.*c, bp = b.bandPassSection.*c;
-        const auto ah = a.highPassSection.*c, bh = b.highPassSection.*c;
-        return _mm512_setr_pd (ap, ap, bp, bp, ah, ah, bh, bh);
-    }
-};
-
-// sectionPairLanes on eight lanes.
-inline bool sectionWideLanes (const SectionWideLanes& s, __m512d x, __m512d& ic1, __m512d& ic2, __m512d& y) noexcept
-{
-    const auto d = _mm512_sub_pd (x, ic2);
-    const auto band = _mm512_add_pd (_mm512_mul_pd (s.a1, ic1), _mm512_mul_pd (s.a2, d));
-    const auto low = _mm512_add_pd (_mm512_add_pd (ic2, _mm512_mul_pd (s.a2, ic1)), _mm512_mul_pd (s.a3, d));
-    const auto two = _mm512_set1_pd (2.0);
-    const auto next1 = _mm512_sub_pd (_mm512_mul_pd (two, band), ic1);
-    const auto next2 = _mm512_sub_pd (_mm512_mul_pd (two, low), ic2);
-
-    const auto bound = _mm512_set1_pd (sampleguards::stateOverflowMagnitude);
-    const auto inBounds = _mm512_cmp_pd_mask (_mm512_abs_pd (next1), bound, _CMP_LE_OQ) &
-                          _mm512_cmp_pd_mask (_mm512_abs_pd (next2), bound, _CMP_LE_OQ);
-    if (inBounds != 0xff)
-        return false;
-
-    const auto threshold = _mm512_set1_pd (sampleguards::eqFlushThreshold);
-    ic1 = _mm512_maskz_mov_pd (_mm512_cmp_pd_mask (_mm512_abs_pd (next1), threshold, _CMP_NLT_UQ), next1);
-    ic2 = _mm512_maskz_mov_pd (_mm512_cmp_pd_mask (_mm512_abs_pd (next2), threshold, _CMP_NLT_UQ), next2);
-    y = _mm512_add_pd (_mm512_add_pd (_mm512_mul_pd (s.m0, x), _mm512_mul_pd (s.m1, band)), _mm512_mul_pd (s.m2, low));
-    return true;
+    return sectionWideLanesOf (
+        [&] (int k) -> const FilterSection&
+        {
+            const auto& d = (k & 1) == 0 ? a : b;
+            return k < 2 ? d.bandPassSection : d.highPassSection;
+        });
 }
+
+// One section of four bands: lanes { band 0 L, R, band 1 L, R, band 2 L, R, band 3 L, R }.
+SectionWideLanes sectionOfFour (const BandRegionFilter* const* d, FilterSection BandRegionFilter::*section) noexcept
+{
+    return sectionWideLanesOf ([=] (int k) -> const FilterSection& { return d[k]->*section; });
+}
+
 // One band's sections: lanes { band-pass L, R, high-pass L, R, low-pass L, R, -, - }.
 struct SectionBandLanes
 {
@@ -197,7 +158,7 @@ void svfProcessBlockAvx512 (const StereoPair* in, StereoPair* out, int count, Ba
 void svfProcessBlockPairAvx512 (StereoPair* a, BandRegionState& stateA, const BandRegionFilter& designA, StereoPair* b,
                                 BandRegionState& stateB, const BandRegionFilter& designB, int count) noexcept
 {
-    const SectionWideLanes first (designA, designB);
+    const auto first = firstSectionsOf (designA, designB);
     const SectionPairLanes lowPass (designA.lowPassSection, designB.lowPassSection);
     const auto wa = designA.blend, wb = designB.blend;
     const auto keep = _mm256_setr_pd (1.0 - wa, 1.0 - wa, 1.0 - wb, 1.0 - wb);
@@ -285,8 +246,9 @@ void svfProcessBlockQuadAvx512 (StereoPair* const* blocks, BandRegionState* cons
 {
     // Each section of the four bands in one register; the low-pass sections take the high-passed
     // samples of the same step.
-    const SectionWideLanes bandPass (designs, &BandRegionFilter::bandPassSection),
-        highPass (designs, &BandRegionFilter::highPassSection), lowPass (designs, &BandRegionFilter::lowPassSection);
+    const auto bandPass = sectionOfFour (designs, &BandRegionFilter::bandPassSection);
+    const auto highPass = sectionOfFour (designs, &BandRegionFilter::highPassSection);
+    const auto lowPass = sectionOfFour (designs, &BandRegionFilter::lowPassSection);
     const auto perBand = [designs] (auto value)
     {
         const auto v0 = value (*designs[0]), v1 = value (*designs[1]);
@@ -340,18 +302,19 @@ void svfProcessBlockQuadAvx512 (StereoPair* const* blocks, BandRegionState* cons
         const auto x = _mm512_insertf64x4 (
             _mm512_castpd256_pd512 (_mm256_set_m128d (_mm_loadu_pd (&b1[i].left), _mm_loadu_pd (&b0[i].left))),
             _mm256_set_m128d (_mm_loadu_pd (&b3[i].left), _mm_loadu_pd (&b2[i].left)), 1);
-        __m512d saved1[3], saved2[3];
-        for (int s = 0; s < 3; ++s)
-        {
-            saved1[s] = ic1[s];
-            saved2[s] = ic2[s];
-        }
 
-        __m512d bandPassOut, highPassOut, cascade;
-        if (sectionWideLanes (bandPass, x, ic1[0], ic2[0], bandPassOut) &&
-            sectionWideLanes (highPass, x, ic1[1], ic2[1], highPassOut) &&
-            sectionWideLanes (lowPass, highPassOut, ic1[2], ic2[2], cascade))
+        // All three sections, then one check for the sample.
+        __m512d next1[3], next2[3], bandPassOut, highPassOut, cascade;
+        const auto inBounds = sectionWideStep (bandPass, x, ic1[0], ic2[0], next1[0], next2[0], bandPassOut) &
+                              sectionWideStep (highPass, x, ic1[1], ic2[1], next1[1], next2[1], highPassOut) &
+                              sectionWideStep (lowPass, highPassOut, ic1[2], ic2[2], next1[2], next2[2], cascade);
+        if (inBounds == 0xff)
         {
+            for (int s = 0; s < 3; ++s)
+            {
+                ic1[s] = next1[s];
+                ic2[s] = next2[s];
+            }
             cascade = _mm512_mul_pd (cascade, normalisation);
             auto y = _mm512_add_pd (_mm512_mul_pd (keep, bandPassOut), _mm512_mul_pd (blend, cascade));
             y = _mm512_mask_mov_pd (y, bandPassOnly, bandPassOut);
@@ -364,11 +327,6 @@ void svfProcessBlockQuadAvx512 (StereoPair* const* blocks, BandRegionState* cons
         }
 
         // A state overflowed: this sample band by band, each through its own block step.
-        for (int s = 0; s < 3; ++s)
-        {
-            ic1[s] = saved1[s];
-            ic2[s] = saved2[s];
-        }
         store();
         for (int band = 0; band < 4; ++band)
             svfProcessBlockAvx2 (blocks[band] + i, blocks[band] + i, 1, *states[band], *designs[band]);

@@ -571,6 +571,14 @@ void BandSaturator::rangeBankHarmonics (BandSaturator& a, StereoPair* ha, BandSa
         HarmonicsRangeFilter::processStereoBlockPair (a.harmonicsRange, ha, b->harmonicsRange, hb, count);
 }
 
+void BandSaturator::rangeBankHarmonicsQuad (BandSaturator* const* bands, StereoPair* const* h, int32_t count) noexcept
+{
+    HarmonicsRangeFilter* filters[4];
+    for (int k = 0; k < 4; ++k)
+        filters[k] = &bands[k]->harmonicsRange;
+    HarmonicsRangeFilter::processStereoBlockQuad (filters, h, count);
+}
+
 void BandSaturator::finishBankChain (const StereoPair* input, const StereoPair* detectorInput,
                                      const SaturationPath::Output* path, const StereoPair* h, StereoPair* output,
                                      int32_t count, bool isMono, SaturationDynamics& dyn) noexcept

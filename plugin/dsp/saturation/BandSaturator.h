@@ -94,6 +94,8 @@ public:
     bool rangesBankChunk (const SaturationDynamics& dyn, bool mono) const noexcept;
     static void rangeBankHarmonics (BandSaturator& a, StereoPair* ha, BandSaturator* b, StereoPair* hb,
                                     int32_t count) noexcept;
+    // rangeBankHarmonics of four bands, bands[k] over h[k], all four side by side.
+    static void rangeBankHarmonicsQuad (BandSaturator* const* bands, StereoPair* const* h, int32_t count) noexcept;
     void finishBankChain (const StereoPair* input, const StereoPair* detectorInput, const SaturationPath::Output* path,
                           const StereoPair* h, StereoPair* output, int32_t count, bool mono,
                           SaturationDynamics& dyn) noexcept;

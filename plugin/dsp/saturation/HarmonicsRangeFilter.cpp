@@ -345,6 +345,11 @@ bool HarmonicsRangeFilter::restsWithWholeEdges() const noexcept
     return enabled && !changed && whole (highPass) && whole (lowPass) && (highPass.amount > 0.0 || lowPass.amount > 0.0);
 }
 
+int HarmonicsRangeFilter::sideBySideKey() const noexcept
+{
+    return restsWithWholeEdges() ? (highPass.amount > 0.0 ? 1 : 0) + (lowPass.amount > 0.0 ? 2 : 0) : -1;
+}
+
 void HarmonicsRangeFilter::processStereoBlockPair (HarmonicsRangeFilter& a, StereoPair* ha, HarmonicsRangeFilter& b,
                                                    StereoPair* hb, int32_t count) noexcept
 {
@@ -357,4 +362,23 @@ void HarmonicsRangeFilter::processStereoBlockPair (HarmonicsRangeFilter& a, Ster
     }
     a.processStereoBlock (ha, count);
     b.processStereoBlock (hb, count);
+}
+
+void HarmonicsRangeFilter::processStereoBlockQuad (HarmonicsRangeFilter* const* filters, StereoPair* const* blocks,
+                                                   int32_t count) noexcept
+{
+    const auto& first = *filters[0];
+    auto together = hasAvx512();
+    for (int k = 0; k < 4 && together; ++k)
+        together = filters[k]->restsWithWholeEdges() && filters[k]->highPass.amount == first.highPass.amount &&
+                   filters[k]->lowPass.amount == first.lowPass.amount;
+    if (together)
+    {
+        processStereoBlockQuadAvx512 (filters, blocks, count);
+        for (int k = 0; k < 4; ++k)
+            filters[k]->lastBlockPaired = true;
+        return;
+    }
+    processStereoBlockPair (*filters[0], blocks[0], *filters[1], blocks[1], count);
+    processStereoBlockPair (*filters[2], blocks[2], *filters[3], blocks[3], count);
 }

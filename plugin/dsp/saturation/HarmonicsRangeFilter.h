@@ -70,8 +70,18 @@ public:
     static void processStereoBlockPair (HarmonicsRangeFilter& a, StereoPair* ha, HarmonicsRangeFilter& b,
                                         StereoPair* hb, int32_t count) noexcept;
 
+    // processStereoBlock of four filters (filters[k] over blocks[k]). While all four rest with the
+    // same edges running they run side by side (AVX-512 build), otherwise as two pairs; each gives
+    // exactly its own block form.
+    static void processStereoBlockQuad (HarmonicsRangeFilter* const* filters, StereoPair* const* blocks,
+                                        int32_t count) noexcept;
+
+    // Filters of one key (0 or more) run side by side in processStereoBlockPair and
+    // processStereoBlockQuad: they rest with the same edges running. -1 for a filter that runs alone.
+    int sideBySideKey() const noexcept;
+
     bool isEnabled() const noexcept { return enabled; }
-    // True when the last block ran beside another filter's.
+    // True when the last block ran beside another filter's (a pair's or a group of four's).
     bool ranBesideAnother() const noexcept { return lastBlockPaired; }
     const HarmonicsChain& getHighPass() const noexcept { return highPass; }
     const HarmonicsChain& getLowPass() const noexcept { return lowPass; }
@@ -80,6 +90,8 @@ private:
     bool restsWithWholeEdges() const noexcept;
     static void processStereoBlockPairAvx2 (HarmonicsRangeFilter& a, StereoPair* ha, HarmonicsRangeFilter& b,
                                             StereoPair* hb, int32_t count) noexcept;
+    static void processStereoBlockQuadAvx512 (HarmonicsRangeFilter* const* filters, StereoPair* const* blocks,
+                                              int32_t count) noexcept;
     void retarget (HarmonicsChain& chain, bool run, double limitHz) noexcept;
     void clearChannel (int channel) noexcept;
     double processChannelChains (double x, int channel) noexcept;

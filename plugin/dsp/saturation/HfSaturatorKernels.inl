@@ -477,7 +477,8 @@ template <>
 struct KernelTraits<0> // Warm Tape
 {
     static constexpr double gain = 4.1, base = 0.65, ratio = 0.72, inverseRatio = 1.3888888888888888;
-    static double driveFactor (double transientGain) noexcept { return transientGain; }
+    // The drive factor from the transient gain g: driveFactorBase + driveFactorSlope * g.
+    static constexpr double driveFactorBase = 0.0, driveFactorSlope = 1.0;
     static double lowMix (double amount, double) noexcept { return 0.55 + 0.25 * amount; }
     static double highMix (double amount, double) noexcept { return 0.45 + 0.25 * amount; }
 };
@@ -486,7 +487,7 @@ template <>
 struct KernelTraits<1> // Warm Tube
 {
     static constexpr double gain = 3.8, base = 0.6, ratio = 0.75, inverseRatio = 1.3333333333333333;
-    static double driveFactor (double transientGain) noexcept { return transientGain; }
+    static constexpr double driveFactorBase = 0.0, driveFactorSlope = 1.0;
     static double lowMix (double amount, double over) noexcept { return 0.35 + 0.3 * amount + 0.1 * over; }
     static double highMix (double amount, double over) noexcept { return 0.3 + 0.25 * amount + 0.1 * over; }
 };
@@ -495,7 +496,7 @@ template <>
 struct KernelTraits<2> // Clean Dense: half of the transient reduction reaches the drive
 {
     static constexpr double gain = 2.8, base = 0.45, ratio = 0.65, inverseRatio = 1.5384615384615383;
-    static double driveFactor (double transientGain) noexcept { return 0.5 + 0.5 * transientGain; }
+    static constexpr double driveFactorBase = 0.5, driveFactorSlope = 0.5;
     static double lowMix (double amount, double) noexcept { return 0.25 + 0.2 * amount; }
     static double highMix (double amount, double) noexcept { return 0.2 + 0.2 * amount; }
 };
@@ -504,7 +505,7 @@ template <>
 struct KernelTraits<3> // Bulk: 35 % of the transient reduction reaches the drive
 {
     static constexpr double gain = 6.8, base = 0.95, ratio = 0.62, inverseRatio = 1.6129032258064517;
-    static double driveFactor (double transientGain) noexcept { return 0.65 + 0.35 * transientGain; }
+    static constexpr double driveFactorBase = 0.65, driveFactorSlope = 0.35;
     static double lowMix (double amount, double) noexcept { return 0.5 + 0.25 * amount; }
     static double highMix (double amount, double) noexcept { return 0.5 + 0.25 * amount; }
 };
@@ -1134,65 +1135,136 @@ inline void runTickPass (HfKernelRun& run, int ticks) noexcept
 }
 
 //==============================================================================
-// One band's control ticks, transient, lift, drives and makeups over the run, then both curves and
-// the differences to the dry parts, two samples at a time.
-template <int characterType>
-[[gnu::always_inline]] inline void runControlPass (const HfBand& band, int runStart, int n) noexcept
+// The control passes of W bands side by side: their control ticks and makeup targets per band,
+// the transient, lift, drive and makeup recursions sample by sample with the bands' chains in one
+// register (a band's scalars on both of its lanes), then each band's curves. An idle band follows
+// the first band's ticks and updates and computes no curves.
+template <size_t W>
+inline const HfKernelRun& controlSource (const HfBand (&bands)[W], size_t b) noexcept
 {
+    return *(bands[b].idle ? bands[0] : bands[b]).run;
+}
+
+template <int characterType, size_t W>
+[[gnu::always_inline]] inline void runDrivePass (const HfBand (&bands)[W], int n) noexcept
+{
+    using L = HfLanes<W>;
     using Traits = KernelTraits<characterType>;
     constexpr bool isTube = characterType == 1;
+    const auto lanes = [&] (auto get) { return perHfBand<W> (bands, [&] (const HfBand& b) { return splat (get (b)); }); };
+    const auto liftStep = lanes ([] (const HfBand& b) { return 1.0 - b.context->coefficients->lift; });
+    const auto crestFast = lanes ([] (const HfBand& b) { return b.context->coefficients->crestFast; });
+    const auto crestSlow = lanes ([] (const HfBand& b) { return b.context->coefficients->crestSlow; });
+    const auto driveGain = lanes ([] (const HfBand& b) { return b.driveGain; });
+    const auto top = lanes ([] (const HfBand& b) { return b.top; });
+    const auto one = lanes ([] (const HfBand&) { return 1.0; });
+    const auto ratio = lanes ([] (const HfBand&) { return Traits::ratio; });
+    const auto minDrive = lanes ([] (const HfBand&) { return 1.0e-6; });
+    const auto factorBase = lanes ([] (const HfBand&) { return Traits::driveFactorBase; });
+    const auto factorSlope = lanes ([] (const HfBand&) { return Traits::driveFactorSlope; });
 
-    auto& s = *band.s;
-    auto& run = *band.run;
-    const auto& context = *band.context;
-    const auto& co = *context.coefficients;
-    auto& bank = s.banks[characterType];
-    const auto liftStep = splat (1.0 - co.lift), makeupStep = splat (1.0 - co.makeup);
-    const auto ratio = splat (Traits::ratio);
-    const auto minDrive = splat (1.0e-6);
-    const double crestFast = co.crestFast, crestSlow = co.crestSlow;
-    const double driveGain = band.driveGain, top = band.top, onset = band.onset;
-    const bool firstCall = band.firstCall, stereoOn = band.stereoOn;
-    const int ticks = run.ticks;
-    const int padded = (n + 1) & ~1;
+    auto liftTarget = perHfBand<W> (bands, [] (const HfBand& b) { return load (b.s->liftTarget); });
+    auto lift = perHfBand<W> (bands, [] (const HfBand& b) { return load (b.s->lift); });
+    auto transientTarget = lanes ([] (const HfBand& b) { return b.s->transientGainTarget; });
+    auto transient = lanes ([] (const HfBand& b) { return b.s->transientGain; });
+    auto hfTransientTarget = lanes ([] (const HfBand& b) { return b.s->hfTransientTarget; });
+    auto hfTransient = lanes ([] (const HfBand& b) { return b.s->hfTransient; });
 
-    auto liftTarget = load (s.liftTarget), lift = load (s.lift);
-    double transientGainTarget = s.transientGainTarget, transientGain = s.transientGain;
-    double hfTransientTarget = s.hfTransientTarget, hfTransient = s.hfTransient;
-    auto lowMakeupTarget = load (bank.lowMakeupTarget), highMakeupTarget = load (bank.highMakeupTarget);
-    auto lowMakeup = load (bank.lowMakeup), highMakeup = load (bank.highMakeup);
-
-    runTickPass (run, ticks);
-
-    // Transient, lift and drives, sample by sample.
-    for (int j = 0, k = 0; j < n; ++j)
+    bool keepsControls[W];
+    int k[W];
+    for (size_t b = 0; b < W; ++b)
     {
-        if (run.tick[j])
+        keepsControls[b] = isTube && bands[b].stereoOn;
+        k[b] = 0;
+    }
+
+    for (int j = 0; j < n; ++j)
+    {
+        bool anyTick = false;
+        for (size_t b = 0; b < W; ++b)
+            anyTick = anyTick || controlSource (bands, b).tick[j];
+        if (anyTick)
         {
-            transientGainTarget = run.tickTransient[k];
-            hfTransientTarget = run.tickHfTransient[k];
-            liftTarget = loadAt (run.tickLift, k);
-            ++k;
+            Pair transientTargets[W], hfTransientTargets[W], liftTargets[W];
+            L::split (transientTarget, transientTargets);
+            L::split (hfTransientTarget, hfTransientTargets);
+            L::split (liftTarget, liftTargets);
+            for (size_t b = 0; b < W; ++b)
+            {
+                const auto& source = controlSource (bands, b);
+                if (!source.tick[j])
+                    continue;
+                transientTargets[b] = splat (source.tickTransient[k[b]]);
+                hfTransientTargets[b] = splat (source.tickHfTransient[k[b]]);
+                liftTargets[b] = loadAt (source.tickLift, k[b]);
+                ++k[b];
+            }
+            transientTarget = L::join (transientTargets);
+            hfTransientTarget = L::join (hfTransientTargets);
+            liftTarget = L::join (liftTargets);
         }
 
-        const double kg = transientGainTarget < transientGain ? crestFast : crestSlow;
-        transientGain += (1.0 - kg) * (transientGainTarget - transientGain);
-        const double kt = hfTransientTarget > hfTransient ? crestFast : crestSlow;
-        hfTransient += (1.0 - kt) * (hfTransientTarget - hfTransient);
+        // Fast down, slow up for the transient gain; fast up, slow down for the HF transient.
+        const auto kg = L::selectLess (transientTarget, transient, crestFast, crestSlow);
+        transient = transient + (one - kg) * (transientTarget - transient);
+        const auto kt = L::selectLess (hfTransient, hfTransientTarget, crestFast, crestSlow);
+        hfTransient = hfTransient + (one - kt) * (hfTransientTarget - hfTransient);
         lift = lift + liftStep * (liftTarget - lift);
 
-        const auto lowDrive = maxPair (splat (driveGain * Traits::driveFactor (transientGain) * top) * lift, minDrive);
-        storeAt (run.lowDrive, j, lowDrive);
-        storeAt (run.highDrive, j, maxPair (ratio * lowDrive, minDrive));
-        if (isTube && stereoOn)
+        const auto lowDrive = L::max (driveGain * (factorBase + factorSlope * transient) * top * lift, minDrive);
+        const auto highDrive = L::max (ratio * lowDrive, minDrive);
+        Pair lows[W], highs[W];
+        L::split (lowDrive, lows);
+        L::split (highDrive, highs);
+        for (size_t b = 0; b < W; ++b)
         {
-            run.transientGain[j] = transientGain;
-            run.hfTransient[j] = hfTransient;
-            storeAt (run.lift, j, lift);
+            storeAt (bands[b].run->lowDrive, j, lows[b]);
+            storeAt (bands[b].run->highDrive, j, highs[b]);
+        }
+        if (isTube)
+        {
+            Pair transients[W], hfTransients[W], lifts[W];
+            L::split (transient, transients);
+            L::split (hfTransient, hfTransients);
+            L::split (lift, lifts);
+            for (size_t b = 0; b < W; ++b)
+            {
+                if (!keepsControls[b])
+                    continue;
+                auto& run = *bands[b].run;
+                run.transientGain[j] = first (transients[b]);
+                run.hfTransient[j] = first (hfTransients[b]);
+                storeAt (run.lift, j, lifts[b]);
+            }
         }
     }
 
-    // Makeup targets at the control ticks (and on a first call's first sample).
+    Pair values[6][W];
+    L::split (liftTarget, values[0]);
+    L::split (lift, values[1]);
+    L::split (transientTarget, values[2]);
+    L::split (transient, values[3]);
+    L::split (hfTransientTarget, values[4]);
+    L::split (hfTransient, values[5]);
+    for (size_t b = 0; b < W; ++b)
+    {
+        auto& s = *bands[b].s;
+        store (s.liftTarget, values[0][b]);
+        store (s.lift, values[1][b]);
+        s.transientGainTarget = first (values[2][b]);
+        s.transientGain = first (values[3][b]);
+        s.hfTransientTarget = first (values[4][b]);
+        s.hfTransient = first (values[5][b]);
+    }
+}
+
+// One band's makeup targets at its control ticks (and on a first call's first sample), in place of
+// the level estimates kept there.
+template <int characterType>
+inline void runMakeupTargetPass (const HfBand& band, int n) noexcept
+{
+    auto& run = *band.run;
+    const auto& context = *band.context;
     for (int j = 0, u = 0; j < n; ++j)
     {
         if (!run.update[j])
@@ -1205,39 +1277,115 @@ template <int characterType>
         storeAt (run.updateHighLevel, u, highTarget);
         ++u;
     }
+}
 
-    // Makeups glide to their targets, sample by sample.
-    for (int j = 0, u = 0; j < n; ++j)
+// The makeups glide to their targets, sample by sample, W bands side by side.
+template <int characterType, size_t W>
+[[gnu::always_inline]] inline void runMakeupGlidePass (const HfBand (&bands)[W], int runStart, int n) noexcept
+{
+    using L = HfLanes<W>;
+    const auto makeupStep =
+        perHfBand<W> (bands, [] (const HfBand& b) { return splat (1.0 - b.context->coefficients->makeup); });
+    const auto bankState = [&] (double (HfSaturator::Bank::*values)[2])
+    { return perHfBand<W> (bands, [&] (const HfBand& b) { return load (b.s->banks[characterType].*values); }); };
+    auto lowTarget = bankState (&HfSaturator::Bank::lowMakeupTarget);
+    auto highTarget = bankState (&HfSaturator::Bank::highMakeupTarget);
+    auto low = bankState (&HfSaturator::Bank::lowMakeup), high = bankState (&HfSaturator::Bank::highMakeup);
+
+    int u[W];
+    for (size_t b = 0; b < W; ++b)
+        u[b] = 0;
+    for (int j = 0; j < n; ++j)
     {
-        if (run.update[j])
+        bool anyUpdate = false;
+        for (size_t b = 0; b < W; ++b)
+            anyUpdate = anyUpdate || controlSource (bands, b).update[j];
+        if (anyUpdate)
         {
-            lowMakeupTarget = loadAt (run.updateLowLevel, u);
-            highMakeupTarget = loadAt (run.updateHighLevel, u);
-            ++u;
-            if (firstCall && runStart + j == 0)
+            Pair lowTargets[W], highTargets[W], lows[W], highs[W];
+            L::split (lowTarget, lowTargets);
+            L::split (highTarget, highTargets);
+            L::split (low, lows);
+            L::split (high, highs);
+            for (size_t b = 0; b < W; ++b)
             {
-                lowMakeup = lowMakeupTarget;
-                highMakeup = highMakeupTarget;
+                const auto& source = controlSource (bands, b);
+                if (!source.update[j])
+                    continue;
+                lowTargets[b] = loadAt (source.updateLowLevel, u[b]);
+                highTargets[b] = loadAt (source.updateHighLevel, u[b]);
+                ++u[b];
+                if (bands[b].firstCall && runStart + j == 0)
+                {
+                    lows[b] = lowTargets[b];
+                    highs[b] = highTargets[b];
+                }
             }
+            lowTarget = L::join (lowTargets);
+            highTarget = L::join (highTargets);
+            low = L::join (lows);
+            high = L::join (highs);
         }
-        lowMakeup = lowMakeup + makeupStep * (lowMakeupTarget - lowMakeup);
-        highMakeup = highMakeup + makeupStep * (highMakeupTarget - highMakeup);
-        storeAt (run.lowMakeup, j, lowMakeup);
-        storeAt (run.highMakeup, j, highMakeup);
+        low = low + makeupStep * (lowTarget - low);
+        high = high + makeupStep * (highTarget - high);
+        Pair lows[W], highs[W];
+        L::split (low, lows);
+        L::split (high, highs);
+        for (size_t b = 0; b < W; ++b)
+        {
+            storeAt (bands[b].run->lowMakeup, j, lows[b]);
+            storeAt (bands[b].run->highMakeup, j, highs[b]);
+        }
     }
+
+    Pair values[4][W];
+    L::split (lowTarget, values[0]);
+    L::split (highTarget, values[1]);
+    L::split (low, values[2]);
+    L::split (high, values[3]);
+    for (size_t b = 0; b < W; ++b)
+    {
+        auto& bank = bands[b].s->banks[characterType];
+        store (bank.lowMakeupTarget, values[0][b]);
+        store (bank.highMakeupTarget, values[1][b]);
+        store (bank.lowMakeup, values[2][b]);
+        store (bank.highMakeup, values[3][b]);
+    }
+}
+
+template <int characterType>
+[[gnu::always_inline]] inline void runCurvePass (const HfBand& band, int n) noexcept;
+
+template <int characterType, size_t W>
+[[gnu::always_inline]] inline void runControlPass (const HfBand (&bands)[W], int runStart, int n) noexcept
+{
+    for (size_t b = 0; b < W; ++b)
+        if (!bands[b].idle)
+            runTickPass (*bands[b].run, bands[b].run->ticks);
+    runDrivePass<characterType, W> (bands, n);
+    for (size_t b = 0; b < W; ++b)
+        if (!bands[b].idle)
+            runMakeupTargetPass<characterType> (bands[b], n);
+    runMakeupGlidePass<characterType, W> (bands, runStart, n);
+    for (size_t b = 0; b < W; ++b)
+        if (!bands[b].idle)
+            runCurvePass<characterType> (bands[b], n);
+}
+
+// One band's curves and the differences to the dry parts, two samples at a time (four in the
+// AVX-512 build, the same operations on each lane).
+template <int characterType>
+[[gnu::always_inline]] inline void runCurvePass (const HfBand& band, int n) noexcept
+{
+    using Traits = KernelTraits<characterType>;
+    auto& s = *band.s;
+    auto& run = *band.run;
+    const auto& context = *band.context;
+    const double onset = band.onset;
+    const int padded = (n + 1) & ~1;
+
     store (s.lowPrev, loadAt (run.low, n));
     store (s.highPrev, loadAt (run.high, n));
-
-    store (s.liftTarget, liftTarget);
-    store (s.lift, lift);
-    s.transientGainTarget = transientGainTarget;
-    s.transientGain = transientGain;
-    s.hfTransientTarget = hfTransientTarget;
-    s.hfTransient = hfTransient;
-    store (bank.lowMakeupTarget, lowMakeupTarget);
-    store (bank.highMakeupTarget, highMakeupTarget);
-    store (bank.lowMakeup, lowMakeup);
-    store (bank.highMakeup, highMakeup);
 
     // An odd run repeats its last sample, so the paired pass reads only finite values.
     if (padded != n)
@@ -1586,7 +1734,7 @@ void runKernel (HfSaturator::State& s, const HfSaturator::KernelContext& context
     {
         const int n = count - runStart < hfRunLength ? count - runStart : hfRunLength;
         runAnalysisPass<1> (bands, runStart, n);
-        runControlPass<characterType> (bands[0], runStart, n);
+        runControlPass<characterType, 1> (bands, runStart, n);
         runOutputPass<characterType, 1> (bands, runStart, n);
     }
 }

@@ -129,8 +129,7 @@ void runKernelPair (HfBand (&bands)[2], int count) noexcept
     {
         const int n = count - runStart < hfRunLength ? count - runStart : hfRunLength;
         runAnalysisPass<2> (bands, runStart, n);
-        runControlPass<characterType> (bands[0], runStart, n);
-        runControlPass<characterType> (bands[1], runStart, n);
+        runControlPass<characterType, 2> (bands, runStart, n);
         if (sharedOutput)
         {
             runOutputPass<characterType, 2> (bands, runStart, n);

@@ -145,9 +145,7 @@ void runKernelQuad (HfBand (&bands)[4], int count) noexcept
     {
         const int n = count - runStart < hfRunLength ? count - runStart : hfRunLength;
         runAnalysisPass<4> (bands, runStart, n);
-        for (const auto& band : bands)
-            if (!band.idle)
-                runControlPass<characterType> (band, runStart, n);
+        runControlPass<characterType, 4> (bands, runStart, n);
         if (sharedOutput)
         {
             runOutputPass<characterType, 4> (bands, runStart, n);

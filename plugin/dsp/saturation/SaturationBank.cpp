@@ -187,8 +187,10 @@ void SaturationBank::finishChunks (BandSaturator* const* group, const int* pendi
     for (int p = 0; p < pendingCount; ++p)
         group[pending[p]]->finishBankPath (chunks[(size_t) pending[p]], paths[(size_t) pending[p]].data());
 
-    // Harmonics ranges two by two, among the bands whose chain after the path runs as a block.
+    // Harmonics ranges of the same edges four or two side by side, among the bands whose chain
+    // after the path runs as a block.
     int ranged[maxBands];
+    int rangeKeys[maxBands];
     int rangedCount = 0;
     for (int p = 0; p < pendingCount; ++p)
     {
@@ -198,15 +200,30 @@ void SaturationBank::finishChunks (BandSaturator* const* group, const int* pendi
             continue;
         for (int32_t i = 0; i < length; ++i)
             harmonics[(size_t) b][(size_t) i] = paths[(size_t) b][(size_t) i].harmonics;
+        rangeKeys[rangedCount] = s.getHarmonicsRange().sideBySideKey();
         ranged[rangedCount++] = b;
     }
-    for (int r = 0; r < rangedCount; r += 2)
-    {
-        const auto a = ranged[r];
-        const auto b = r + 1 < rangedCount ? ranged[r + 1] : -1;
-        BandSaturator::rangeBankHarmonics (*group[a], harmonics[(size_t) a].data(), b < 0 ? nullptr : group[b],
-                                           b < 0 ? nullptr : harmonics[(size_t) b].data(), length);
-    }
+    const auto rangedHarmonics = [&] (int r) { return harmonics[(size_t) ranged[r]].data(); };
+    runInGroups (
+        rangeKeys, rangedCount, 4,
+        [&] (int r) { BandSaturator::rangeBankHarmonics (*group[ranged[r]], rangedHarmonics (r), nullptr, nullptr, length); },
+        [&] (const int* members, int size)
+        {
+            if (size == 2)
+            {
+                BandSaturator::rangeBankHarmonics (*group[ranged[members[0]]], rangedHarmonics (members[0]),
+                                                   group[ranged[members[1]]], rangedHarmonics (members[1]), length);
+                return;
+            }
+            BandSaturator* quad[4];
+            StereoPair* quadHarmonics[4];
+            for (int k = 0; k < 4; ++k)
+            {
+                quad[k] = group[ranged[members[k]]];
+                quadHarmonics[k] = rangedHarmonics (members[k]);
+            }
+            BandSaturator::rangeBankHarmonicsQuad (quad, quadHarmonics, length);
+        });
 
     for (int p = 0; p < pendingCount; ++p)
     {

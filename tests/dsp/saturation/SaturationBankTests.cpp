@@ -261,7 +261,10 @@ TEST_P (SaturationBankRandom, FollowsThePerBandPathThroughRandomChanges)
     else
     {
         EXPECT_GT (trial.families == 3 ? pairedBlocks : pairedBlocks + quadBlocks, blocks / 4); // side by side
-        EXPECT_GT (hfPairedBlocks, blocks / 20); // fewer: only bands above 1 kHz run the stage
+        if (trial.families > 1) // one family's stage and character may keep every band off the HF stage
+        {
+            EXPECT_GT (hfPairedBlocks, blocks / 20); // fewer: only bands above 1 kHz run the stage
+        }
         if (trial.sharedChains)
         {
             EXPECT_GT (pairedRangeBlocks, blocks / 4);
@@ -277,5 +280,7 @@ INSTANTIATE_TEST_SUITE_P (Trials, SaturationBankRandom,
                                              Trial { "stereoSharedChains", false, false, 0, true },
                                              Trial { "stereoGroupsOfFour", false, false, 0, false, 2 },
                                              Trial { "stereoGroupsOfFourAvx2", false, false, 0, false, 2, true },
-                                             Trial { "sharedChainsGroupsOfFour", false, false, 16, true, 2 }),
+                                             Trial { "sharedChainsGroupsOfFour", false, false, 16, true, 2 },
+                                             // One family: the harmonics ranges run four side by side.
+                                             Trial { "sharedChainsOneFamily", false, false, 0, true, 1 }),
                           [] (const ::testing::TestParamInfo<Trial>& case_) { return std::string (case_.param.name); });

@@ -2,6 +2,7 @@
 #include "dsp/saturation/ColorFilter.h"
 #include "dsp/saturation/CpuFeatures.h"
 #include "dsp/saturation/HarmonicsRangeFilter.h"
+#include "KernelBuilds.h"
 #include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
@@ -493,58 +494,99 @@ TEST (HarmonicsRangeFilter, BlockFormIsTheStereoStep)
 
 TEST (HarmonicsRangeFilter, PairOfBandsIsEachBandsBlockForm)
 {
-    // Two filters side by side against each one's own block form, bit for bit, in both builds:
-    // non-finite samples and overflows in one band, the other or both; the same edges at rest
-    // (side by side), different edges, and one filter gliding to new limits (each alone).
+    // Two and four filters side by side against each one's own block form, bit for bit, in all
+    // three builds: non-finite samples and overflows in one band, others or several; the same
+    // edges at rest (side by side), different edges, and one filter gliding to new limits (each
+    // alone while it glides).
     const auto troubled = troubledSignal (4800);
-    std::vector<StereoPair> clean (troubled.size());
+    std::vector<StereoPair> clean (troubled.size()), shifted (troubled.size());
     for (size_t n = 0; n < clean.size(); ++n)
+    {
         clean[n] = { std::sin (0.01 * (double) n), 0.5 * std::cos (0.023 * (double) n) };
+        shifted[n] = troubled[(n + 900) % troubled.size()]; // its troubles at other samples
+    }
 
+    struct Limits
+    {
+        double low, high;
+    };
     struct Case
     {
-        double lowA, highA, lowB, highB;
-        double retuneB; // a new high limit for b at sample 1600, 0 for none
+        std::vector<Limits> bands;
+        double retuneLast; // a new high limit for the last band at sample 1600, 0 for none
+        bool together;     // all bands rest with the same edges running
     };
-    const Case cases[] = { { 0.0, 10000.0, 0.0, 6000.0, 0.0 },     // the low-pass alone
-                           { 150.0, 12000.0, 40.0, 3000.0, 0.0 },  // both edges
-                           { 300.0, 96000.0, 80.0, 96000.0, 0.0 }, // the high-pass alone
-                           { 0.0, 10000.0, 200.0, 10000.0, 0.0 },  // different edges
-                           { 100.0, 8000.0, 100.0, 8000.0, 4000.0 } };
-    const std::vector<StereoPair>* signals[][2] = { { &troubled, &clean },
-                                                    { &clean, &troubled },
-                                                    { &troubled, &troubled } };
+    const Case cases[] = {
+        { { { 0.0, 10000.0 }, { 0.0, 6000.0 } }, 0.0, true },     // the low-pass alone
+        { { { 150.0, 12000.0 }, { 40.0, 3000.0 } }, 0.0, true },  // both edges
+        { { { 300.0, 96000.0 }, { 80.0, 96000.0 } }, 0.0, true }, // the high-pass alone
+        { { { 0.0, 10000.0 }, { 200.0, 10000.0 } }, 0.0, false }, // different edges
+        { { { 100.0, 8000.0 }, { 100.0, 8000.0 } }, 4000.0, false },
+        { { { 0.0, 10000.0 }, { 0.0, 6000.0 }, { 0.0, 14000.0 }, { 0.0, 2500.0 } }, 0.0, true },
+        { { { 150.0, 12000.0 }, { 40.0, 3000.0 }, { 90.0, 8000.0 }, { 300.0, 5000.0 } }, 0.0, true },
+        { { { 300.0, 96000.0 }, { 80.0, 96000.0 }, { 50.0, 96000.0 }, { 1000.0, 96000.0 } }, 0.0, true },
+        { { { 0.0, 10000.0 }, { 0.0, 8000.0 }, { 200.0, 10000.0 }, { 0.0, 6000.0 } }, 0.0, false },
+        { { { 100.0, 8000.0 }, { 100.0, 8000.0 }, { 100.0, 8000.0 }, { 100.0, 8000.0 } }, 4000.0, false },
+    };
+    using Signals = std::vector<const std::vector<StereoPair>*>;
+    const Signals pairSignals[] = { { &troubled, &clean }, { &clean, &troubled }, { &troubled, &troubled } };
+    const Signals quadSignals[] = { { &troubled, &clean, &clean, &clean },
+                                    { &clean, &clean, &shifted, &troubled },
+                                    { &troubled, &shifted, &troubled, &shifted } };
 
     for (const auto& c : cases)
-        for (const auto& signal : signals)
-            for (const auto plainBuild : { true, false })
+        for (const auto& signals : c.bands.size() == 2 ? std::vector<Signals> (std::begin (pairSignals), std::end (pairSignals))
+                                                       : std::vector<Signals> (std::begin (quadSignals), std::end (quadSignals)))
+            for (const auto build : { KernelBuild::plain, KernelBuild::avx2, KernelBuild::avx512 })
             {
-                std::unique_ptr<ScopedPlainKernels> plain;
-                if (plainBuild)
-                    plain = std::make_unique<ScopedPlainKernels>();
-                HarmonicsRangeFilter pairA, pairB, aloneA, aloneB;
-                pairA.prepare (fs, c.lowA, c.highA);
-                aloneA.prepare (fs, c.lowA, c.highA);
-                pairB.prepare (fs, c.lowB, c.highB);
-                aloneB.prepare (fs, c.lowB, c.highB);
-
-                auto a = *signal[0], b = *signal[1];
-                auto expectedA = a, expectedB = b;
-                for (size_t start = 0; start < a.size(); start += 16)
+                if (!kernelBuildAvailable (build))
+                    continue;
+                const ScopedKernelBuild forced (build);
+                const auto size = c.bands.size();
+                std::vector<HarmonicsRangeFilter> grouped (size), alone (size);
+                std::vector<std::vector<StereoPair>> bands, expected;
+                HarmonicsRangeFilter* filters[4];
+                for (size_t k = 0; k < size; ++k)
                 {
-                    if (start == 1600 && c.retuneB > 0.0)
-                    {
-                        pairB.setRange (c.lowB, c.retuneB);
-                        aloneB.setRange (c.lowB, c.retuneB);
-                    }
-                    HarmonicsRangeFilter::processStereoBlockPair (pairA, a.data() + start, pairB, b.data() + start, 16);
-                    aloneA.processStereoBlock (expectedA.data() + start, 16);
-                    aloneB.processStereoBlock (expectedB.data() + start, 16);
+                    grouped[k].prepare (fs, c.bands[k].low, c.bands[k].high);
+                    alone[k].prepare (fs, c.bands[k].low, c.bands[k].high);
+                    bands.push_back (*signals[k]);
+                    expected.push_back (*signals[k]);
+                    filters[k] = &grouped[k];
                 }
-                for (size_t n = 0; n < a.size(); ++n)
+                auto blocksSideBySide = 0;
+                for (size_t start = 0; start < troubled.size(); start += 16)
                 {
-                    ASSERT_TRUE (sameBits (a[n], expectedA[n])) << n << " high " << c.highA;
-                    ASSERT_TRUE (sameBits (b[n], expectedB[n])) << n << " high " << c.highB;
+                    if (start == 1600 && c.retuneLast > 0.0)
+                    {
+                        grouped.back().setRange (c.bands.back().low, c.retuneLast);
+                        alone.back().setRange (c.bands.back().low, c.retuneLast);
+                    }
+                    StereoPair* blocks[4];
+                    for (size_t k = 0; k < size; ++k)
+                        blocks[k] = bands[k].data() + start;
+                    if (size == 2)
+                        HarmonicsRangeFilter::processStereoBlockPair (grouped[0], blocks[0], grouped[1], blocks[1], 16);
+                    else
+                        HarmonicsRangeFilter::processStereoBlockQuad (filters, blocks, 16);
+                    auto all = true;
+                    for (size_t k = 0; k < size; ++k)
+                    {
+                        alone[k].processStereoBlock (expected[k].data() + start, 16);
+                        all = all && grouped[k].ranBesideAnother();
+                    }
+                    blocksSideBySide += all ? 1 : 0;
+                }
+                for (size_t k = 0; k < size; ++k)
+                    for (size_t n = 0; n < troubled.size(); ++n)
+                    {
+                        ASSERT_TRUE (sameBits (bands[k][n], expected[k][n]))
+                            << kernelBuildName (build) << ", band " << k << " of " << size << ", high "
+                            << c.bands[k].high << ", sample " << n;
+                    }
+                if (c.together && build != KernelBuild::plain)
+                {
+                    EXPECT_EQ (blocksSideBySide, (int) (troubled.size() / 16)) << kernelBuildName (build);
                 }
             }
 }
