@@ -1,4 +1,4 @@
-#include "dsp/saturation/CpuFeatures.h"
+#include "BenchBuilds.h"
 #include "dsp/saturation/SaturationPath.h"
 
 #include <benchmark/benchmark.h>
@@ -22,17 +22,9 @@ void levelCompensationSixteenBands (benchmark::State& state)
 {
     const auto build = (int) state.range (0);
     const auto grouped = state.range (1) != 0;
-    if ((build == 1 && !processorHasAvx2Fma()) || (build == 2 && !processorHasAvx512()))
-    {
-        state.SkipWithError ("this processor lacks the build");
+    const BenchBuild kernels (state, build);
+    if (!kernels.available())
         return;
-    }
-    std::unique_ptr<ScopedPlainKernels> plain;
-    std::unique_ptr<ScopedAvx2Kernels> avx2;
-    if (build == 0)
-        plain = std::make_unique<ScopedPlainKernels>();
-    else if (build == 1)
-        avx2 = std::make_unique<ScopedAvx2Kernels>();
 
     std::vector<std::unique_ptr<SaturationPath>> paths;
     auto chunks = std::make_unique<SaturationPath::Chunk[]>(bands);

@@ -1,4 +1,4 @@
-#include "dsp/saturation/CpuFeatures.h"
+#include "BenchBuilds.h"
 #include "dsp/saturation/SaturationResampler.h"
 
 #include <benchmark/benchmark.h>
@@ -18,17 +18,9 @@ constexpr int chunk = 16;
 void resamplerChain4x (benchmark::State& state)
 {
     const auto build = (int) state.range (0);
-    if ((build == 1 && !processorHasAvx2Fma()) || (build == 2 && !processorHasAvx512()))
-    {
-        state.SkipWithError ("this processor lacks the build");
+    const BenchBuild kernels (state, build);
+    if (!kernels.available())
         return;
-    }
-    std::unique_ptr<ScopedPlainKernels> plain;
-    std::unique_ptr<ScopedAvx2Kernels> avx2;
-    if (build == 0)
-        plain = std::make_unique<ScopedPlainKernels>();
-    else if (build == 1)
-        avx2 = std::make_unique<ScopedAvx2Kernels>();
 
     using namespace saturationresampling;
     std::vector<StereoPair> input (blockSize), output (blockSize);
