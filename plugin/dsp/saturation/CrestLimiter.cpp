@@ -540,6 +540,13 @@ void CrestLimiter::runBlock (const StereoPair* harmonics, const StereoPair* inpu
     // measurement runs as passes over the block in the processor's widest build.
     double smoothed[maxBlockSamples];
     auto allWeighted = true;
+    const auto settledStep = weightSmoothing * weight + (1.0 - weightSmoothing) * weight;
+    if (smoothedWeight == weight && std::abs (settledStep - weight) < 1.0e-10)
+    {
+        // Settled: every step lands within the snap of the weight and is set to it.
+        std::fill (smoothed, smoothed + count, weight);
+    }
+    else
     {
         auto sw = smoothedWeight;
         for (int32_t i = 0; i < count; ++i)
