@@ -250,6 +250,24 @@ inline OutputSwitches outputSwitches (const KernelBand& band) noexcept
              characterType == 3 && v.bulkLowCut > 0.0 };
 }
 
+// The end of a band's input pass: its last input for the next run, and the run's per-sample values
+// padded to what the pointwise passes read.
+template <int characterType>
+inline void finishInputRun (kestrum::CleanDenseVesk::State& st, KernelRun& r, int n) noexcept
+{
+    storeState (pairAt (r.x, n), st.prevInput);
+    for (int i = n; i < paddedScalarLength (n); ++i)
+        r.level[i] = r.level[n - 1];
+
+    for (int i = n; i < paddedLength (n); ++i)
+    {
+        setPairAt (r.x, i + 1, pairAt (r.x, n));
+        setPairAt (r.envelope, i, pairAt (r.envelope, n - 1));
+        if constexpr (characterType == 3)
+            setPairAt (r.full, i, pairAt (r.full, n - 1));
+    }
+}
+
 //==============================================================================
 // Input, emphasis and envelopes, sample by sample, for W bands side by side.
 template <int characterType, size_t W>
@@ -355,26 +373,14 @@ template <int characterType, size_t W>
     L::split (preState0, states0);
     L::split (preState1, states1);
     L::split (env, envs);
-    const auto padded = paddedLength (n);
     for (size_t b = 0; b < W; ++b)
     {
         auto& st = *bands[b].st;
-        auto& r = *bands[b].r;
         storeSectionState (states0[b], st.preEmphasis, 0);
         storeSectionState (states1[b], st.preEmphasis, 1);
         storeState (envs[b], st.channelEnvelope);
         st.levelEnvelope = level[b];
-        storeState (pairAt (r.x, n), st.prevInput);
-        for (int i = n; i < paddedScalarLength (n); ++i)
-            r.level[i] = r.level[n - 1];
-
-        for (int i = n; i < padded; ++i)
-        {
-            setPairAt (r.x, i + 1, pairAt (r.x, n));
-            setPairAt (r.envelope, i, pairAt (r.envelope, n - 1));
-            if constexpr (isBulk)
-                setPairAt (r.full, i, pairAt (r.full, n - 1));
-        }
+        finishInputRun<characterType> (st, *bands[b].r, n);
     }
 }
 
@@ -439,6 +445,22 @@ template <int characterType, bool curves>
         // Warm Tape: the magnet's steps and the texture's gates, quadSamples samples at a time.
         if constexpr (isTape)
         {
+            // Through a run whose channel levels all reach 1e-4 the gate is fully open (exactly 1)
+            // and takes no division.
+            auto gateOpen = false;
+            if (tapeExtras)
+            {
+                auto smallest = quadBroadcast (1.0);
+                for (int i = 0; i < padded; i += quadSamples)
+                    smallest = quadMin (smallest, quadLoad (r.envelope + 2 * i));
+                double lanes[2 * quadSamples];
+                quadStore (lanes, smallest);
+                gateOpen = true;
+                for (const auto level : lanes)
+                    gateOpen = gateOpen && level >= 1.0e-4;
+            }
+            r.gateOpen = gateOpen;
+
             for (int i = 0; i < padded; i += quadSamples)
             {
                 const auto j = 2 * i;
@@ -459,7 +481,7 @@ template <int characterType, bool curves>
                 if (tapeExtras)
                 {
                     const auto env = quadLoad (r.envelope + j);
-                    quadStore (r.gate + j, quadGate (env));
+                    quadStore (r.gate + j, gateOpen ? quadBroadcast (1.0) : quadGate (env));
                     quadStore (r.noiseLevel + j, quadMin (8.0 * env, quadBroadcast (1.0)));
                 }
             }
@@ -762,6 +784,8 @@ template <size_t W>
     }
 }
 
+#include "CleanDenseVeskTapeOneBand.inl"
+
 //==============================================================================
 // Tone filters, de-emphasis and DC blockers, sample by sample, for W bands side by side whose
 // output switches agree.
@@ -1028,16 +1052,27 @@ template <int characterType, size_t W>
     }
 }
 
+#ifdef KESTRUM_CLEAN_DENSE_ONE_BAND_WIDE_PASSES
+#include "CleanDenseVeskOneBandPasses.inl"
+#else
+template <int characterType>
+[[gnu::always_inline]] inline void runOneBandInputPass (const KernelBand& band, int n) noexcept
+{
+    const KernelBand bands[1] { band };
+    runInputPass<characterType, 1> (bands, n);
+}
+#endif
+
 // One character at weight 1.0 over at most kernelRunLength samples: what the blended per-sample
 // path computes for it, with the drive-derived values read once and both channels as one pair.
 template <int characterType>
 void runKernelRun (const KernelBand& band, int numSamples) noexcept
 {
     const KernelBand bands[1] { band };
-    runInputPass<characterType, 1> (bands, numSamples);
+    runOneBandInputPass<characterType> (band, numSamples);
     runBandPass<characterType, false> (band, numSamples);
     if constexpr (characterType == 0)
-        runTapeMagnetPass<1> (bands, numSamples);
+        runTapeMagnetPassOneBand (band, numSamples);
     runBandPass<characterType, true> (band, numSamples);
     runOutputPass<characterType, 1> (bands, numSamples);
 }

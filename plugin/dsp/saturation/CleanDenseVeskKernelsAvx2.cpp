@@ -23,6 +23,8 @@ constexpr bool deferredFlushes = true;
 // Their state steps are also rearranged so that each waits on one fused multiply-add (same
 // formulas, rounded differently).
 constexpr bool shortChains = true;
+// One band's recursions use the 256-bit registers too (CleanDenseVeskOneBandPasses.inl).
+#define KESTRUM_CLEAN_DENSE_ONE_BAND_WIDE_PASSES 1
 
 #include "CleanDenseVeskKernelBody.inl"
 

@@ -716,6 +716,86 @@ TEST (CleanDenseVesk, DecayThroughTheFlushLevelGivesWhatEveryStepFlushesGive)
     }
 }
 
+// One Warm Tape band runs its magnet and noise without per-sample silence checks over runs where
+// no generator meets silence, and with them elsewhere. Through silences that start and end at
+// different samples of a run (its first and last, one channel or both, short ones and ones long
+// enough for a generator to stop and restart), levels near the silence limit and in the gate's
+// ramp, with and without the texture, each build must give bit for bit what it gives checking every
+// sample. A steady run taken where a channel meets silence, or a generator state not carried
+// between the two forms, shows as a difference in the noise.
+TEST (CleanDenseVesk, WarmTapeRunsWithoutSilenceChecksGiveWhatCheckingEverySampleGives)
+{
+    struct Stretch
+    {
+        int length;
+        double left, right; // peak of each channel; 0 is digital silence
+    };
+    // Sample counts chosen to put the changes at many positions of the 64-sample runs.
+    const Stretch stretches[] = { { 6400, 0.6, 0.5 },  { 1, 0.0, 0.0 },     { 127, 0.6, 0.5 }, { 64, 0.0, 0.0 },
+                                  { 63, 0.6, 0.5 },    { 5, 0.0, 0.4 },     { 700, 0.6, 0.5 }, { 70000, 0.0, 0.0 },
+                                  { 3000, 3.0e-5, 2.0e-5 }, { 65, 0.6, 0.0 }, { 80000, 0.5, 0.0 },
+                                  { 2000, 1.2e-4, 0.3 }, { 75000, 0.0, 0.0 }, { 129, 0.6, 0.5 }, { 1, 0.0, 0.6 },
+                                  { 4000, 0.6, 0.5 } };
+    std::vector<double> inL, inR;
+    for (const auto& s : stretches)
+        for (int i = 0; i < s.length; ++i)
+        {
+            const auto t = (double) inL.size() / stageRate;
+            inL.push_back (s.left * std::sin (2.0 * M_PI * 440.0 * t));
+            inR.push_back (s.right * std::sin (2.0 * M_PI * 660.0 * t + 0.4));
+        }
+    const auto length = (int) inL.size();
+    constexpr int blockLengths[] = { 64, 1, 37, 128, 100, 65, 17 };
+
+    for (const auto build : { Build::plain, Build::avx2, Build::avx512 })
+        for (const auto textureOn : { true, false })
+        {
+            auto config = pathConfig (0);
+            config.extendedRange = textureOn; // the texture is one of the character extras
+            CleanDenseVesk steady, checked;
+            ASSERT_TRUE (steady.prepare (stageRate, 2, config));
+            ASSERT_TRUE (checked.prepare (stageRate, 2, config));
+            std::vector<double> outL[2], outR[2];
+            for (auto* o : { &outL[0], &outL[1], &outR[0], &outR[1] })
+                o->resize (128);
+
+            auto mismatches = 0;
+            auto sawSignal = false;
+            auto ran = true;
+            auto position = 0;
+            for (auto block = 0; position < length && ran; ++block)
+            {
+                const auto n = std::min (blockLengths[block % 7], length - position);
+                ran = runBlock (steady, build, inL.data() + position, inR.data() + position, outL[0].data(),
+                                outR[0].data(), n, 18.0, 18.0);
+                if (!ran)
+                    break;
+                {
+                    const CleanDenseVesk::ScopedSilenceChecksEverySample everySample;
+                    runBlock (checked, build, inL.data() + position, inR.data() + position, outL[1].data(),
+                              outR[1].data(), n, 18.0, 18.0);
+                }
+                ASSERT_EQ (steady.getLastBlockRoute(), checked.getLastBlockRoute());
+                ASSERT_NE (steady.getLastBlockRoute(), Route::perSample);
+                for (int i = 0; i < n; ++i)
+                    for (const auto* out : { &outL, &outR })
+                    {
+                        const auto a = (*out)[0][(size_t) i], b = (*out)[1][(size_t) i];
+                        mismatches += a != b || std::signbit (a) != std::signbit (b);
+                        sawSignal = sawSignal || std::abs (b) > 1.0e-3;
+                    }
+                position += n;
+            }
+            if (!ran)
+                continue;
+            const auto name = std::string (build == Build::plain ? "plain" : build == Build::avx2 ? "AVX2" : "AVX-512") +
+                              (textureOn ? ", texture" : ", no texture");
+            EXPECT_EQ (mismatches, 0) << name;
+            EXPECT_TRUE (sawSignal) << name;
+            EXPECT_EQ (steady.isTextureActive(), textureOn) << name;
+        }
+}
+
 TEST (CleanDenseVesk, RampsCrossfadesAndMonoTakeThePerSamplePath)
 {
     const TestSignal signal (64);
@@ -968,4 +1048,95 @@ TEST (CleanDenseVeskCurves, AntialiasedPairIsTheAntiderivativeQuotient)
     const auto apart = CleanDenseVesk::shapePairAntialiased ({ 0.301, -0.599 }, { 0.3, -0.6 }, curve);
     EXPECT_NEAR (apart[0], curve.scale * (f (0.301) - f (0.3)) / 0.001 - curve.scale * curve.offset, 1.0e-9);
     EXPECT_NEAR (apart[1], curve.scale * (f (-0.599) - f (-0.6)) / 0.001 - curve.scale * curve.offset, 1.0e-9);
+}
+
+//==============================================================================
+// A band alone runs its recursions through its own one-band form; beside another band of the same
+// character it runs them in the shared lanes of the group form. Both compute the same operations
+// lane by lane, so one band must give bit for bit the same block either way, in every build, for
+// every character and the parts of it that drive switches on (textures, head bump, the Warm Tube
+// branch, Bulk's tones), over blocks of odd lengths and bursts that start and fall silent inside a
+// run. A one-band form that lost a sample at a run's edge, or mixed up its channels, differs here.
+TEST (CleanDenseVesk, BandAloneGivesBitForBitWhatItGivesBesideAnother)
+{
+    struct AloneCase
+    {
+        int character;
+        double driveDb;
+    };
+    const AloneCase cases[] = { { 0, 6.0 },  { 0, 22.5 }, { 1, 9.0 },  { 1, 30.0 },
+                                { 2, 14.0 }, { 2, 36.0 }, { 3, 10.0 }, { 3, 27.0 } };
+    constexpr int blockLengths[] = { 1, 127, 7, 130, 64, 3, 256, 37, 65, 2 };
+    constexpr int length = 24000;
+    const TestSignal signal (length + 100, 0.9);
+
+    // Bursts that start and end at samples no run boundary shares.
+    std::vector<double> inL ((size_t) length, 0.0), inR ((size_t) length, 0.0);
+    for (int i = 0; i < length; ++i)
+        if ((i % 5003) > 611 && (i % 5003) < 3931)
+        {
+            inL[(size_t) i] = signal.left[(size_t) i];
+            inR[(size_t) i] = signal.right[(size_t) i + 31];
+        }
+    std::vector<double> otherL (inR.rbegin(), inR.rend()), otherR (inL.rbegin(), inL.rend());
+
+    for (const auto build : { Build::plain, Build::avx2, Build::avx512 })
+    {
+        if ((build == Build::avx2 && !processorHasAvx2Fma()) || (build == Build::avx512 && !processorHasAvx512()))
+            continue;
+        std::optional<ScopedPlainKernels> plain;
+        std::optional<ScopedAvx2Kernels> avx2;
+        if (build == Build::plain)
+            plain.emplace();
+        if (build == Build::avx2)
+            avx2.emplace();
+        const auto buildName = build == Build::plain ? "plain" : build == Build::avx2 ? "AVX2" : "AVX-512";
+
+        for (const auto& c : cases)
+        {
+            auto alone = makeStage (c.character);
+            auto beside = makeStage (c.character);
+            auto other = makeStage (c.character);
+            std::vector<double> aloneL (256), aloneR (256), besideL (256), besideR (256), scrapL (256), scrapR (256);
+            const double drives[] = { c.driveDb, c.driveDb + 3.0 };
+
+            auto mismatches = 0;
+            auto largest = 0.0;
+            auto sawAlone = false, sawBeside = false;
+            for (int position = 0, block = 0; position < length; ++block)
+            {
+                const auto n = std::min (blockLengths[block % 10], length - position);
+                alone->processBlock (inL.data() + position, inR.data() + position, aloneL.data(), aloneR.data(), n,
+                                     c.driveDb, c.driveDb);
+                CleanDenseVesk* pair[] = { beside.get(), other.get() };
+                const CleanDenseVesk::KernelBuffers buffers[] = {
+                    { inL.data() + position, inR.data() + position, besideL.data(), besideR.data() },
+                    { otherL.data() + position, otherR.data() + position, scrapL.data(), scrapR.data() }
+                };
+                CleanDenseVesk::processBlockGroup (pair, buffers, drives, 2, n);
+                sawAlone = sawAlone || alone->getLastBlockRoute() != Route::perSample;
+                const auto sideBySide = build == Build::plain  ? Route::kernel
+                                        : build == Build::avx2 ? Route::kernelPairAvx2
+                                                               : Route::kernelPairAvx512;
+                sawBeside = sawBeside || beside->getLastBlockRoute() == sideBySide;
+
+                for (int i = 0; i < n; ++i)
+                {
+                    const auto a = aloneL[(size_t) i], b = besideL[(size_t) i];
+                    const auto p = aloneR[(size_t) i], q = besideR[(size_t) i];
+                    mismatches += a != b || p != q || std::signbit (a) != std::signbit (b) ||
+                                  std::signbit (p) != std::signbit (q);
+                    largest = std::max ({ largest, std::abs (a), std::abs (p) });
+                }
+                position += n;
+            }
+
+            const auto name = std::string (characterNames[c.character]) + " at " + std::to_string (c.driveDb) +
+                              " dB, " + buildName;
+            EXPECT_EQ (mismatches, 0) << name;
+            EXPECT_GT (largest, 1.0e-3) << name;
+            EXPECT_TRUE (sawAlone && sawBeside) << name;
+            EXPECT_EQ (alone->isTextureActive(), beside->isTextureActive()) << name;
+        }
+    }
 }

@@ -1,0 +1,157 @@
+// One band's input pass for the builds with 256-bit registers (AVX2, AVX-512), included by
+// CleanDenseVeskKernelBody.inl where such a build asks for it (oneBandWidePasses), before
+// runKernelRun. With one band's two channels in a 128-bit pair, the level envelope of the louder
+// channel ran as a scalar chain beside the channels' envelope, moving between scalar and vector
+// forms and flushing through a branch at every sample. Here it runs in the upper half of the
+// channels' envelope register, lanes { envelope L, envelope R, level, level }: the same operations
+// lane by lane as the group form (see runInputPass), with its flush deferred like the other
+// recursions' (settle). The two emphasis sections run side by side in one register too, section 1
+// one sample behind section 0 (lanes { section 0 at i, section 1 at i - 1 }), with a run's first
+// and last steps of a section alone; and the input is cleaned for the whole run before the
+// recursions start. Every lane computes what the group form computes for it, so a band gives bit
+// for bit what it gives beside another.
+static_assert (shortChains, "the one-band passes take the sections' shortened state steps");
+
+inline Wide wideOf (Pair low, Pair high) noexcept
+{
+    return { _mm256_insertf128_pd (_mm256_castpd128_pd256 (low.v), high.v, 1) };
+}
+
+inline Pair lowHalf (Wide w) noexcept
+{
+    return { _mm256_castpd256_pd128 (w.v) };
+}
+
+inline Pair highHalf (Wide w) noexcept
+{
+    return { _mm256_extractf128_pd (w.v, 1) };
+}
+
+// Both lanes: the larger of a pair's two values (maxOf's choice where they are equal gives the same
+// value).
+inline Pair louderOf (Pair magnitude) noexcept
+{
+    return { _mm_max_pd (magnitude.v, _mm_permute_pd (magnitude.v, 1)) };
+}
+
+// The run's input cleaned (not finite to 0, then -32..32), both channels of each sample side by side
+// in interleaved, two samples at a time.
+inline void cleanInputRun (const double* left, const double* right, double* interleaved, int n) noexcept
+{
+    const auto zero = _mm256_setzero_pd();
+    const auto lowest = _mm256_set1_pd (-32.0), highest = _mm256_set1_pd (32.0);
+    auto i = 0;
+    for (; i + 2 <= n; i += 2)
+    {
+        const auto l = _mm_loadu_pd (left + i), r = _mm_loadu_pd (right + i);
+        const auto both = _mm256_insertf128_pd (_mm256_castpd128_pd256 (_mm_unpacklo_pd (l, r)),
+                                                _mm_unpackhi_pd (l, r), 1);
+        const auto finite = _mm256_cmp_pd (_mm256_sub_pd (both, both), zero, _CMP_EQ_OQ);
+        const auto cleaned = _mm256_and_pd (both, finite);
+        _mm256_storeu_pd (interleaved + 2 * i, _mm256_min_pd (_mm256_max_pd (cleaned, lowest), highest));
+    }
+    if (i < n)
+        setPairAt (interleaved, i, cleanPair (loadPair (left, right, i)));
+}
+
+template <int characterType>
+[[gnu::always_inline]] inline void runOneBandInputPass (const KernelBand& band, int n) noexcept
+{
+    constexpr bool isBulk = characterType == 3;
+    const KernelBand bands[1] { band };
+    auto& st = *band.st;
+    auto& r = *band.r;
+
+    const auto pre0 = sectionOf<1> (
+        bands, [](const KernelBand& b) -> const auto& { return b.co->preEmphasis[0]; });
+    const auto pre1 = sectionOf<1> (
+        bands, [](const KernelBand& b) -> const auto& { return b.co->preEmphasis[1]; });
+    const auto b0 = wideOf (pre0.b0, pre1.b0), direct = wideOf (pre0.direct, pre1.direct),
+               negativeA1 = wideOf (pre0.negativeA1, pre1.negativeA1);
+    const Wide attack { _mm256_set1_pd (band.co->attack) }, release { _mm256_set1_pd (band.co->release) };
+    const auto attackShare = 1.0 - attack, releaseShare = 1.0 - release;
+
+    // Lanes { section 0, section 1 }.
+    auto sections = wideOf (loadSectionState (st.preEmphasis, 0), loadSectionState (st.preEmphasis, 1));
+    auto envelopes = wideOf (loadState (st.channelEnvelope), broadcast (st.levelEnvelope));
+    // What the loop reads and writes, in locals: its stores could otherwise alias them. The curves
+    // pass fills u only after this pass, so it holds the cleaned input until then.
+    auto* const cleaned = r.u;
+    auto* const x = r.x;
+    auto* const envelope = r.envelope;
+    auto* const level = r.level;
+    [[maybe_unused]] auto* const full = r.full;
+    [[maybe_unused]] const auto makeupFull = band.v->makeupFull;
+    [[maybe_unused]] const auto* const bulkCurve = band.v->bulkCurve;
+    int breakpoint[2] = { 20, 20 }; // Bulk: each channel's last breakpoint
+    setPairAt (x, 0, loadState (st.prevInput));
+    cleanInputRun (band.inLeft, band.inRight, cleaned, n);
+
+    // The stretch's start, for a second run with the flushes.
+    const auto startSections = sections, startEnvelopes = envelopes;
+
+    const auto stretch = [&](auto flushTag) __attribute__ ((always_inline))
+    {
+        constexpr bool flushing = decltype (flushTag)::value;
+        auto smallest = broadcast (1.0);
+        Wide smallestSections { _mm256_set1_pd (1.0) }, smallestEnvelopes { _mm256_set1_pd (1.0) };
+
+        // Sample j's envelopes from its emphasised input.
+        const auto envelopeStep = [&](int j, Pair emphasised) __attribute__ ((always_inline))
+        {
+            const auto magnitude = absPair (emphasised);
+            const auto m = wideOf (magnitude, louderOf (magnitude));
+            const auto rising = mulAdd (attack, envelopes, attackShare * m);
+            const auto falling = mulAdd (release, envelopes, releaseShare * m);
+            envelopes = settle<flushing> (selectGreater (m, envelopes, rising, falling), smallestEnvelopes);
+
+            setPairAt (x, j + 1, emphasised);
+            const auto channels = lowHalf (envelopes);
+            setPairAt (envelope, j, channels);
+            _mm_store_sd (level + j, highHalf (envelopes).v);
+            if constexpr (isBulk)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                {
+                    const auto e = lane (channels, ch) * 1.075268817204301;
+                    breakpoint[ch] = bulkBreakpoint (e, breakpoint[ch]);
+                    full[2 * j + ch] = makeupFull + bulkCurveBetween (bulkCurve, e, breakpoint[ch]);
+                }
+            }
+        };
+
+        // Section 0 alone at the first sample, both side by side from the second, section 1 alone at
+        // the last.
+        auto first = lowHalf (sections);
+        auto emphasised = runSettledSection<flushing> (pre0, first, pairAt (cleaned, 0), smallest);
+        sections = wideOf (first, highHalf (sections));
+        for (int i = 1; i < n; ++i)
+        {
+            const auto in = wideOf (pairAt (cleaned, i), emphasised);
+            const auto out = mulAdd (b0, in, sections);
+            sections = settle<flushing> (mulAdd (negativeA1, sections, direct * in), smallestSections);
+            emphasised = lowHalf (out);
+            envelopeStep (i - 1, highHalf (out));
+        }
+        auto last = highHalf (sections);
+        const auto lastOut = runSettledSection<flushing> (pre1, last, emphasised, smallest);
+        sections = wideOf (lowHalf (sections), last);
+        envelopeStep (n - 1, lastOut);
+
+        return Wide { _mm256_min_pd (_mm256_min_pd (wideOf (smallest, smallest).v, smallestSections.v),
+                                     smallestEnvelopes.v) };
+    };
+    runStretch (stretch,
+                [&]
+                {
+                    sections = startSections;
+                    envelopes = startEnvelopes;
+                    breakpoint[0] = breakpoint[1] = 20;
+                });
+
+    storeSectionState (lowHalf (sections), st.preEmphasis, 0);
+    storeSectionState (highHalf (sections), st.preEmphasis, 1);
+    storeState (lowHalf (envelopes), st.channelEnvelope);
+    st.levelEnvelope = lane (highHalf (envelopes), 0);
+    finishInputRun<characterType> (st, r, n);
+}
