@@ -454,8 +454,8 @@ inline StereoPair CrestLimiter::apply (const Measured& m) noexcept
     return { out[0], out[1] };
 }
 
-// The measurement sample by sample, for a block in which a smoothed weight is 0 somewhere: such a
-// sample measures nothing and asks for no reduction.
+// The measurement sample by sample: the plain build's, and any build's for a block in which a
+// smoothed weight is 0 somewhere (such a sample measures nothing and asks for no reduction).
 void CrestLimiter::measureSampleBySample (const StereoPair* harmonics, const StereoPair* delayedDryParts,
                                           int32_t count, const double* tubeWeights, const double* bodyRatios,
                                           const double* smoothed, StereoPair* signals, double* weights,
@@ -536,8 +536,9 @@ void CrestLimiter::runBlock (const StereoPair* harmonics, const StereoPair* inpu
     delayedDry = delayedDryParts[count - 1];
     running = true;
 
-    // The smoothed weights first: while all are above 0 (a running stage's usual case) the
-    // measurement runs as passes over the block in the processor's widest build.
+    // The smoothed weights first: while all are above 0 (a running stage's usual case) the AVX2
+    // and AVX-512 builds measure in passes over the block; the plain build, two lanes wide, is
+    // quicker sample by sample.
     double smoothed[maxBlockSamples];
     auto allWeighted = true;
     const auto settledStep = weightSmoothing * weight + (1.0 - weightSmoothing) * weight;
@@ -562,7 +563,8 @@ void CrestLimiter::runBlock (const StereoPair* harmonics, const StereoPair* inpu
 
     Scratch<double, maxBlockSamples> weights;
     alignas (16) double asked[maxBlockSamples + 1];
-    if (allWeighted)
+    const auto wide = hasAvx2Fma();
+    if (allWeighted && wide)
     {
         auto& m = measureBlock;
         m.harmonics = harmonics;
@@ -584,10 +586,8 @@ void CrestLimiter::runBlock (const StereoPair* harmonics, const StereoPair* inpu
         m.askedGains = asked;
         if (hasAvx512())
             measureCrestBlockAvx512 (m);
-        else if (hasAvx2Fma())
-            measureCrestBlockAvx2 (m);
         else
-            measureCrestBlock (m);
+            measureCrestBlockAvx2 (m);
         meanSquare[0] = m.meanSquare[0];
         meanSquare[1] = m.meanSquare[1];
         debias = m.debias;

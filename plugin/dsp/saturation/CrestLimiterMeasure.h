@@ -55,8 +55,7 @@ struct CrestMeasureBlock
     alignas (64) double scales[maxSamples];
 };
 
-// The plain build; the AVX2 build only while hasAvx2Fma() is true, the AVX-512 build only while
-// hasAvx512() is true.
-void measureCrestBlock (CrestMeasureBlock& block) noexcept;
+// The AVX2 build only while hasAvx2Fma() is true, the AVX-512 build only while hasAvx512() is
+// true. (The plain build measures sample by sample: two lanes wide, these passes are slower.)
 void measureCrestBlockAvx2 (CrestMeasureBlock& block) noexcept;
 void measureCrestBlockAvx512 (CrestMeasureBlock& block) noexcept;
