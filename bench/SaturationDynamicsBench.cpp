@@ -79,6 +79,29 @@ void crestLimiterBlock (benchmark::State& state)
 }
 BENCHMARK (crestLimiterBlock);
 
+// The same running limiter through its block form, in the engine's sub-blocks of 16.
+void crestLimiterSubBlocks (benchmark::State& state)
+{
+    constexpr int subBlockSamples = 16;
+    CrestLimiter limiter;
+    limiter.prepare (sampleRate, saturatingBell());
+    const auto block = testBlock();
+    std::vector<StereoPair> harmonics (blockSamples), out (blockSamples);
+    for (size_t n = 0; n < block.size(); ++n)
+        harmonics[n] = { 0.3 * block[n].left, 0.3 * block[n].right };
+    const std::vector<double> tubeWeights (subBlockSamples, 0.0), bodyRatios (subBlockSamples, 1.0);
+
+    for (auto _ : state)
+    {
+        for (int start = 0; start < blockSamples; start += subBlockSamples)
+            limiter.processBlock (harmonics.data() + start, block.data() + start, subBlockSamples, 0, 0, false,
+                                  tubeWeights.data(), bodyRatios.data(), out.data() + start);
+        benchmark::DoNotOptimize (out.data());
+    }
+    state.SetItemsProcessed (state.iterations() * blockSamples);
+}
+BENCHMARK (crestLimiterSubBlocks);
+
 // JUCE's stages work on a whole AudioBlock; the block is refilled each pass like ours is read.
 template <typename Processor>
 void juceBlock (benchmark::State& state, Processor& processor)

@@ -275,6 +275,30 @@ StereoPair SaturationPath::pad (StereoPair x) noexcept
     return delayed;
 }
 
+void SaturationPath::padBlock (const StereoPair* harmonics, int32_t count, Output* output) noexcept
+{
+    if (padLength == 0)
+    {
+        for (int32_t i = 0; i < count; ++i)
+            output[i].harmonics = harmonics[i];
+        return;
+    }
+
+    // pad per sample, with the index in a local: written back into the path at every sample it
+    // would make each sample wait for the last one's store.
+    auto* ring = outputPad.data();
+    const auto length = padLength;
+    auto index = padIndex;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const auto x = harmonics[i];
+        output[i].harmonics = ring[index];
+        ring[index] = x;
+        index = index + 1 == length ? 0 : index + 1;
+    }
+    padIndex = index;
+}
+
 void SaturationPath::upsample (StereoPair x, StereoPair* frames) noexcept
 {
     switch (factor)
@@ -748,11 +772,9 @@ void SaturationPath::finishChunkAt (Chunk& chunk, Output* output) noexcept
             frames[k] = { outLeft[k], outRight[k] };
     Scratch<StereoPair, maxBlockSamples> harmonics;
     downsampleBlock<N> (frames, count, harmonics);
+    padBlock (harmonics, count, output);
     for (int32_t i = 0; i < count; ++i)
-    {
-        output[i].harmonics = pad (harmonics[i]);
         output[i].bodyRatio = bodyRatio[i];
-    }
 }
 
 template <int N>

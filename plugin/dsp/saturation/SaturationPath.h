@@ -185,6 +185,8 @@ private:
     template <int N>
     void downsampleBlock (const StereoPair* frames, int32_t count, StereoPair* output) noexcept;
     void resetLevel() noexcept;
+    // pad over count harmonics into output[i].harmonics.
+    void padBlock (const StereoPair* harmonics, int32_t count, Output* output) noexcept;
     StereoPair pad (StereoPair x) noexcept;
 
     kestrum::CleanDenseVesk cleanDense;
