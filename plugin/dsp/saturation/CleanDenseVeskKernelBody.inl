@@ -1043,6 +1043,13 @@ template <int characterType>
     const KernelBand bands[1] { band };
     runInputPass<characterType, 1> (bands, n);
 }
+
+template <int characterType>
+[[gnu::always_inline]] inline void runOneBandOutputPass (const KernelBand& band, int n) noexcept
+{
+    const KernelBand bands[1] { band };
+    runOutputPass<characterType, 1> (bands, n);
+}
 #endif
 
 // One character at weight 1.0 over at most kernelRunLength samples: what the blended per-sample
@@ -1056,7 +1063,7 @@ void runKernelRun (const KernelBand& band, int numSamples) noexcept
     if constexpr (characterType == 0)
         runTapeMagnetPass<1> (bands, numSamples);
     runBandPass<characterType, true> (band, numSamples);
-    runOutputPass<characterType, 1> (bands, numSamples);
+    runOneBandOutputPass<characterType> (band, numSamples);
 }
 
 // The run's share of a band: its input and output from start on.
