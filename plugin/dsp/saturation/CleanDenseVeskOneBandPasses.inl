@@ -200,6 +200,16 @@ template <int characterType>
     const auto bumpLowStep = texturePair (&TextureChannel::bumpLowStep);
     const auto tapeSmoothKeep = 1.0 - tapeSmoothStep, bumpHighKeep = 1.0 - bumpHighStep,
                bumpLowKeep = 1.0 - bumpLowStep;
+#if defined(__AVX512F__)
+    // Warm Tape with its head bump: the three tone one-poles in one register, lanes { bump high,
+    // bump low, smoothing, smoothing } (the smoothing twice, so that every lane holds a state).
+    const Pair tonePairs[4] { bumpHigh, bumpLow, tapeSmooth, tapeSmooth },
+        toneStepPairs[4] { bumpHighStep, bumpLowStep, tapeSmoothStep, tapeSmoothStep },
+        toneKeepPairs[4] { bumpHighKeep, bumpLowKeep, tapeSmoothKeep, tapeSmoothKeep };
+    auto tones = Lanes<4>::join (tonePairs);
+    const auto toneStep = Lanes<4>::join (toneStepPairs), toneKeep = Lanes<4>::join (toneKeepPairs);
+    const auto startTonesTogether = tones;
+#endif
 
     // What the loop reads and writes, in locals: its stores could otherwise alias them.
     const auto* const us = r.u;
@@ -227,6 +237,9 @@ template <int characterType>
         constexpr bool flushing = decltype (flushTag)::value;
         auto smallest = broadcast (1.0);
         Wide smallestSections { _mm256_set1_pd (1.0) };
+#if defined(__AVX512F__)
+        Wide4 smallestTones { _mm512_set1_pd (1.0) };
+#endif
 
         // Sample i before its de-emphasis: the tone filters and texture of the character.
         const auto toned = [&](int i) __attribute__ ((always_inline))
@@ -236,6 +249,25 @@ template <int characterType>
                 if (switches.tapeExtras)
                 {
                     // Warm Tape's tone: a 4.8 kHz smoothing and a low bump of the dry signal.
+#if defined(__AVX512F__)
+                    if (switches.headBump)
+                    {
+                        if (anyNoiseReset && (r.noiseReset[0][i] || r.noiseReset[1][i]))
+                        {
+                            // Clears the lanes of the restarted channels (left even, right odd).
+                            const auto cleared = (__mmask8) ((r.noiseReset[0][i] ? 0x55 : 0) | (r.noiseReset[1][i] ? 0xaa : 0));
+                            tones = { _mm512_maskz_mov_pd ((__mmask8) ~cleared, tones.v) };
+                        }
+                        const auto dryTwice = _mm256_broadcast_pd (reinterpret_cast<const __m128d*> (dries + 2 * i));
+                        const auto uTwice = _mm256_broadcast_pd (reinterpret_cast<const __m128d*> (us + 2 * i));
+                        const Wide4 in { _mm512_insertf64x4 (_mm512_castpd256_pd512 (dryTwice), uTwice, 1) };
+                        tones = settle<flushing> (onePole (tones, toneStep, toneKeep, in), smallestTones);
+                        const Pair smooth { _mm512_extractf64x2_pd (tones.v, 2) };
+                        const Pair high { _mm512_castpd512_pd128 (tones.v) }, low { _mm512_extractf64x2_pd (tones.v, 1) };
+                        u = u + (smooth - u) * noiseSmoothing;
+                        return u + (high - low) * headBumpAmount * pairAt (gates, i);
+                    }
+#endif
                     if (anyNoiseReset && (r.noiseReset[0][i] || r.noiseReset[1][i]))
                     {
                         const auto keep = [&r, i] (Pair p) {
@@ -290,12 +322,20 @@ template <int characterType>
         sections = wideOf (lowHalf (sections), last);
         finished (n - 1, lastOut);
 
-        return Wide { _mm256_min_pd (wideOf (smallest, smallest).v, smallestSections.v) };
+        auto least = _mm256_min_pd (wideOf (smallest, smallest).v, smallestSections.v);
+#if defined(__AVX512F__)
+        least = _mm256_min_pd (least, _mm256_min_pd (_mm512_castpd512_pd256 (smallestTones.v),
+                                                     _mm512_extractf64x4_pd (smallestTones.v, 1)));
+#endif
+        return Wide { least };
     };
     runStretch (stretch,
                 [&]
                 {
                     std::tie (sections, dcIn, dcOut, tapeSmooth, bumpHigh, bumpLow) = start;
+#if defined(__AVX512F__)
+                    tones = startTonesTogether;
+#endif
                     for (int ch = 0; ch < 2; ++ch)
                     {
                         st.texture[ch].lowCutState = startTones[ch][0];
@@ -305,6 +345,16 @@ template <int characterType>
 
     auto& t0 = st.texture[0];
     auto& t1 = st.texture[1];
+#if defined(__AVX512F__)
+    if (switches.headBump)
+    {
+        Pair parts[4];
+        Lanes<4>::split (tones, parts);
+        bumpHigh = parts[0];
+        bumpLow = parts[1];
+        tapeSmooth = parts[2];
+    }
+#endif
     if (switches.tapeExtras)
     {
         t0.tapeSmooth = lane (tapeSmooth, 0), t1.tapeSmooth = lane (tapeSmooth, 1);

@@ -987,17 +987,20 @@ TEST (CleanDenseVesk, BandAloneGivesBitForBitWhatItGivesBesideAnother)
     const AloneCase cases[] = { { 0, 6.0 },  { 0, 22.5 }, { 1, 9.0 },  { 1, 30.0 },
                                 { 2, 14.0 }, { 2, 36.0 }, { 3, 10.0 }, { 3, 27.0 } };
     constexpr int blockLengths[] = { 1, 127, 7, 130, 64, 3, 256, 37, 65, 2 };
-    constexpr int length = 24000;
+    constexpr int length = 170000;
     const TestSignal signal (length + 100, 0.9);
 
-    // Bursts that start and end at samples no run boundary shares.
+    // Bursts that start and end at samples no run boundary shares, on each channel at its own, with
+    // silences long enough for each channel's envelope to fall below the texture's silence level
+    // (its generator restarts) while the other still sounds.
     std::vector<double> inL ((size_t) length, 0.0), inR ((size_t) length, 0.0);
     for (int i = 0; i < length; ++i)
-        if ((i % 5003) > 611 && (i % 5003) < 3931)
-        {
+    {
+        if (i % 100000 > 611 && i % 100000 < 25013)
             inL[(size_t) i] = signal.left[(size_t) i];
+        if ((i + 40000) % 100000 < 25977)
             inR[(size_t) i] = signal.right[(size_t) i + 31];
-        }
+    }
     std::vector<double> otherL (inR.rbegin(), inR.rend()), otherR (inL.rbegin(), inL.rend());
 
     for (const auto build : { Build::plain, Build::avx2, Build::avx512 })
