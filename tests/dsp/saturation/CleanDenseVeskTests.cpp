@@ -972,8 +972,9 @@ TEST (CleanDenseVeskCurves, AntialiasedPairIsTheAntiderivativeQuotient)
 
 //==============================================================================
 // A band alone runs its recursions through its own one-band form; beside another band of the same
-// character it runs them in the shared lanes of the group form. Both compute the same operations
-// lane by lane, so one band must give bit for bit the same block either way, in every build, for
+// character it runs them in the shared lanes of the group form, and among four in the four-band
+// form of the AVX-512 build. All compute the same operations lane by lane, so one band must give
+// bit for bit the same block each way, in every build, for
 // every character and the parts of it that drive switches on (textures, head bump, the Warm Tube
 // branch, Bulk's tones), over blocks of odd lengths and bursts that start and fall silent inside a
 // run. A one-band form that lost a sample at a run's edge, or mixed up its channels, differs here.
@@ -1020,12 +1021,21 @@ TEST (CleanDenseVesk, BandAloneGivesBitForBitWhatItGivesBesideAnother)
             auto alone = makeStage (c.character);
             auto beside = makeStage (c.character);
             auto other = makeStage (c.character);
+            std::unique_ptr<CleanDenseVesk> quad[4];
+            for (auto& q : quad)
+                q = makeStage (c.character);
             std::vector<double> aloneL (256), aloneR (256), besideL (256), besideR (256), scrapL (256), scrapR (256);
-            const double drives[] = { c.driveDb, c.driveDb + 3.0 };
+            std::vector<double> quadL[4], quadR[4];
+            for (int k = 0; k < 4; ++k)
+            {
+                quadL[k].resize (256);
+                quadR[k].resize (256);
+            }
+            const double drives[] = { c.driveDb, c.driveDb + 3.0, c.driveDb - 2.0, c.driveDb + 1.0 };
 
             auto mismatches = 0;
             auto largest = 0.0;
-            auto sawAlone = false, sawBeside = false;
+            auto sawAlone = false, sawBeside = false, sawQuad = false;
             for (int position = 0, block = 0; position < length; ++block)
             {
                 const auto n = std::min (blockLengths[block % 10], length - position);
@@ -1037,6 +1047,18 @@ TEST (CleanDenseVesk, BandAloneGivesBitForBitWhatItGivesBesideAnother)
                     { otherL.data() + position, otherR.data() + position, scrapL.data(), scrapR.data() }
                 };
                 CleanDenseVesk::processBlockGroup (pair, buffers, drives, 2, n);
+                CleanDenseVesk* four[4];
+                CleanDenseVesk::KernelBuffers fourBuffers[4];
+                for (int k = 0; k < 4; ++k)
+                {
+                    four[k] = quad[k].get();
+                    const auto& in = k == 0 ? buffers[0] : k == 1 ? buffers[1] : k == 2 ? buffers[1] : buffers[0];
+                    fourBuffers[k] = { k == 2 ? in.inRight : in.inLeft, k == 2 ? in.inLeft : in.inRight,
+                                       quadL[k].data(), quadR[k].data() };
+                }
+                CleanDenseVesk::processBlockGroup (four, fourBuffers, drives, 4, n);
+                sawQuad = sawQuad || build != Build::avx512 ||
+                          quad[0]->getLastBlockRoute() == Route::kernelQuadAvx512;
                 sawAlone = sawAlone || alone->getLastBlockRoute() != Route::perSample;
                 const auto sideBySide = build == Build::plain  ? Route::kernel
                                         : build == Build::avx2 ? Route::kernelPairAvx2
@@ -1047,8 +1069,11 @@ TEST (CleanDenseVesk, BandAloneGivesBitForBitWhatItGivesBesideAnother)
                 {
                     const auto a = aloneL[(size_t) i], b = besideL[(size_t) i];
                     const auto p = aloneR[(size_t) i], q = besideR[(size_t) i];
+                    const auto e = quadL[0][(size_t) i], f = quadR[0][(size_t) i];
                     mismatches += a != b || p != q || std::signbit (a) != std::signbit (b) ||
                                   std::signbit (p) != std::signbit (q);
+                    mismatches += e != b || f != q || std::signbit (e) != std::signbit (b) ||
+                                  std::signbit (f) != std::signbit (q);
                     largest = std::max ({ largest, std::abs (a), std::abs (p) });
                 }
                 position += n;
@@ -1058,7 +1083,7 @@ TEST (CleanDenseVesk, BandAloneGivesBitForBitWhatItGivesBesideAnother)
                               " dB, " + buildName;
             EXPECT_EQ (mismatches, 0) << name;
             EXPECT_GT (largest, 1.0e-3) << name;
-            EXPECT_TRUE (sawAlone && sawBeside) << name;
+            EXPECT_TRUE (sawAlone && sawBeside && sawQuad) << name;
             EXPECT_EQ (alone->isTextureActive(), beside->isTextureActive()) << name;
         }
     }
