@@ -769,6 +769,26 @@ bool CleanDenseVesk::flushesEveryStep() noexcept
     return everyStepFlushes.load (std::memory_order_relaxed) > 0;
 }
 
+namespace
+{
+std::atomic<int> silenceChecksEverySample { 0 };
+}
+
+CleanDenseVesk::ScopedSilenceChecksEverySample::ScopedSilenceChecksEverySample() noexcept
+{
+    silenceChecksEverySample.fetch_add (1, std::memory_order_relaxed);
+}
+
+CleanDenseVesk::ScopedSilenceChecksEverySample::~ScopedSilenceChecksEverySample()
+{
+    silenceChecksEverySample.fetch_sub (1, std::memory_order_relaxed);
+}
+
+bool CleanDenseVesk::checksSilenceEverySample() noexcept
+{
+    return silenceChecksEverySample.load (std::memory_order_relaxed) > 0;
+}
+
 int CleanDenseVesk::widestGroup() noexcept
 {
     return hasAvx512() ? 4 : hasAvx2Fma() ? 2 : 1;

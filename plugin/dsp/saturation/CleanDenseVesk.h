@@ -255,6 +255,13 @@ public:
         alignas (32) double noiseLevel[capacity]; // Warm Tape: the hiss's share of the channel level
         bool noiseReset[2][kernelRunLength];      // Warm Tape: the generator restarted at this sample
         bool anyNoiseReset;                       // Warm Tape: at any sample of the run
+        // Warm Tape, one band through a run without silence: the driven input of the sample before
+        // and of this one, the noise's gain, the generators' raw states, their noise and its shares
+        // of the smoothing and wander filters, all ahead of the recursions.
+        alignas (32) double drivenBefore[capacity], drivenNow[capacity], noiseGain[capacity];
+        alignas (32) double noise[capacity], smoothFeed[capacity], wanderFeed[capacity];
+        alignas (32) uint32_t noiseBits[capacity];
+        bool gateOpen; // Warm Tape: every channel level of the run opens the texture's gate fully
     };
 
     // The single-character kernels, plain, AVX2/FMA and AVX-512 builds. processBlock calls them only for a
@@ -293,6 +300,19 @@ public:
         ScopedEveryStepFlushes& operator= (const ScopedEveryStepFlushes&) = delete;
     };
     static bool flushesEveryStep() noexcept;
+
+    // One Warm Tape band takes its magnet-and-noise pass without the per-sample silence checks over
+    // a run where no generator meets silence; while a ScopedSilenceChecksEverySample exists it checks
+    // every sample instead: the form tests hold the faster one to, bit for bit. Not for the audio
+    // thread.
+    struct ScopedSilenceChecksEverySample
+    {
+        ScopedSilenceChecksEverySample() noexcept;
+        ~ScopedSilenceChecksEverySample();
+        ScopedSilenceChecksEverySample (const ScopedSilenceChecksEverySample&) = delete;
+        ScopedSilenceChecksEverySample& operator= (const ScopedSilenceChecksEverySample&) = delete;
+    };
+    static bool checksSilenceEverySample() noexcept;
 
     // The character whose kernel processBlock runs for a block at a steady drive, or -1 when the
     // block takes another route.

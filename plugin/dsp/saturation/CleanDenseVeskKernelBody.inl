@@ -479,6 +479,22 @@ template <int characterType, bool curves>
         // Warm Tape: the magnet's steps and the texture's gates, quadSamples samples at a time.
         if constexpr (isTape)
         {
+            // Through a run whose channel levels all reach 1e-4 the gate is fully open (exactly 1)
+            // and takes no division.
+            auto gateOpen = false;
+            if (tapeExtras)
+            {
+                auto smallest = quadBroadcast (1.0);
+                for (int i = 0; i < padded; i += quadSamples)
+                    smallest = quadMin (smallest, quadLoad (r.envelope + 2 * i));
+                double lanes[2 * quadSamples];
+                quadStore (lanes, smallest);
+                gateOpen = true;
+                for (const auto level : lanes)
+                    gateOpen = gateOpen && level >= 1.0e-4;
+            }
+            r.gateOpen = gateOpen;
+
             for (int i = 0; i < padded; i += quadSamples)
             {
                 const auto j = 2 * i;
@@ -499,7 +515,7 @@ template <int characterType, bool curves>
                 if (tapeExtras)
                 {
                     const auto env = quadLoad (r.envelope + j);
-                    quadStore (r.gate + j, quadGate (env));
+                    quadStore (r.gate + j, gateOpen ? quadBroadcast (1.0) : quadGate (env));
                     quadStore (r.noiseLevel + j, quadMin (8.0 * env, quadBroadcast (1.0)));
                 }
             }
@@ -802,6 +818,8 @@ template <size_t W>
     }
 }
 
+#include "CleanDenseVeskTapeOneBand.inl"
+
 //==============================================================================
 // Tone filters, de-emphasis and DC blockers, sample by sample, for W bands side by side whose
 // output switches agree.
@@ -1095,7 +1113,7 @@ void runKernelRun (const KernelBand& band, int numSamples) noexcept
     runOneBandInputPass<characterType> (band, numSamples);
     runBandPass<characterType, false> (band, numSamples);
     if constexpr (characterType == 0)
-        runTapeMagnetPass<1> (bands, numSamples);
+        runTapeMagnetPassOneBand (band, numSamples);
     runBandPass<characterType, true> (band, numSamples);
     runOneBandOutputPass<characterType> (band, numSamples);
 }

@@ -716,6 +716,86 @@ TEST (CleanDenseVesk, DecayThroughTheFlushLevelGivesWhatEveryStepFlushesGive)
     }
 }
 
+// One Warm Tape band runs its magnet and noise without per-sample silence checks over runs where
+// no generator meets silence, and with them elsewhere. Through silences that start and end at
+// different samples of a run (its first and last, one channel or both, short ones and ones long
+// enough for a generator to stop and restart), levels near the silence limit and in the gate's
+// ramp, with and without the texture, each build must give bit for bit what it gives checking every
+// sample. A steady run taken where a channel meets silence, or a generator state not carried
+// between the two forms, shows as a difference in the noise.
+TEST (CleanDenseVesk, WarmTapeRunsWithoutSilenceChecksGiveWhatCheckingEverySampleGives)
+{
+    struct Stretch
+    {
+        int length;
+        double left, right; // peak of each channel; 0 is digital silence
+    };
+    // Sample counts chosen to put the changes at many positions of the 64-sample runs.
+    const Stretch stretches[] = { { 6400, 0.6, 0.5 },  { 1, 0.0, 0.0 },     { 127, 0.6, 0.5 }, { 64, 0.0, 0.0 },
+                                  { 63, 0.6, 0.5 },    { 5, 0.0, 0.4 },     { 700, 0.6, 0.5 }, { 70000, 0.0, 0.0 },
+                                  { 3000, 3.0e-5, 2.0e-5 }, { 65, 0.6, 0.0 }, { 80000, 0.5, 0.0 },
+                                  { 2000, 1.2e-4, 0.3 }, { 75000, 0.0, 0.0 }, { 129, 0.6, 0.5 }, { 1, 0.0, 0.6 },
+                                  { 4000, 0.6, 0.5 } };
+    std::vector<double> inL, inR;
+    for (const auto& s : stretches)
+        for (int i = 0; i < s.length; ++i)
+        {
+            const auto t = (double) inL.size() / stageRate;
+            inL.push_back (s.left * std::sin (2.0 * M_PI * 440.0 * t));
+            inR.push_back (s.right * std::sin (2.0 * M_PI * 660.0 * t + 0.4));
+        }
+    const auto length = (int) inL.size();
+    constexpr int blockLengths[] = { 64, 1, 37, 128, 100, 65, 17 };
+
+    for (const auto build : { Build::plain, Build::avx2, Build::avx512 })
+        for (const auto textureOn : { true, false })
+        {
+            auto config = pathConfig (0);
+            config.extendedRange = textureOn; // the texture is one of the character extras
+            CleanDenseVesk steady, checked;
+            ASSERT_TRUE (steady.prepare (stageRate, 2, config));
+            ASSERT_TRUE (checked.prepare (stageRate, 2, config));
+            std::vector<double> outL[2], outR[2];
+            for (auto* o : { &outL[0], &outL[1], &outR[0], &outR[1] })
+                o->resize (128);
+
+            auto mismatches = 0;
+            auto sawSignal = false;
+            auto ran = true;
+            auto position = 0;
+            for (auto block = 0; position < length && ran; ++block)
+            {
+                const auto n = std::min (blockLengths[block % 7], length - position);
+                ran = runBlock (steady, build, inL.data() + position, inR.data() + position, outL[0].data(),
+                                outR[0].data(), n, 18.0, 18.0);
+                if (!ran)
+                    break;
+                {
+                    const CleanDenseVesk::ScopedSilenceChecksEverySample everySample;
+                    runBlock (checked, build, inL.data() + position, inR.data() + position, outL[1].data(),
+                              outR[1].data(), n, 18.0, 18.0);
+                }
+                ASSERT_EQ (steady.getLastBlockRoute(), checked.getLastBlockRoute());
+                ASSERT_NE (steady.getLastBlockRoute(), Route::perSample);
+                for (int i = 0; i < n; ++i)
+                    for (const auto* out : { &outL, &outR })
+                    {
+                        const auto a = (*out)[0][(size_t) i], b = (*out)[1][(size_t) i];
+                        mismatches += a != b || std::signbit (a) != std::signbit (b);
+                        sawSignal = sawSignal || std::abs (b) > 1.0e-3;
+                    }
+                position += n;
+            }
+            if (!ran)
+                continue;
+            const auto name = std::string (build == Build::plain ? "plain" : build == Build::avx2 ? "AVX2" : "AVX-512") +
+                              (textureOn ? ", texture" : ", no texture");
+            EXPECT_EQ (mismatches, 0) << name;
+            EXPECT_TRUE (sawSignal) << name;
+            EXPECT_EQ (steady.isTextureActive(), textureOn) << name;
+        }
+}
+
 TEST (CleanDenseVesk, RampsCrossfadesAndMonoTakeThePerSamplePath)
 {
     const TestSignal signal (64);
