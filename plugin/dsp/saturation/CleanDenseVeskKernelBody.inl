@@ -1109,7 +1109,6 @@ template <int characterType>
 template <int characterType>
 void runKernelRun (const KernelBand& band, int numSamples) noexcept
 {
-    const KernelBand bands[1] { band };
     runOneBandInputPass<characterType> (band, numSamples);
     runBandPass<characterType, false> (band, numSamples);
     if constexpr (characterType == 0)
