@@ -4,9 +4,9 @@
 // Over a run where no generator meets silence (and both already run), the per-sample checks of the
 // general pass decide nothing: every sample takes the generators' steps. This form then takes them
 // without the checks, with everything that does not depend on the recursions computed ahead for
-// the run, a quad at a time: the driven input (x g), the noise's gain, the generators' raw states
-// (an integer chain of their own) and their noise, and the noise's shares of the smoothing and
-// wander filters. The recursions keep the general pass's operations in the same order, so both
+// the run, a quad at a time: the driven input (x g), the noise's gain, the generators' noise from
+// the raw states the band pass drew for the run, and its shares of the smoothing and wander
+// filters. The recursions keep the general pass's operations in the same order, so both
 // forms give the same values bit for bit; any other run takes the general pass.
 
 inline double smallestLane (Quad q) noexcept
@@ -43,22 +43,6 @@ inline Quad textureQuad (const kestrum::CleanDenseVesk::State& st,
     return quadLoad (lanes);
 }
 
-// The generators' next n states (xorshift32, shifts 13, 17, 5, both channels in two 32-bit lanes).
-inline void drawNoiseBits (kestrum::CleanDenseVesk::State& st, uint32_t* bits, int n) noexcept
-{
-    auto s = _mm_cvtsi32_si128 ((int) st.texture[0].noiseState);
-    s = _mm_unpacklo_epi32 (s, _mm_cvtsi32_si128 ((int) st.texture[1].noiseState));
-    for (int i = 0; i < n; ++i)
-    {
-        s = _mm_xor_si128 (s, _mm_slli_epi32 (s, 13));
-        s = _mm_xor_si128 (s, _mm_srli_epi32 (s, 17));
-        s = _mm_xor_si128 (s, _mm_slli_epi32 (s, 5));
-        _mm_storel_epi64 (reinterpret_cast<__m128i*> (bits + 2 * i), s);
-    }
-    st.texture[0].noiseState = bits[2 * n - 2];
-    st.texture[1].noiseState = bits[2 * n - 1];
-}
-
 template <bool extras, bool gateOpen>
 [[gnu::always_inline]] inline void runTapeMagnetSteadyRun (const KernelBand& band, int n) noexcept
 {
@@ -86,9 +70,9 @@ template <bool extras, bool gateOpen>
         std::fill (r.noiseReset[0], r.noiseReset[0] + n, false);
         std::fill (r.noiseReset[1], r.noiseReset[1] + n, false);
 
-        drawNoiseBits (st, r.noiseBits, n);
-        for (int i = n; i < padded; ++i)
-            r.noiseBits[2 * i] = r.noiseBits[2 * i + 1] = r.noiseBits[2 * n - 1];
+        // The band pass drew the run's states, the padding's too.
+        st.texture[0].noiseState = r.noiseBits[2 * n - 2];
+        st.texture[1].noiseState = r.noiseBits[2 * n - 1];
         // Exactly the unsigned state, through the signed conversion every build vectorises.
         for (int k = 0; k < 2 * padded; ++k)
             r.noise[k] = ((double) (int32_t) (r.noiseBits[k] ^ 0x80000000u) + 2147483648.0) * 4.656612874161595e-10 -
