@@ -387,9 +387,8 @@ template <int characterType, size_t W>
 //==============================================================================
 // What depends on one band alone and on each sample by itself: drive and curve bias (curves false;
 // Warm Tape: also the magnet's steps), or Warm Tube's branch, the curves and the difference to the
-// dry signal (curves true). One Warm Tape band (oneBand) also draws its generators' raw states for
-// the run here, where their integer chain overlaps the divisions (see CleanDenseVeskTapeOneBand.inl).
-template <int characterType, bool curves, bool oneBand = false>
+// dry signal (curves true).
+template <int characterType, bool curves>
 [[gnu::always_inline]] inline void runBandPass (const KernelBand& band, int n) noexcept
 {
     [[maybe_unused]] constexpr bool isTape = characterType == 0;
@@ -462,26 +461,8 @@ template <int characterType, bool curves, bool oneBand = false>
             }
             r.gateOpen = gateOpen;
 
-            // The generators' next states (xorshift32, shifts 13, 17, 5), both channels in two 32-bit
-            // lanes; the stage's own states move only where the magnet pass takes them.
-            [[maybe_unused]] __m128i noiseStates {};
-            if constexpr (oneBand)
-                if (tapeExtras)
-                    noiseStates = _mm_unpacklo_epi32 (_mm_cvtsi32_si128 ((int) st.texture[0].noiseState),
-                                                      _mm_cvtsi32_si128 ((int) st.texture[1].noiseState));
-
             for (int i = 0; i < padded; i += quadSamples)
             {
-                if constexpr (oneBand)
-                    if (tapeExtras)
-                        for (int k = i; k < i + quadSamples; ++k)
-                        {
-                            noiseStates = _mm_xor_si128 (noiseStates, _mm_slli_epi32 (noiseStates, 13));
-                            noiseStates = _mm_xor_si128 (noiseStates, _mm_srli_epi32 (noiseStates, 17));
-                            noiseStates = _mm_xor_si128 (noiseStates, _mm_slli_epi32 (noiseStates, 5));
-                            _mm_storel_epi64 (reinterpret_cast<__m128i*> (r.noiseBits + 2 * k), noiseStates);
-                        }
-
                 const auto j = 2 * i;
                 const auto delta = (quadLoad (r.x + j + 2) - quadLoad (r.x + j)) * quadPairs (r.gain + i);
                 const auto step = quadOneMinusExp (quadAbs (delta) * 1.4285714285714286);
@@ -1089,7 +1070,7 @@ void runKernelRun (const KernelBand& band, int numSamples) noexcept
 {
     const KernelBand bands[1] { band };
     runOneBandInputPass<characterType> (band, numSamples);
-    runBandPass<characterType, false, true> (band, numSamples);
+    runBandPass<characterType, false> (band, numSamples);
     if constexpr (characterType == 0)
         runTapeMagnetPassOneBand (band, numSamples);
     runBandPass<characterType, true> (band, numSamples);
