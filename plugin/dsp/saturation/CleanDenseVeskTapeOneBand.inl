@@ -3,11 +3,11 @@
 //
 // Over a run where no generator meets silence (and both already run), the per-sample checks of the
 // general pass decide nothing: every sample takes the generators' steps. This form then takes them
-// without the checks, with everything that does not depend on the recursions computed ahead for
-// the run, a quad at a time: the driven input (x g), the noise's gain, the generators' raw states
-// (an integer chain of their own) and their noise, and the noise's shares of the smoothing and
-// wander filters. The recursions keep the general pass's operations in the same order, so both
-// forms give the same values bit for bit; any other run takes the general pass.
+// without the checks, with the driven input (x g) and the noise's gain computed ahead for the run, a
+// quad at a time. The generators' integer chain stays beside the recursions, where it overlaps
+// them (drawn ahead on its own it bound the loop it ran in). The recursions keep the general pass's
+// operations in the same order, so both forms give the same values bit for bit; any other run
+// takes the general pass.
 
 inline double smallestLane (Quad q) noexcept
 {
