@@ -268,6 +268,20 @@ inline void finishInputRun (kestrum::CleanDenseVesk::State& st, KernelRun& r, in
     }
 }
 
+// Whether a build's Lanes<W> gives each band's louder channel on both of its lanes
+// (louderOfEachBand), so that the bands' level envelopes run in one register beside their channels'
+// envelopes instead of as a scalar chain per band.
+template <typename L, typename = void>
+struct HasLevelLanes : std::false_type
+{
+};
+
+template <typename L>
+struct HasLevelLanes<L, std::void_t<decltype (L::louderOfEachBand (std::declval<typename L::V>()))>>
+    : std::true_type
+{
+};
+
 //==============================================================================
 // Input, emphasis and envelopes, sample by sample, for W bands side by side.
 template <int characterType, size_t W>
@@ -275,6 +289,7 @@ template <int characterType, size_t W>
 {
     using L = Lanes<W>;
     constexpr bool isBulk = characterType == 3;
+    constexpr bool levelLanes = HasLevelLanes<L>::value;
 
     const auto pre0 = sectionOf<W> (
         bands, [](const KernelBand& b) -> const auto& { return b.co->preEmphasis[0]; });
@@ -298,9 +313,11 @@ template <int characterType, size_t W>
         setPairAt (bands[b].r->x, 0, loadState (bands[b].st->prevInput));
         breakpoint[b][0] = breakpoint[b][1] = 20;
     }
+    // Where the build has them, the levels in lanes: each band's on both of its lanes.
+    auto levels = perBand<W> (bands, [] (const KernelBand& b) { return broadcast (b.st->levelEnvelope); });
 
     // The stretch's start, for a second run with the flushes.
-    const auto startPre0 = preState0, startPre1 = preState1, startEnv = env;
+    const auto startPre0 = preState0, startPre1 = preState1, startEnv = env, startLevels = levels;
     double startLevel[W];
     for (size_t b = 0; b < W; ++b)
         startLevel[b] = level[b];
@@ -326,18 +343,34 @@ template <int characterType, size_t W>
             const auto falling = mulAdd (release, env, (1.0 - release) * magnitude);
             env = settle<flushing> (selectGreater (magnitude, env, rising, falling), smallest);
 
-            Pair xs[W], envs[W], magnitudes[W];
+            Pair xs[W], envs[W], magnitudes[W], levelPairs[W];
             L::split (x, xs);
             L::split (env, envs);
             L::split (magnitude, magnitudes);
+            if constexpr (levelLanes)
+            {
+                // The same steps as the scalar chain below, lane by lane, its flush deferred.
+                const auto louder = L::louderOfEachBand (magnitude);
+                const auto risingLevel = mulAdd (attack, levels, (1.0 - attack) * louder);
+                const auto fallingLevel = mulAdd (release, levels, (1.0 - release) * louder);
+                levels = settle<flushing> (selectGreater (louder, levels, risingLevel, fallingLevel), smallest);
+                L::split (levels, levelPairs);
+            }
             for (size_t b = 0; b < W; ++b)
             {
                 const auto& band = bands[b];
                 auto& r = *band.r;
-                const auto louder = maxOf (lane (magnitudes[b], 0), lane (magnitudes[b], 1));
-                const auto rising = attackOf[b] * level[b] + (1.0 - attackOf[b]) * louder;
-                const auto falling = releaseOf[b] * level[b] + (1.0 - releaseOf[b]) * louder;
-                level[b] = flushBelow (pickGreater (louder, level[b], rising, falling));
+                if constexpr (levelLanes)
+                {
+                    level[b] = lane (levelPairs[b], 0);
+                }
+                else
+                {
+                    const auto louder = maxOf (lane (magnitudes[b], 0), lane (magnitudes[b], 1));
+                    const auto rising = attackOf[b] * level[b] + (1.0 - attackOf[b]) * louder;
+                    const auto falling = releaseOf[b] * level[b] + (1.0 - releaseOf[b]) * louder;
+                    level[b] = flushBelow (pickGreater (louder, level[b], rising, falling));
+                }
 
                 setPairAt (r.x, i + 1, xs[b]);
                 setPairAt (r.envelope, i, envs[b]);
@@ -362,6 +395,7 @@ template <int characterType, size_t W>
                     preState0 = startPre0;
                     preState1 = startPre1;
                     env = startEnv;
+                    levels = startLevels;
                     for (size_t b = 0; b < W; ++b)
                     {
                         level[b] = startLevel[b];
@@ -1061,6 +1095,13 @@ template <int characterType>
     const KernelBand bands[1] { band };
     runInputPass<characterType, 1> (bands, n);
 }
+
+template <int characterType>
+[[gnu::always_inline]] inline void runOneBandOutputPass (const KernelBand& band, int n) noexcept
+{
+    const KernelBand bands[1] { band };
+    runOutputPass<characterType, 1> (bands, n);
+}
 #endif
 
 // One character at weight 1.0 over at most kernelRunLength samples: what the blended per-sample
@@ -1068,13 +1109,12 @@ template <int characterType>
 template <int characterType>
 void runKernelRun (const KernelBand& band, int numSamples) noexcept
 {
-    const KernelBand bands[1] { band };
     runOneBandInputPass<characterType> (band, numSamples);
     runBandPass<characterType, false> (band, numSamples);
     if constexpr (characterType == 0)
         runTapeMagnetPassOneBand (band, numSamples);
     runBandPass<characterType, true> (band, numSamples);
-    runOutputPass<characterType, 1> (bands, numSamples);
+    runOneBandOutputPass<characterType> (band, numSamples);
 }
 
 // The run's share of a band: its input and output from start on.

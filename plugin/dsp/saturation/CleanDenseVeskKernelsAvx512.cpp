@@ -344,6 +344,12 @@ struct Lanes<4>
         p[2] = { _mm512_castpd512_pd128 (_mm512_shuffle_f64x2 (v.v, v.v, 2)) };
         p[3] = { _mm512_castpd512_pd128 (_mm512_shuffle_f64x2 (v.v, v.v, 3)) };
     }
+    // Each band's louder channel on both of its lanes (maxOf's choice where they are equal gives the
+    // same value).
+    static V louderOfEachBand (V magnitude) noexcept
+    {
+        return { _mm512_max_pd (magnitude.v, _mm512_permute_pd (magnitude.v, 0x55)) };
+    }
 };
 
 // The recursions run a stretch without their flushes and again with them only when a state came

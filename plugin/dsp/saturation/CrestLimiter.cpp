@@ -1,5 +1,6 @@
 #include "CrestLimiter.h"
 
+#include "CpuFeatures.h"
 #include "SaturationBandRules.h"
 #include "SaturationScratch.h"
 #include "dsp/SampleGuards.h"
@@ -19,11 +20,9 @@ constexpr double highPassHz = 8.0;
 // Fast enough to reach the deepest gain within the look-ahead at any sample rate.
 constexpr double attackCoefficientPerSample = 0.7557837414557255; // exp (-0.28)
 
-// Peak-to-mean power ratios: 6.85 (about 8.4 dB) for Warm Tape and Clean Dense, up to 9.8
-// (about 9.9 dB) for Warm Tube and Bulk.
-constexpr double basePeakRatio = 6.85;
-constexpr double tubePeakRatio = 2.95;
-constexpr double deepestGain = 0.55;
+using crestratios::basePeakRatio;
+using crestratios::deepestGain;
+using crestratios::tubePeakRatio;
 constexpr double correctionIdleMagnitude = 1.0e-15;
 
 using saturationrules::smoothstep;
@@ -455,35 +454,21 @@ inline StereoPair CrestLimiter::apply (const Measured& m) noexcept
     return { out[0], out[1] };
 }
 
-// A running stage with its routing in place, as its steps would run it, in three passes: the
-// rings and the measurement, whose recursions are short; the gains asked for, two samples at a
-// time (their divisions and square roots no longer wait on each other); then the gain's
-// recursion, the records and the correction, both channels in one register.
-void CrestLimiter::runBlock (const StereoPair* harmonics, const StereoPair* input, int32_t count,
-                             const double* tubeWeights, const double* bodyRatios, StereoPair* output) noexcept
+// The measurement sample by sample, for a block in which a smoothed weight is 0 somewhere: such a
+// sample measures nothing and asks for no reduction.
+void CrestLimiter::measureSampleBySample (const StereoPair* harmonics, const StereoPair* delayedDryParts,
+                                          int32_t count, const double* tubeWeights, const double* bodyRatios,
+                                          const double* smoothed, StereoPair* signals, double* weights,
+                                          double* asked) noexcept
 {
-    passThroughRing (delayRing, delayIndex, harmonics, output, count);
-    Scratch<StereoPair, maxBlockSamples> dry, delayedDryParts, signals;
-    const auto routed = mono || channel != 0; // otherwise the dry part is the input itself
-    if (routed)
-        for (int32_t i = 0; i < count; ++i)
-            dry[i] = routeDry (input[i], channel, mono);
-    passThroughRing (dryRing, dryIndex, routed ? (const StereoPair*) dry : input, delayedDryParts, count);
-    delayedDry = delayedDryParts[count - 1];
-    running = true;
-
     // A sample that asks for no reduction gets a peak of 0 against a limit of 1, which gives 1.
     alignas (16) double peaks[maxBlockSamples + 1], limits[maxBlockSamples + 1], scales[maxBlockSamples + 1];
-    Scratch<double, maxBlockSamples> weights;
     const auto a = slowCoefficient, aRest = 1.0 - slowCoefficient;
-    auto sw = smoothedWeight, ms0 = meanSquare[0], ms1 = meanSquare[1], db = debias;
+    auto ms0 = meanSquare[0], ms1 = meanSquare[1], db = debias;
     auto wet = wetEnergy, dryE = dryEnergy, amount = harmonicAmount;
     for (int32_t i = 0; i < count; ++i)
     {
-        sw = weightSmoothing * sw + (1.0 - weightSmoothing) * weight;
-        if (std::abs (sw - weight) < 1.0e-10)
-            sw = weight;
-
+        const auto sw = smoothed[i];
         StereoPair signal {};
         peaks[i] = 0.0;
         limits[i] = 1.0;
@@ -518,7 +503,6 @@ void CrestLimiter::runBlock (const StereoPair* harmonics, const StereoPair* inpu
         signals[i] = signal;
         weights[i] = sw * amount;
     }
-    smoothedWeight = sw;
     meanSquare[0] = ms0;
     meanSquare[1] = ms1;
     debias = db;
@@ -528,11 +512,93 @@ void CrestLimiter::runBlock (const StereoPair* harmonics, const StereoPair* inpu
 
     peaks[count] = 0.0;
     limits[count] = scales[count] = 1.0;
-    alignas (16) double asked[maxBlockSamples + 1];
     for (int32_t i = 0; i < count; i += 2)
     {
         const auto limit = _mm_div_pd (_mm_load_pd (limits + i), _mm_load_pd (scales + i));
         _mm_store_pd (asked + i, limitedGains (_mm_load_pd (peaks + i), limit));
+    }
+}
+
+// A running stage with its routing in place, as its steps would run it, in three passes: the
+// rings and the measurement, whose recursions are short; the gains asked for, two samples at a
+// time (their divisions and square roots no longer wait on each other); then the gain's
+// recursion, the records and the correction, both channels in one register.
+void CrestLimiter::runBlock (const StereoPair* harmonics, const StereoPair* input, int32_t count,
+                             const double* tubeWeights, const double* bodyRatios, StereoPair* output) noexcept
+{
+    passThroughRing (delayRing, delayIndex, harmonics, output, count);
+    Scratch<StereoPair, maxBlockSamples> dry, delayedDryParts, signals;
+    const auto routed = mono || channel != 0; // otherwise the dry part is the input itself
+    if (routed)
+        for (int32_t i = 0; i < count; ++i)
+            dry[i] = routeDry (input[i], channel, mono);
+    passThroughRing (dryRing, dryIndex, routed ? (const StereoPair*) dry : input, delayedDryParts, count);
+    delayedDry = delayedDryParts[count - 1];
+    running = true;
+
+    // The smoothed weights first: while all are above 0 (a running stage's usual case) the
+    // measurement runs as passes over the block in the processor's widest build.
+    double smoothed[maxBlockSamples];
+    auto allWeighted = true;
+    const auto settledStep = weightSmoothing * weight + (1.0 - weightSmoothing) * weight;
+    if (smoothedWeight == weight && std::abs (settledStep - weight) < 1.0e-10)
+    {
+        // Settled: every step lands within the snap of the weight and is set to it.
+        std::fill (smoothed, smoothed + count, weight);
+    }
+    else
+    {
+        auto sw = smoothedWeight;
+        for (int32_t i = 0; i < count; ++i)
+        {
+            sw = weightSmoothing * sw + (1.0 - weightSmoothing) * weight;
+            if (std::abs (sw - weight) < 1.0e-10)
+                sw = weight;
+            smoothed[i] = sw;
+            allWeighted = allWeighted && sw > 0.0;
+        }
+        smoothedWeight = sw;
+    }
+
+    Scratch<double, maxBlockSamples> weights;
+    alignas (16) double asked[maxBlockSamples + 1];
+    if (allWeighted)
+    {
+        auto& m = measureBlock;
+        m.harmonics = harmonics;
+        m.delayedDry = delayedDryParts;
+        m.tubeWeights = tubeWeights;
+        m.bodyRatios = bodyRatios;
+        m.smoothedWeights = smoothed;
+        m.count = count;
+        m.firstSample = sampleCount;
+        m.slowCoefficient = slowCoefficient;
+        m.meanSquare[0] = meanSquare[0];
+        m.meanSquare[1] = meanSquare[1];
+        m.debias = debias;
+        m.wetEnergy = wetEnergy;
+        m.dryEnergy = dryEnergy;
+        m.harmonicAmount = harmonicAmount;
+        m.signals = signals;
+        m.weights = weights;
+        m.askedGains = asked;
+        if (hasAvx512())
+            measureCrestBlockAvx512 (m);
+        else if (hasAvx2Fma())
+            measureCrestBlockAvx2 (m);
+        else
+            measureCrestBlock (m);
+        meanSquare[0] = m.meanSquare[0];
+        meanSquare[1] = m.meanSquare[1];
+        debias = m.debias;
+        wetEnergy = m.wetEnergy;
+        dryEnergy = m.dryEnergy;
+        harmonicAmount = m.harmonicAmount;
+    }
+    else
+    {
+        measureSampleBySample (harmonics, delayedDryParts, count, tubeWeights, bodyRatios, smoothed, signals,
+                               weights, asked);
     }
 
     alignas (16) double minima[maxBlockSamples];

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CrestLimiterMeasure.h"
 #include "dsp/engine/StereoPair.h"
 #include "processor/SettingsSnapshot.h"
 
@@ -118,6 +119,9 @@ private:
     StereoPair apply (const Measured& measured) noexcept;
     void runBlock (const StereoPair* harmonics, const StereoPair* input, int32_t count, const double* tubeWeights,
                    const double* bodyRatios, StereoPair* output) noexcept;
+    void measureSampleBySample (const StereoPair* harmonics, const StereoPair* delayedDryParts, int32_t count,
+                                const double* tubeWeights, const double* bodyRatios, const double* smoothed,
+                                StereoPair* signals, double* weights, double* asked) noexcept;
     double nextGain (double windowMinimum) const noexcept;
     int32_t routingCode() const noexcept { return component * 8 + channel + (mono ? 64 : 0); }
     void updateWeight() noexcept;
@@ -136,6 +140,7 @@ private:
     std::array<bool, lookaheadSamples> recordWritten {};
     int32_t recordIndex = 0;
     GainWindowMinimum window;
+    CrestMeasureBlock measureBlock;
     double meanSquare[2] {};
     double previousCorrection[2] {};
     double highPassState[2] {};

@@ -174,11 +174,14 @@ void SaturationPath::setBandFrequency (double frequencyHz) noexcept
 void SaturationPath::setStageTargets (double frequencyHz, double bodyAmount, int32_t channel, bool mono,
                                       int32_t characterType) noexcept
 {
-    const StageTargets next { frequencyHz, bodyAmount, channel, mono, characterType };
-    if (next == stageTargets)
+    // Compared field by field against the held targets: a new set built on the stack and compared
+    // whole would be read back wider than it was written, which stalls every sub-block.
+    const auto& held = stageTargets;
+    if (frequencyHz == held.frequencyHz && bodyAmount == held.body && channel == held.channel && mono == held.mono &&
+        characterType == held.characterType)
         return;
 
-    stageTargets = next;
+    stageTargets = { frequencyHz, bodyAmount, channel, mono, characterType };
     hf.setTargets (frequencyHz, bodyAmount, channel, mono, characterType);
     body.setTargets (bodyAmount, frequencyHz);
 }

@@ -164,12 +164,6 @@ private:
         int32_t channel = -1;
         bool mono = false;
         int32_t characterType = -1;
-
-        bool operator== (const StageTargets& o) const noexcept
-        {
-            return frequencyHz == o.frequencyHz && body == o.body && channel == o.channel && mono == o.mono &&
-                   characterType == o.characterType;
-        }
     };
 
     template <int N>

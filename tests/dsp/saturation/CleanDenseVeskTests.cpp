@@ -1052,8 +1052,9 @@ TEST (CleanDenseVeskCurves, AntialiasedPairIsTheAntiderivativeQuotient)
 
 //==============================================================================
 // A band alone runs its recursions through its own one-band form; beside another band of the same
-// character it runs them in the shared lanes of the group form. Both compute the same operations
-// lane by lane, so one band must give bit for bit the same block either way, in every build, for
+// character it runs them in the shared lanes of the group form, and among four in the four-band
+// form of the AVX-512 build. All compute the same operations lane by lane, so one band must give
+// bit for bit the same block each way, in every build, for
 // every character and the parts of it that drive switches on (textures, head bump, the Warm Tube
 // branch, Bulk's tones), over blocks of odd lengths and bursts that start and fall silent inside a
 // run. A one-band form that lost a sample at a run's edge, or mixed up its channels, differs here.
@@ -1067,17 +1068,20 @@ TEST (CleanDenseVesk, BandAloneGivesBitForBitWhatItGivesBesideAnother)
     const AloneCase cases[] = { { 0, 6.0 },  { 0, 22.5 }, { 1, 9.0 },  { 1, 30.0 },
                                 { 2, 14.0 }, { 2, 36.0 }, { 3, 10.0 }, { 3, 27.0 } };
     constexpr int blockLengths[] = { 1, 127, 7, 130, 64, 3, 256, 37, 65, 2 };
-    constexpr int length = 24000;
+    constexpr int length = 170000;
     const TestSignal signal (length + 100, 0.9);
 
-    // Bursts that start and end at samples no run boundary shares.
+    // Bursts that start and end at samples no run boundary shares, on each channel at its own, with
+    // silences long enough for each channel's envelope to fall below the texture's silence level
+    // (its generator restarts) while the other still sounds.
     std::vector<double> inL ((size_t) length, 0.0), inR ((size_t) length, 0.0);
     for (int i = 0; i < length; ++i)
-        if ((i % 5003) > 611 && (i % 5003) < 3931)
-        {
+    {
+        if (i % 100000 > 611 && i % 100000 < 25013)
             inL[(size_t) i] = signal.left[(size_t) i];
+        if ((i + 40000) % 100000 < 25977)
             inR[(size_t) i] = signal.right[(size_t) i + 31];
-        }
+    }
     std::vector<double> otherL (inR.rbegin(), inR.rend()), otherR (inL.rbegin(), inL.rend());
 
     for (const auto build : { Build::plain, Build::avx2, Build::avx512 })
@@ -1097,12 +1101,21 @@ TEST (CleanDenseVesk, BandAloneGivesBitForBitWhatItGivesBesideAnother)
             auto alone = makeStage (c.character);
             auto beside = makeStage (c.character);
             auto other = makeStage (c.character);
+            std::unique_ptr<CleanDenseVesk> quad[4];
+            for (auto& q : quad)
+                q = makeStage (c.character);
             std::vector<double> aloneL (256), aloneR (256), besideL (256), besideR (256), scrapL (256), scrapR (256);
-            const double drives[] = { c.driveDb, c.driveDb + 3.0 };
+            std::vector<double> quadL[4], quadR[4];
+            for (int k = 0; k < 4; ++k)
+            {
+                quadL[k].resize (256);
+                quadR[k].resize (256);
+            }
+            const double drives[] = { c.driveDb, c.driveDb + 3.0, c.driveDb - 2.0, c.driveDb + 1.0 };
 
             auto mismatches = 0;
             auto largest = 0.0;
-            auto sawAlone = false, sawBeside = false;
+            auto sawAlone = false, sawBeside = false, sawQuad = false;
             for (int position = 0, block = 0; position < length; ++block)
             {
                 const auto n = std::min (blockLengths[block % 10], length - position);
@@ -1114,6 +1127,18 @@ TEST (CleanDenseVesk, BandAloneGivesBitForBitWhatItGivesBesideAnother)
                     { otherL.data() + position, otherR.data() + position, scrapL.data(), scrapR.data() }
                 };
                 CleanDenseVesk::processBlockGroup (pair, buffers, drives, 2, n);
+                CleanDenseVesk* four[4];
+                CleanDenseVesk::KernelBuffers fourBuffers[4];
+                for (int k = 0; k < 4; ++k)
+                {
+                    four[k] = quad[k].get();
+                    const auto& in = k == 0 ? buffers[0] : k == 1 ? buffers[1] : k == 2 ? buffers[1] : buffers[0];
+                    fourBuffers[k] = { k == 2 ? in.inRight : in.inLeft, k == 2 ? in.inLeft : in.inRight,
+                                       quadL[k].data(), quadR[k].data() };
+                }
+                CleanDenseVesk::processBlockGroup (four, fourBuffers, drives, 4, n);
+                sawQuad = sawQuad || build != Build::avx512 ||
+                          quad[0]->getLastBlockRoute() == Route::kernelQuadAvx512;
                 sawAlone = sawAlone || alone->getLastBlockRoute() != Route::perSample;
                 const auto sideBySide = build == Build::plain  ? Route::kernel
                                         : build == Build::avx2 ? Route::kernelPairAvx2
@@ -1124,8 +1149,11 @@ TEST (CleanDenseVesk, BandAloneGivesBitForBitWhatItGivesBesideAnother)
                 {
                     const auto a = aloneL[(size_t) i], b = besideL[(size_t) i];
                     const auto p = aloneR[(size_t) i], q = besideR[(size_t) i];
+                    const auto e = quadL[0][(size_t) i], f = quadR[0][(size_t) i];
                     mismatches += a != b || p != q || std::signbit (a) != std::signbit (b) ||
                                   std::signbit (p) != std::signbit (q);
+                    mismatches += e != b || f != q || std::signbit (e) != std::signbit (b) ||
+                                  std::signbit (f) != std::signbit (q);
                     largest = std::max ({ largest, std::abs (a), std::abs (p) });
                 }
                 position += n;
@@ -1135,7 +1163,7 @@ TEST (CleanDenseVesk, BandAloneGivesBitForBitWhatItGivesBesideAnother)
                               " dB, " + buildName;
             EXPECT_EQ (mismatches, 0) << name;
             EXPECT_GT (largest, 1.0e-3) << name;
-            EXPECT_TRUE (sawAlone && sawBeside) << name;
+            EXPECT_TRUE (sawAlone && sawBeside && sawQuad) << name;
             EXPECT_EQ (alone->isTextureActive(), beside->isTextureActive()) << name;
         }
     }

@@ -1,3 +1,4 @@
+#include "KernelBuilds.h"
 #include "dsp/saturation/CrestLimiter.h"
 #include "support/AllocationCounter.h"
 
@@ -5,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -233,6 +235,60 @@ TEST (CrestLimiter, BlockFormGivesTheSamplesOfTheStepsThroughIdleRunningAndRouti
         }
         EXPECT_EQ (worst, 0.0) << c.name;
         EXPECT_EQ (byBlock.isRunning(), bySample.isRunning()) << c.name;
+    }
+}
+
+TEST (CrestLimiter, EveryBuildOfTheRunningBlockGivesTheSteps)
+{
+    // A running stage in full blocks and shorter ones, with Warm Tube weights and body ratios
+    // that change from sample to sample (body ratios out of range and not finite too), clicks of
+    // many heights, silent stretches (no peak to measure) and very loud ones: in each build the
+    // block form must give the per-sample steps' outputs and gain exactly.
+    for (const auto build : { KernelBuild::plain, KernelBuild::avx2, KernelBuild::avx512 })
+    {
+        if (!kernelBuildAvailable (build))
+            continue;
+        const auto settings = band (150.0, 0.5, 30.0);
+        auto byBlock = preparedLimiter (settings), bySample = preparedLimiter (settings);
+        ASSERT_GT (byBlock.getWeight(), 0.0);
+        std::mt19937 random (11);
+        std::uniform_real_distribution<double> noise (-0.5, 0.5), unit (0.0, 1.0);
+        std::uniform_int_distribution<int> shortLength (1, 15), chance (0, 99);
+        const double oddRatios[] = { -0.3, 1.7, std::numeric_limits<double>::quiet_NaN(),
+                                     std::numeric_limits<double>::infinity() };
+        int64_t mismatches = 0, n = 0;
+
+        for (int block = 0; block < 3000; ++block)
+        {
+            const auto count = chance (random) < 80 ? 16 : shortLength (random);
+            const auto stretch = (block / 150) % 4; // ordinary, silent, ordinary, very loud
+            const auto level = stretch == 1 ? 0.0 : stretch == 3 ? 3.0e4 : 1.0;
+            StereoPair harmonics[16], input[16], out[16];
+            double tubeWeights[16], bodyRatios[16];
+            for (int i = 0; i < count; ++i)
+            {
+                // Clicks of many heights, so that the gains asked for spread over 0.55..1.
+                const auto click = chance (random) < 4 ? 1.0 + 7.0 * unit (random) : 1.0;
+                harmonics[i] = { level * 0.3 * noise (random), level * 0.3 * noise (random) };
+                input[i] = { level * click * noise (random), level * click * noise (random) };
+                tubeWeights[i] = unit (random);
+                bodyRatios[i] = chance (random) < 3 ? oddRatios[chance (random) % 4] : unit (random);
+            }
+
+            {
+                const ScopedKernelBuild scope (build);
+                byBlock.processBlock (harmonics, input, count, 0, 0, false, tubeWeights, bodyRatios, out);
+            }
+            for (int i = 0; i < count; ++i, ++n)
+            {
+                const auto y = bySample.process (harmonics[i], input[i], 0, 0, false, tubeWeights[i], bodyRatios[i]);
+                if (!(y.left == out[i].left && y.right == out[i].right))
+                    ++mismatches;
+            }
+            ASSERT_EQ (byBlock.getGain(), bySample.getGain()) << kernelBuildName (build) << " block " << block;
+        }
+        EXPECT_EQ (mismatches, 0) << kernelBuildName (build) << " of " << n;
+        EXPECT_LT (byBlock.getGain(), 1.0) << kernelBuildName (build) << ": the clicks were limited";
     }
 }
 
