@@ -256,11 +256,8 @@ public:
         bool noiseReset[2][kernelRunLength];      // Warm Tape: the generator restarted at this sample
         bool anyNoiseReset;                       // Warm Tape: at any sample of the run
         // Warm Tape, one band through a run without silence: the driven input of the sample before
-        // and of this one, the noise's gain, the generators' raw states, their noise and its shares
-        // of the smoothing and wander filters, all ahead of the recursions.
+        // and of this one and the noise's gain, ahead of the recursions.
         alignas (32) double drivenBefore[capacity], drivenNow[capacity], noiseGain[capacity];
-        alignas (32) double noise[capacity], smoothFeed[capacity], wanderFeed[capacity];
-        alignas (32) uint32_t noiseBits[capacity];
         bool gateOpen; // Warm Tape: every channel level of the run opens the texture's gate fully
     };
 

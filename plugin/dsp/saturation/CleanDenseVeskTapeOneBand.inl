@@ -3,11 +3,11 @@
 //
 // Over a run where no generator meets silence (and both already run), the per-sample checks of the
 // general pass decide nothing: every sample takes the generators' steps. This form then takes them
-// without the checks, with everything that does not depend on the recursions computed ahead for
-// the run, a quad at a time: the driven input (x g), the noise's gain, the generators' raw states
-// (an integer chain of their own) and their noise, and the noise's shares of the smoothing and
-// wander filters. The recursions keep the general pass's operations in the same order, so both
-// forms give the same values bit for bit; any other run takes the general pass.
+// without the checks, with the driven input (x g) and the noise's gain computed ahead for the run, a
+// quad at a time. The generators' integer chain stays beside the recursions, where it overlaps
+// them (drawn ahead on its own it bound the loop it ran in). The recursions keep the general pass's
+// operations in the same order, so both forms give the same values bit for bit; any other run
+// takes the general pass.
 
 inline double smallestLane (Quad q) noexcept
 {
@@ -28,35 +28,6 @@ inline bool tapeRunHasSignal (const KernelRun& r, int n) noexcept
         smallest =
             quadMin (smallest, quadMax (quadAbs (quadLoad (r.x + 2 * i + 2)), quadLoad (r.envelope + 2 * i)));
     return smallestLane (smallest) >= 1.0e-5;
-}
-
-// Both channels' value of a texture channel's member on every lane of a quad.
-inline Quad textureQuad (const kestrum::CleanDenseVesk::State& st,
-                         double kestrum::CleanDenseVesk::TextureChannel::*value) noexcept
-{
-    double lanes[2 * quadSamples];
-    for (int k = 0; k < 2 * quadSamples; k += 2)
-    {
-        lanes[k] = st.texture[0].*value;
-        lanes[k + 1] = st.texture[1].*value;
-    }
-    return quadLoad (lanes);
-}
-
-// The generators' next n states (xorshift32, shifts 13, 17, 5, both channels in two 32-bit lanes).
-inline void drawNoiseBits (kestrum::CleanDenseVesk::State& st, uint32_t* bits, int n) noexcept
-{
-    auto s = _mm_cvtsi32_si128 ((int) st.texture[0].noiseState);
-    s = _mm_unpacklo_epi32 (s, _mm_cvtsi32_si128 ((int) st.texture[1].noiseState));
-    for (int i = 0; i < n; ++i)
-    {
-        s = _mm_xor_si128 (s, _mm_slli_epi32 (s, 13));
-        s = _mm_xor_si128 (s, _mm_srli_epi32 (s, 17));
-        s = _mm_xor_si128 (s, _mm_slli_epi32 (s, 5));
-        _mm_storel_epi64 (reinterpret_cast<__m128i*> (bits + 2 * i), s);
-    }
-    st.texture[0].noiseState = bits[2 * n - 2];
-    st.texture[1].noiseState = bits[2 * n - 1];
 }
 
 template <bool extras, bool gateOpen>
@@ -85,26 +56,6 @@ template <bool extras, bool gateOpen>
         r.anyNoiseReset = false;
         std::fill (r.noiseReset[0], r.noiseReset[0] + n, false);
         std::fill (r.noiseReset[1], r.noiseReset[1] + n, false);
-
-        drawNoiseBits (st, r.noiseBits, n);
-        for (int i = n; i < padded; ++i)
-            r.noiseBits[2 * i] = r.noiseBits[2 * i + 1] = r.noiseBits[2 * n - 1];
-        // Exactly the unsigned state, through the signed conversion every build vectorises.
-        for (int k = 0; k < 2 * padded; ++k)
-            r.noise[k] = ((double) (int32_t) (r.noiseBits[k] ^ 0x80000000u) + 2147483648.0) * 4.656612874161595e-10 -
-                         1.0;
-        if constexpr (shortChains)
-        {
-            const auto smoothStep = textureQuad (st, &TextureChannel::noiseSmoothStep);
-            const auto wanderStep = textureQuad (st, &TextureChannel::noiseWanderStep);
-            const auto scale = textureQuad (st, &TextureChannel::noiseScale);
-            for (int i = 0; i < padded; i += quadSamples)
-            {
-                const auto noise = quadLoad (r.noise + 2 * i);
-                quadStore (r.smoothFeed + 2 * i, smoothStep * noise);
-                quadStore (r.wanderFeed + 2 * i, wanderStep * (noise * scale));
-            }
-        }
     }
 
     //==============================================================================
@@ -121,6 +72,9 @@ template <bool extras, bool gateOpen>
     const auto smoothKeep = 1.0 - smoothStep, lowKeep = 1.0 - lowStep, wanderKeep = 1.0 - wanderStep;
     const auto scale = texturePair (&TextureChannel::noiseScale);
 
+    alignas (16) uint32_t stateLanes[4] { st.texture[0].noiseState, st.texture[1].noiseState, 0, 0 };
+    auto states = Lanes<1>::loadStates (stateLanes);
+
     auto magnet = loadState (st.tapeMagnet);
     for (int i = 0; i < n; ++i)
     {
@@ -136,19 +90,10 @@ template <bool extras, bool gateOpen>
         if constexpr (extras)
         {
             const auto previousNoise = last;
-            if constexpr (shortChains)
-            {
-                smooth = mulAdd (smoothKeep, smooth, pairAt (r.smoothFeed, i));
-                low = onePole (low, lowStep, lowKeep, smooth);
-                wander = mulAdd (wanderKeep, wander, pairAt (r.wanderFeed, i));
-            }
-            else
-            {
-                const auto noise = pairAt (r.noise, i);
-                smooth = onePole (smooth, smoothStep, smoothKeep, noise);
-                low = onePole (low, lowStep, lowKeep, smooth);
-                wander = onePole (wander, wanderStep, wanderKeep, noise * scale);
-            }
+            const auto noise = Lanes<1>::noise (states);
+            smooth = onePole (smooth, smoothStep, smoothKeep, noise);
+            low = onePole (low, lowStep, lowKeep, smooth);
+            wander = onePole (wander, wanderStep, wanderKeep, noise * scale);
             const auto x = pairAt (r.x, i + 1);
             last = wander * 0.025 * x + (smooth - low) * pairAt (r.noiseLevel, i) * scale * 0.00035;
             if constexpr (!gateOpen)
@@ -172,6 +117,9 @@ template <bool extras, bool gateOpen>
         t0.noiseLow = lane (low, 0), t1.noiseLow = lane (low, 1);
         t0.noiseWander = lane (wander, 0), t1.noiseWander = lane (wander, 1);
         t0.lastNoise = lane (last, 0), t1.lastNoise = lane (last, 1);
+        Lanes<1>::storeStates (stateLanes, states);
+        t0.noiseState = stateLanes[0];
+        t1.noiseState = stateLanes[1];
     }
     for (int i = n; i < padded; ++i)
     {
