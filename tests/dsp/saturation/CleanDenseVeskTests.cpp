@@ -1,3 +1,4 @@
+#include "KernelBuilds.h"
 #include "dsp/saturation/CleanDenseVesk.h"
 #include "dsp/saturation/CpuFeatures.h"
 #include "support/AllocationCounter.h"
@@ -632,17 +633,12 @@ TEST (CleanDenseVesk, DecayThroughTheFlushLevelGivesWhatEveryStepFlushesGive)
         }
     }
 
-    for (const auto build : { Build::plain, Build::avx2, Build::avx512 })
+    for (const auto build : { KernelBuild::plain, KernelBuild::avx2, KernelBuild::avx512 })
     {
-        if ((build == Build::avx2 && !processorHasAvx2Fma()) || (build == Build::avx512 && !processorHasAvx512()))
+        if (!kernelBuildAvailable (build))
             continue;
-        std::optional<ScopedPlainKernels> plain;
-        std::optional<ScopedAvx2Kernels> avx2;
-        if (build == Build::plain)
-            plain.emplace();
-        if (build == Build::avx2)
-            avx2.emplace();
-        const auto buildName = build == Build::plain ? "plain" : build == Build::avx2 ? "AVX2" : "AVX-512";
+        const ScopedKernelBuild chosen (build);
+        const auto buildName = kernelBuildName (build);
 
         for (const auto& c : cases)
             for (const auto count : { 1, 4 })
@@ -1084,17 +1080,12 @@ TEST (CleanDenseVesk, BandAloneGivesBitForBitWhatItGivesBesideAnother)
     }
     std::vector<double> otherL (inR.rbegin(), inR.rend()), otherR (inL.rbegin(), inL.rend());
 
-    for (const auto build : { Build::plain, Build::avx2, Build::avx512 })
+    for (const auto build : { KernelBuild::plain, KernelBuild::avx2, KernelBuild::avx512 })
     {
-        if ((build == Build::avx2 && !processorHasAvx2Fma()) || (build == Build::avx512 && !processorHasAvx512()))
+        if (!kernelBuildAvailable (build))
             continue;
-        std::optional<ScopedPlainKernels> plain;
-        std::optional<ScopedAvx2Kernels> avx2;
-        if (build == Build::plain)
-            plain.emplace();
-        if (build == Build::avx2)
-            avx2.emplace();
-        const auto buildName = build == Build::plain ? "plain" : build == Build::avx2 ? "AVX2" : "AVX-512";
+        const ScopedKernelBuild chosen (build);
+        const auto buildName = kernelBuildName (build);
 
         for (const auto& c : cases)
         {
@@ -1137,12 +1128,12 @@ TEST (CleanDenseVesk, BandAloneGivesBitForBitWhatItGivesBesideAnother)
                                        quadL[k].data(), quadR[k].data() };
                 }
                 CleanDenseVesk::processBlockGroup (four, fourBuffers, drives, 4, n);
-                sawQuad = sawQuad || build != Build::avx512 ||
-                          quad[0]->getLastBlockRoute() == Route::kernelQuadAvx512;
+                sawQuad =
+                    sawQuad || build != KernelBuild::avx512 || quad[0]->getLastBlockRoute() == Route::kernelQuadAvx512;
                 sawAlone = sawAlone || alone->getLastBlockRoute() != Route::perSample;
-                const auto sideBySide = build == Build::plain  ? Route::kernel
-                                        : build == Build::avx2 ? Route::kernelPairAvx2
-                                                               : Route::kernelPairAvx512;
+                const auto sideBySide = build == KernelBuild::plain  ? Route::kernel
+                                        : build == KernelBuild::avx2 ? Route::kernelPairAvx2
+                                                                     : Route::kernelPairAvx512;
                 sawBeside = sawBeside || beside->getLastBlockRoute() == sideBySide;
 
                 for (int i = 0; i < n; ++i)
