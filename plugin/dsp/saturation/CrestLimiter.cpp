@@ -546,6 +546,7 @@ void CrestLimiter::runBlock (const StereoPair* harmonics, const StereoPair* inpu
     {
         // Settled: every step lands within the snap of the weight and is set to it.
         std::fill (smoothed, smoothed + count, weight);
+        allWeighted = weight > 0.0;
     }
     else
     {
